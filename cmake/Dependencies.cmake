@@ -1,0 +1,47 @@
+# Imported targets for every library the engine links. The five libraries
+# Debian 12 lacks come from QH_DEPS_PREFIX (scripts/setup-deps.sh).
+list(PREPEND CMAKE_PREFIX_PATH ${QH_DEPS_PREFIX})
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+find_package(SDL3 3.2.10 REQUIRED CONFIG COMPONENTS SDL3-shared)
+find_package(OpenAL REQUIRED CONFIG)
+
+function(qh_static_import name lib incdir)
+  find_library(${name}_LIBRARY NAMES ${lib} PATHS ${QH_DEPS_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
+  add_library(qh::${name} STATIC IMPORTED GLOBAL)
+  set_target_properties(qh::${name} PROPERTIES
+    IMPORTED_LOCATION ${${name}_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${incdir}
+    INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${incdir})
+endfunction()
+
+# Lua, compiled as C++: include its headers without extern "C".
+qh_static_import(lua lua5.5-cxx ${QH_DEPS_PREFIX}/include/lua5.5)
+set_property(TARGET qh::lua PROPERTY INTERFACE_LINK_LIBRARIES m dl)
+
+qh_static_import(chipmunk chipmunk ${QH_DEPS_PREFIX}/include)
+set_property(TARGET qh::chipmunk PROPERTY INTERFACE_COMPILE_DEFINITIONS CP_USE_DOUBLES=1 NDEBUG)
+set_property(TARGET qh::chipmunk PROPERTY INTERFACE_LINK_LIBRARIES m)
+
+# Vulkan through volk, memory through VMA's header.
+# Debian ships volk as source beside its header.
+find_path(VOLK_INCLUDE_DIR volk.h REQUIRED)
+add_library(qh_volk STATIC ${VOLK_INCLUDE_DIR}/volk.c)
+target_include_directories(qh_volk SYSTEM PUBLIC ${VOLK_INCLUDE_DIR})
+target_compile_options(qh_volk PRIVATE -w)
+target_link_libraries(qh_volk PUBLIC dl)
+add_library(qh::volk ALIAS qh_volk)
+add_library(qh_vma INTERFACE)
+target_include_directories(qh_vma SYSTEM INTERFACE ${QH_DEPS_PREFIX}/include)
+target_compile_definitions(qh_vma INTERFACE VMA_STATIC_VULKAN_FUNCTIONS=0 VMA_DYNAMIC_VULKAN_FUNCTIONS=1)
+target_link_libraries(qh_vma INTERFACE qh_volk)
+add_library(qh::vma ALIAS qh_vma)
+
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+pkg_check_modules(OPUSFILE REQUIRED IMPORTED_TARGET opusfile)
+
+find_package(GTest REQUIRED)
+find_package(benchmark QUIET)

@@ -1,0 +1,110 @@
+#include "core/log.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace qh {
+namespace {
+
+std::mutex logMutex;
+std::map<std::string, std::int64_t, std::less<>> currentRepeats;
+std::map<std::string, std::int64_t, std::less<>> previousRepeats;
+
+// Bright magenta, yellow and red for severities 1..3.
+constexpr const char* kSeverityColours[3] = {"\x1b[95m", "\x1b[93m", "\x1b[91m"};
+constexpr const char* kResetColour = "\x1b[0m";
+
+std::atomic<int> colourMode{-1};  // -1: not decided yet
+
+bool coloursOn() {
+  int mode = colourMode.load(std::memory_order_relaxed);
+  if (mode < 0) {
+    mode = isatty(STDOUT_FILENO) ? 1 : 0;
+    colourMode.store(mode, std::memory_order_relaxed);
+  }
+  return mode == 1;
+}
+
+bool endsWithLineBreak(std::string_view text) {
+  return !text.empty() && (text.back() == '\n' || text.back() == '\r');
+}
+
+bool firstLineHasColon(std::string_view text) {
+  for (char c : text) {
+    if (c == ':') return true;
+    if (c == '\n') return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+void setLogColours(bool enabled) { colourMode.store(enabled ? 1 : 0, std::memory_order_relaxed); }
+
+void logMessage(const char* levelName, std::string_view message, int severity) {
+  std::lock_guard lock(logMutex);
+  std::int64_t seen = 0;
+  if (auto it = currentRepeats.find(message); it != currentRepeats.end()) {
+    seen = it->second;
+    it->second = seen + 1;
+  } else {
+    if (auto old = previousRepeats.find(message); old != previousRepeats.end()) seen = old->second;
+    currentRepeats.emplace(std::string(message), seen + 1);
+  }
+  if (seen >= 2) return;
+
+  const bool colours = coloursOn();
+  std::ostream& out = std::cout;
+  if (colours) out << kSeverityColours[severity >= 1 && severity <= 3 ? severity - 1 : 0];
+  if (seen == 1) {
+    out << "(Suppressed a repeated message)";
+    if (colours) out << kResetColour;
+    out << std::endl;
+    return;
+  }
+  if (!firstLineHasColon(message)) out << levelName << ": ";
+  out.write(message.data(), static_cast<std::streamsize>(message.size()));
+  if (colours) out << kResetColour;
+  if (endsWithLineBreak(message))
+    out.flush();
+  else
+    out << std::endl;
+}
+
+void logWarning(std::string_view message) { logMessage("WARNING", message, 2); }
+
+void logError(std::string_view message) { logMessage("ERROR", message, 3); }
+
+void printLine(std::string_view message) {
+  std::lock_guard lock(logMutex);
+  std::cout.write(message.data(), static_cast<std::streamsize>(message.size()));
+  if (endsWithLineBreak(message))
+    std::cout.flush();
+  else
+    std::cout << std::endl;
+}
+
+void printBannerLine(std::string_view text) {
+  std::lock_guard lock(logMutex);
+  std::string_view line = text.substr(0, 32);
+  std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+  if (endsWithLineBreak(line))
+    std::cout.flush();
+  else
+    std::cout << std::endl;
+}
+
+void rotateLogRepeats() {
+  std::lock_guard lock(logMutex);
+  // previous takes current's content; swapping avoids copying every frame.
+  previousRepeats.swap(currentRepeats);
+  currentRepeats.clear();
+}
+
+}  // namespace qh

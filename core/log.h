@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string_view>
+
+namespace qh {
+
+// Leveled message to standard output. A message whose first line holds no ':'
+// is prefixed with the level name and ": "; a text repeated in the current or
+// previous drawn frame is replaced once by a notice and then dropped.
+void logMessage(const char* levelName, std::string_view message, int severity);
+void logWarning(std::string_view message);
+void logError(std::string_view message);
+inline void logNote(std::string_view message) { logMessage("NOTE", message, 1); }
+
+// Unleveled output: no prefix, colour or repeat counting.
+void printLine(std::string_view message);
+// Writes exactly the first 32 bytes of `text`.
+void printBannerLine(std::string_view text);
+
+// Draw hook: ages the repeat maps by one drawn frame.
+void rotateLogRepeats();
+
+// Colours are ANSI escapes, written only when standard output is a terminal.
+// Tests that capture the output switch them off.
+void setLogColours(bool enabled);
+
+}  // namespace qh

@@ -1,0 +1,13 @@
+#include "platform/float_mode.h"
+
+#include <xmmintrin.h>
+
+namespace qh {
+
+void setMainThreadFloatMode() { _mm_setcsr(_mm_getcsr() | kDenormalsAreZeroBits); }
+
+void enterEngineThread() { _mm_setcsr(_mm_getcsr() & ~kDenormalsAreZeroBits); }
+
+unsigned currentFloatModeBits() { return _mm_getcsr() & kDenormalsAreZeroBits; }
+
+}  // namespace qh

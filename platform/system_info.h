@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace qh {
+
+// The memory page size (SDL 3.2 has no query for it).
+std::size_t systemPageSize();
+
+// The running executable's own path, or empty when it cannot be read.
+std::string executablePath();
+
+}  // namespace qh

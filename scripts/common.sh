@@ -1,0 +1,29 @@
+# Shared by the run and test commands: dependencies, then a configured build.
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export QH_DEPS_PREFIX="${QH_DEPS_PREFIX:-/opt/quillhaven-deps}"
+JOBS="${QH_JOBS:-$(nproc)}"
+
+ensure_deps() {
+  if [[ "$(id -u)" == 0 ]]; then
+    bash "$ROOT/scripts/setup-deps.sh"
+  else
+    sudo -E bash "$ROOT/scripts/setup-deps.sh"
+  fi
+}
+
+# build_tree DIR [cmake options...]
+build_tree() {
+  local dir="$1"
+  shift
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DQH_DEPS_PREFIX="$QH_DEPS_PREFIX" "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+# Runs a command under a virtual X display unless one is already there.
+with_display() {
+  if [[ -n "${DISPLAY:-}" ]]; then
+    "$@"
+  else
+    xvfb-run -a -s "-screen 0 1280x720x24" "$@"
+  fi
+}

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the formatting check,
+# the whole suite (unit and engine tests, under a virtual display), then the
+# unit tests again under AddressSanitizer with UndefinedBehaviorSanitizer and
+# under ThreadSanitizer.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+ensure_deps
+bash "$ROOT/scripts/check-format.sh"
+
+status=0
+build_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON
+with_display ctest --test-dir "$ROOT/build" --output-on-failure -j "$JOBS" || status=1
+
+build_tree "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQH_WERROR=ON -DQH_SANITIZE=address
+ctest --test-dir "$ROOT/build-asan" -L unit --output-on-failure -j "$JOBS" || status=1
+
+build_tree "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON -DQH_SANITIZE=thread
+ctest --test-dir "$ROOT/build-tsan" -L unit --output-on-failure -j "$JOBS" || status=1
+
+if ((status)); then
+  echo "Some tests failed."
+else
+  echo "All tests passed."
+fi
+exit "$status"

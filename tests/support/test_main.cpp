@@ -1,0 +1,20 @@
+// The main of every test executable: a hermetic environment, then GoogleTest.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/log.h"
+
+int main(int argc, char** argv) {
+  setenv("HOME", QH_TEST_HOME, 1);
+  setenv("XDG_DATA_HOME", QH_TEST_HOME "/data", 1);
+  setenv("ALSOFT_CONF", QH_ALSOFT_CONF, 0);
+#if QH_ENGINE_TEST
+  // Engine tests run with the validation layer; ctest fails on its errors.
+  setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
+#endif
+  qh::setLogColours(false);
+  testing::InitGoogleMock(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "platform/float_mode.h"
+#include "tests/support/test_support.h"
+
+namespace qh {
+namespace {
+
+TEST(ProgramEntry, PrintsBannerAndPageSize) {
+  test::TempFolder folder;
+  auto result = test::runProcess(QH_EXECUTABLE_PATH, {}, folder.path());
+  const std::string expected =
+      "~------------------------------~\n"
+      "| Quillhaven Engine by Tolvane |\n"
+      "|     Version 5.2.26.05.12     |\n"
+      "~------------------------------~\n"
+      "System page size: 4096\n";
+  ASSERT_GE(result.output.size(), expected.size()) << result.output;
+  EXPECT_EQ(result.output.substr(0, expected.size()), expected);
+}
+
+// Keeps the compiler from folding the arithmetic away.
+volatile double tiny = 1e-310;
+
+double halve(double value) { return value / 2.0; }
+
+TEST(FloatMode, OnlyTheMainThreadFlushesDenormals) {
+  setMainThreadFloatMode();
+  EXPECT_EQ(currentFloatModeBits(), kDenormalsAreZeroBits);
+  EXPECT_EQ(halve(tiny), 0.0);
+
+  // Judged on the worker itself: the main thread would read the denormal as zero.
+  unsigned bitsOnThread = 1;
+  bool keptDenormal = false;
+  std::thread worker([&] {
+    enterEngineThread();
+    bitsOnThread = currentFloatModeBits();
+    double result = halve(tiny);
+    keptDenormal = result > 0.0 && std::fpclassify(result) == FP_SUBNORMAL;
+  });
+  worker.join();
+  EXPECT_EQ(bitsOnThread, 0u);
+  EXPECT_TRUE(keptDenormal);
+  enterEngineThread();
+}
+
+}  // namespace
+}  // namespace qh
