@@ -1,0 +1,26 @@
+#pragma once
+
+// The stream kinds backed by files. Each stream has a file handle of its own,
+// so any number of them can read the same file at once on different threads.
+
+#include <cstdint>
+#include <string>
+
+#include "core/stream.h"
+
+namespace qh {
+
+// A `FileReader` over a regular file, positioned at 0; nullStream when the file
+// cannot be opened or is not a regular file (folders open on Linux).
+StreamPtr openFileReader(const std::string& path, std::string name);
+
+// An `ArchiveEntryReader` over [start, start + size) of the archive file,
+// descrambling as it reads; nullStream when the file cannot be opened.
+StreamPtr openArchiveEntryReader(const std::string& archivePath, std::string name,
+                                 std::int64_t start, std::int64_t size);
+
+// A `FileWriter` on `path`, created or truncated, positioned at 0. On failure
+// the result is nullStream and `errorNumber` (when given) holds errno.
+StreamPtr openFileWriter(const std::string& path, std::string name, int* errorNumber = nullptr);
+
+}  // namespace qh
