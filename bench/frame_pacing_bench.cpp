@@ -1,0 +1,70 @@
+// How close to their schedule the real frame loop starts its frames: 60 fps,
+// empty hooks, 600 frames, with the main thread pumping the window's events.
+// Run under a display (xvfb-run -a).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "core/display.h"
+#include "core/engine_requests.h"
+#include "core/event_pump.h"
+#include "core/frame_clock.h"
+#include "core/frame_hooks.h"
+#include "core/frame_loop.h"
+
+namespace {
+
+constexpr std::uint64_t kFrames = 600;
+
+std::vector<std::int64_t> lateness;
+std::int64_t firstTarget = 0;
+std::int64_t lastStart = 0;
+
+void recordFrameStart(std::uint64_t targetTime, std::uint64_t frame) {
+  const std::int64_t start = qh::gameFrameClock().lastTick();
+  if (frame == 0) firstTarget = static_cast<std::int64_t>(targetTime);
+  if (frame < kFrames) lateness.push_back(start - static_cast<std::int64_t>(targetTime));
+  lastStart = start;
+}
+
+// Frame 600 only begins, so that its start can be compared with the schedule.
+void stopAtFrame600() {
+  if (qh::gameFrameClock().frameCounter() == kFrames) qh::stopGame();
+}
+
+double percentile(std::vector<std::int64_t> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
+  return static_cast<double>(values[index]) / 1e6;
+}
+
+void FramePacing(benchmark::State& state) {
+  qh::WindowSettings settings;
+  if (!qh::bringUpDisplay(settings)) {
+    state.SkipWithError("no display");
+    return;
+  }
+  qh::addUpdateHook({stopAtFrame600, 0});
+  qh::setFrameInputPass(recordFrameStart);
+  lateness.reserve(kFrames);
+  for (auto _ : state) {
+    std::thread gameThread([] { qh::runFrameLoop(); });
+    qh::runMainLoop();
+    gameThread.join();
+  }
+  const std::int64_t period = qh::gameFrameClock().framePeriod();
+  state.counters["late_p50_ms"] = percentile(lateness, 0.50);
+  state.counters["late_p99_ms"] = percentile(lateness, 0.99);
+  state.counters["late_max_ms"] = percentile(lateness, 1.0);
+  state.counters["frame600_vs_schedule_ms"] =
+      static_cast<double>(lastStart - (firstTarget + static_cast<std::int64_t>(kFrames) * period)) /
+      1e6;
+  qh::shutDownDisplay();
+}
+// The loop runs once per process: its hooks are sorted and its flag cleared.
+BENCHMARK(FramePacing)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

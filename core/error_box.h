@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qh {
+
+// Main thread only: a modal error box, parented to the window when one
+// exists; returns when the player closed it.
+void showErrorBox(const std::string& message, const std::string& title);
+
+// Any thread: asks for a box that the main thread shows later. A second
+// request before it was shown replaces the first.
+void requestErrorBox(std::string_view message, std::string_view title);
+
+// Main thread: shows the requested box, if any; returns whether one was due.
+bool showPendingErrorBox();
+
+}  // namespace qh

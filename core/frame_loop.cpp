@@ -1,0 +1,56 @@
+#include "core/frame_loop.h"
+
+#include "core/engine_requests.h"
+#include "core/log.h"
+#include "platform/float_mode.h"
+
+namespace qh {
+namespace {
+
+std::atomic<std::uint8_t> gameRunning{1};
+FrameInputPass engineInputPass = nullptr;
+FrameDrawStep engineDrawStep = drawWithoutRenderer;
+
+}  // namespace
+
+bool drawWithoutRenderer(FrameContext& frame) {
+  frame.clock.markDrawStart();
+  frame.hooks.runDrawHooks();
+  return true;
+}
+
+void runFrameLoop(FrameLoopParts& parts) {
+  FrameClock& clock = parts.clock;
+  parts.hooks.sort();
+  printLine("Quillhaven has begun.\n\n");
+  postEngineRequest(EngineRequest::ShowWindow);
+  clock.start();
+  FrameContext frame{clock, parts.hooks};
+  while (parts.gameRunning.load() != 0) {
+    const std::int64_t targetTime = clock.beginFrame();
+    if (parts.inputPass)
+      parts.inputPass(static_cast<std::uint64_t>(targetTime), clock.frameCounter());
+    parts.hooks.runUpdateHooks();
+    if (clock.drawNext()) {
+      if (!parts.drawStep(frame)) return;
+    } else {
+      clock.markUpdateOnly();
+    }
+    clock.pace();
+  }
+}
+
+void runFrameLoop() {
+  enterEngineThread();
+  FrameLoopParts parts{gameFrameClock(), frameHooks(), gameRunning, engineInputPass,
+                       engineDrawStep};
+  runFrameLoop(parts);
+}
+
+void setFrameInputPass(FrameInputPass pass) { engineInputPass = pass; }
+
+void setFrameDrawStep(FrameDrawStep step) { engineDrawStep = step ? step : drawWithoutRenderer; }
+
+std::atomic<std::uint8_t>& gameRunningFlag() { return gameRunning; }
+
+}  // namespace qh
