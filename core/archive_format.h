@@ -102,6 +102,13 @@ constexpr bool byteTableHasNoZero() {
 }
 static_assert(byteTableHasNoZero(), "a zero byte would leave data unscrambled");
 
+// What the packer writes into every byte the reader skips (the header before
+// the count, the count's spare bits, gaps, fillers and a length byte's unused
+// nibble), so that the same entries always give the same archive.
+constexpr std::uint8_t fillerByteAt(std::int64_t offset) {
+  return kArchiveByteTable[static_cast<std::size_t>(offset) & 255];
+}
+
 // XORs `count` bytes that stand at absolute file offset `offset` with the
 // table; scrambling and descrambling are the same operation.
 void scrambleBytes(std::uint8_t* bytes, std::size_t count, std::int64_t offset);

@@ -1,0 +1,124 @@
+// qhpack: packs files into an engine archive, and looks into archives through
+// the engine's own mounting and opening, so it sees what the engine sees.
+//
+//   qhpack OUT.qha [--name LOGICAL FILE]... [--number N FILE]...
+//   qhpack --hash LOGICAL
+//   qhpack --list ARCHIVE
+//   qhpack --cat ARCHIVE NAME
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/entry_name.h"
+#include "core/file_sources.h"
+#include "core/file_streams.h"
+#include "tools/archive/archive_writer.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: qhpack OUT.qha [--name LOGICAL FILE]... [--number N FILE]...\n"
+    "       qhpack --hash LOGICAL\n"
+    "       qhpack --list ARCHIVE\n"
+    "       qhpack --cat ARCHIVE NAME\n";
+
+int fail(const std::string& message) {
+  std::cerr << "qhpack: " << message << '\n';
+  return 1;
+}
+
+struct Input {
+  std::string file;
+  std::string given;  // how the entry was named on the command line
+  std::uint64_t number;
+  std::vector<std::uint8_t> bytes;
+};
+
+std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path) {
+  qh::StreamPtr stream = qh::openFileReader(path, path);
+  if (qh::isNullStream(stream)) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stream->size()));
+  if (stream->read(bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
+  return bytes;
+}
+
+int pack(const std::string& output, const std::vector<std::string>& args) {
+  std::vector<Input> inputs;
+  for (std::size_t i = 0; i < args.size(); i += 3) {
+    if (i + 2 >= args.size() || (args[i] != "--name" && args[i] != "--number"))
+      return fail(std::string("bad arguments\n") + kUsage);
+    Input input{args[i + 2], args[i] + " " + args[i + 1], 0, {}};
+    const std::string entryName =
+        args[i] == "--name" ? qh::hashEntryName(args[i + 1]) : args[i + 1];
+    const std::optional<std::uint64_t> number = qh::entryNumberOf(entryName);
+    if (!number || *number == 0)
+      return fail("'" + input.given + "' (" + input.file +
+                  ") is no entry number the engine can look up: it must be 1 to " +
+                  "18446744073709551615 without leading zeros");
+    input.number = *number;
+    for (const Input& earlier : inputs)
+      if (earlier.number == input.number)
+        return fail("'" + input.given + "' (" + input.file + ") and '" + earlier.given + "' (" +
+                    earlier.file + ") are both entry " + entryName);
+    std::optional<std::vector<std::uint8_t>> bytes = readWholeFile(input.file);
+    if (!bytes) return fail("cannot read '" + input.file + "'");
+    input.bytes = std::move(*bytes);
+    inputs.push_back(std::move(input));
+  }
+  std::vector<qh::tools::PackEntry> entries;
+  for (const Input& input : inputs) entries.push_back({input.number, input.bytes});
+  if (std::string problem = qh::tools::writeArchive(output, std::move(entries)); !problem.empty())
+    return fail(problem);
+  return 0;
+}
+
+int list(const std::string& archive) {
+  if (!qh::mountSource(archive)) return fail("cannot mount '" + archive + "'");
+  for (const qh::ArchiveEntryInfo& entry : qh::listMountedArchiveEntries()) {
+    qh::StreamPtr stream = qh::openFile(std::to_string(entry.number));
+    if (qh::isNullStream(stream))
+      return fail("entry " + std::to_string(entry.number) + " does not open");
+    std::cout << entry.number << ' ' << stream->size() << '\n';
+  }
+  return 0;
+}
+
+int cat(const std::string& archive, const std::string& name) {
+  if (!qh::mountSource(archive)) return fail("cannot mount '" + archive + "'");
+  qh::StreamPtr stream = qh::openFile(name);
+  if (qh::isNullStream(stream)) return fail("'" + archive + "' has no entry '" + name + "'");
+  std::vector<char> buffer(1 << 16);
+  for (std::int64_t left = stream->size(); left > 0;) {
+    const std::uint64_t got =
+        stream->read(buffer.data(), std::min<std::uint64_t>(left, buffer.size()));
+    if (got == 0 || std::fwrite(buffer.data(), 1, got, stdout) != got)
+      return fail("cannot read entry '" + name + "' of '" + archive + "'");
+    left -= static_cast<std::int64_t>(got);
+  }
+  return std::fflush(stdout) == 0 ? 0 : fail("cannot write to standard output");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return fail(std::string("nothing to do\n") + kUsage);
+  if (args[0] == "--hash") {
+    if (args.size() != 2) return fail(std::string("bad arguments\n") + kUsage);
+    std::cout << qh::hashEntryName(args[1]) << '\n';
+    return 0;
+  }
+  if (args[0] == "--list") {
+    if (args.size() != 2) return fail(std::string("bad arguments\n") + kUsage);
+    return list(args[1]);
+  }
+  if (args[0] == "--cat") {
+    if (args.size() != 3) return fail(std::string("bad arguments\n") + kUsage);
+    return cat(args[1], args[2]);
+  }
+  if (args[0].starts_with("--")) return fail(std::string("bad arguments\n") + kUsage);
+  return pack(args[0], {args.begin() + 1, args.end()});
+}
