@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "core/file_sources.h"
+#include "core/log.h"
 #include "core/stream.h"
 #include "resources/resource.h"
 #include "resources/resource_dependency.h"
@@ -238,6 +239,9 @@ class ResourceServicesTest : public testing::Test {
   virtual unsigned loaderCount() const { return 4; }
 
   void SetUp() override {
+    // Warnings that tests expect must not count as repeats of earlier ones.
+    rotateLogRepeats();
+    rotateLogRepeats();
     resetTestKind();
     registerTestKinds();
     startResourceServices(loaderCount());

@@ -29,14 +29,7 @@ bool isPendingFinish(Resource* resource) {
   return false;
 }
 
-class ResourceDependencies : public test::ResourceServicesTest {
- protected:
-  void SetUp() override {
-    test::ResourceServicesTest::SetUp();
-    rotateLogRepeats();
-    rotateLogRepeats();
-  }
-};
+using ResourceDependencies = test::ResourceServicesTest;
 
 TEST_F(ResourceDependencies, SameSoftDependencyHoldsOneReference) {
   testKind().define("p", R"({"soft":["q","q"]})");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/entry_name.h"
+#include "core/file_sources.h"
 #include "core/log.h"
 #include "resources/resource.h"
 #include "resources/resource_kind.h"
@@ -13,6 +14,7 @@
 #include "resources/resource_services.h"
 #include "tests/support/resource_test_kind.h"
 #include "tests/support/test_support.h"
+#include "tools/archive/archive_writer.h"
 
 namespace qh {
 namespace {
@@ -108,6 +110,40 @@ TEST(ResourceEntryName, HashIsDecimalCrc64) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "0"}, {"123456789", "7800480153909949255"}, {"a", "6093108618008534114"}};
   for (const auto& [logical, entry] : cases) EXPECT_EQ(hashEntryName(logical), entry) << logical;
+}
+
+TEST_F(ResourceLoading, EntriesLoadFromAPackedArchive) {
+  test::TempFolder folder;
+  constexpr int kEntries = 64;
+  std::vector<std::vector<std::uint8_t>> contents;
+  std::vector<tools::PackEntry> entries;
+  for (int i = 0; i < kEntries; ++i) {
+    std::vector<std::uint8_t>& bytes = contents.emplace_back(300 + i * 37);
+    for (std::size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<std::uint8_t>(b * 7 + i);
+  }
+  for (int i = 0; i < kEntries; ++i)
+    entries.push_back({*entryNumberOf(hashEntryName("assets/e" + std::to_string(i))), contents[i]});
+  const std::string archive = (folder.path() / "arch.qha").string();
+  ASSERT_EQ(tools::writeArchive(archive, entries), "");
+  ASSERT_TRUE(mountSource(archive));
+  resourceKinds.find("Test")->second.folder = "assets/";
+
+  std::vector<Resource*> resources;
+  for (int i = 0; i < kEntries; ++i) {
+    resources.push_back(test("e" + std::to_string(i) + R"({"file":true})"));
+    acquireResourceReference(resources.back());
+  }
+  Resource* missing = test(R"(absent{"file":true})");
+  acquireResourceReference(missing);
+  ASSERT_TRUE(settleResources());
+  for (int i = 0; i < kEntries; ++i) {
+    auto* payload = static_cast<test::TestPayload*>(payloadOf(resources[i]));
+    ASSERT_NE(payload, nullptr) << i;
+    EXPECT_EQ(payload->bytes, std::string(contents[i].begin(), contents[i].end())) << i;
+  }
+  EXPECT_EQ(stateOf(missing), ResourceState::Loaded);
+  EXPECT_EQ(payloadOf(missing), nullptr);
+  clearSources();
 }
 
 TEST_F(ResourceLoading, LastReferenceDroppedWhileLoadingReleasesAtPublication) {

@@ -50,7 +50,11 @@ TEST(ResourceName, ParametersAreParsed) {
 
 class ResourceNames : public testing::Test {
  protected:
-  void SetUp() override { startResourceServices(1); }
+  void SetUp() override {
+    rotateLogRepeats();
+    rotateLogRepeats();
+    startResourceServices(1);
+  }
   void TearDown() override { shutdownResourceServices(); }
   test::CapturedOutput output;
 };
