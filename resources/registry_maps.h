@@ -22,7 +22,8 @@ struct ResourceKeyLess {
   using is_transparent = void;
   template <typename A, typename B>
   bool operator()(const A& a, const B& b) const {
-    return ResourceKeyView(a.first, a.second) < ResourceKeyView(b.first, b.second);
+    const int kindOrder = std::string_view(a.first).compare(b.first);
+    return kindOrder != 0 ? kindOrder < 0 : std::string_view(a.second) < std::string_view(b.second);
   }
 };
 

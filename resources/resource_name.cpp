@@ -3,6 +3,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <memory>
 #include <sstream>
 
 #include "core/log.h"
@@ -17,16 +18,26 @@ std::string parseResourceName(std::string_view name, Json::Value& parameters) {
   std::size_t baseEnd = open;
   while (baseEnd > 0 && (name[baseEnd - 1] == ' ' || name[baseEnd - 1] == '{')) --baseEnd;
 
-  // Library defaults otherwise: comments allowed and dropped, trailing text
-  // ignored. A failed parse leaves what the reader produced, unreported.
-  Json::CharReaderBuilder reader;
-  reader["collectComments"] = false;
-  std::istringstream parameterText{std::string(name.substr(open))};
+  // What Json::parseFromStream does with a CharReaderBuilder whose
+  // "collectComments" is false (library defaults otherwise: comments allowed
+  // and dropped, trailing text ignored), with the reader built once per
+  // thread. A failed parse leaves what the reader produced, unreported.
+  thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+  }();
+  const std::string_view parameterText = name.substr(open);
   std::string errors;
-  Json::parseFromStream(reader, parameterText, &parameters, &errors);
+  reader->parse(parameterText.data(), parameterText.data() + parameterText.size(), &parameters,
+                &errors);
 
+  // What Json::operator<< writes (the default StreamWriterBuilder).
+  thread_local const std::unique_ptr<Json::StreamWriter> writer(
+      Json::StreamWriterBuilder().newStreamWriter());
   std::ostringstream normalised;
-  normalised << name.substr(0, baseEnd) << parameters;
+  normalised << name.substr(0, baseEnd);
+  writer->write(parameters, &normalised);
   return std::move(normalised).str();
 }
 
