@@ -17,8 +17,24 @@ function(qh_static_import name lib incdir)
 endfunction()
 
 # Lua, compiled as C++: include its headers without extern "C".
-qh_static_import(lua lua5.5-cxx ${QH_DEPS_PREFIX}/include/lua5.5)
-set_property(TARGET qh::lua PROPERTY INTERFACE_LINK_LIBRARIES m dl)
+# The address-sanitizer build compiles Lua in under its own flags, with the C
+# API checks on, so that misuse of the API asserts instead of corrupting memory.
+if(QH_SANITIZE STREQUAL "address")
+  file(GLOB lua_sources ${QH_DEPS_PREFIX}/src/lua5.5/*.c)
+  if(NOT lua_sources)
+    message(FATAL_ERROR "Lua sources missing in ${QH_DEPS_PREFIX}/src/lua5.5: run scripts/setup-deps.sh")
+  endif()
+  set_source_files_properties(${lua_sources} PROPERTIES LANGUAGE CXX)
+  add_library(qh_lua_checked STATIC ${lua_sources})
+  target_compile_definitions(qh_lua_checked PRIVATE LUA_USE_LINUX LUA_USE_APICHECK)
+  target_compile_options(qh_lua_checked PRIVATE -w)
+  target_include_directories(qh_lua_checked SYSTEM PUBLIC ${QH_DEPS_PREFIX}/include/lua5.5)
+  target_link_libraries(qh_lua_checked PUBLIC m dl)
+  add_library(qh::lua ALIAS qh_lua_checked)
+else()
+  qh_static_import(lua lua5.5-cxx ${QH_DEPS_PREFIX}/include/lua5.5)
+  set_property(TARGET qh::lua PROPERTY INTERFACE_LINK_LIBRARIES m dl)
+endif()
 
 qh_static_import(chipmunk chipmunk ${QH_DEPS_PREFIX}/include)
 set_property(TARGET qh::chipmunk PROPERTY INTERFACE_COMPILE_DEFINITIONS CP_USE_DOUBLES=1 NDEBUG)

@@ -125,6 +125,16 @@ build_lua() {
   rm -f "$PREFIX/lib/liblua5.5-cxx.a"
   ar rcs "$PREFIX/lib/liblua5.5-cxx.a" "$obj"/*.o || die "Lua archive failed"
   cp "$src"/src/{lua.h,luaconf.h,lualib.h,lauxlib.h} "$PREFIX/include/lua5.5/"
+  install_lua_source "$src"
+}
+
+# The library's sources, for the sanitizer build, which compiles Lua in under
+# its own flags with the C API checks switched on.
+install_lua_source() {
+  local dest="$PREFIX/src/lua5.5"
+  rm -rf "$dest" && mkdir -p "$dest"
+  cp "$1"/src/*.c "$1"/src/*.h "$dest/" || die "copying the Lua sources failed"
+  rm -f "$dest/lua.c" "$dest/luac.c"
 }
 
 build_openal() {
@@ -174,6 +184,12 @@ main() {
   [[ "$(id -u)" == 0 ]] || die "run as root (it installs packages)"
   install_packages
   if [[ -f "$PREFIX/stamp" && "$(cat "$PREFIX/stamp")" == "$STAMP_TEXT" ]]; then
+    if [[ ! -f "$PREFIX/src/lua5.5/lapi.c" ]]; then
+      mkdir -p "$WORK"
+      fetch_sources
+      install_lua_source "$(unpack lua5.5_5.5.1.orig.tar.gz)"
+      rm -rf "$WORK/src"
+    fi
     echo "setup-deps: $PREFIX is up to date"
     return 0
   fi
