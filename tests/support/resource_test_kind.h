@@ -227,6 +227,14 @@ inline void* payloadOf(Resource* resource) {
   return resource->payload;
 }
 
+// Whether the payload of `resource` waits for its finish step.
+inline bool isPendingFinish(Resource* resource) {
+  std::lock_guard lock(pendingFinishMutex);
+  for (const PendingFinish& item : pendingFinish)
+    if (item.resource == resource) return true;
+  return false;
+}
+
 inline std::uint64_t referencesOf(Resource* resource) {
   std::lock_guard lock(referenceMutex);
   return resource->referenceCount;

@@ -15,19 +15,13 @@
 namespace qh {
 namespace {
 
+using test::isPendingFinish;
 using test::payloadOf;
 using test::referencesOf;
 using test::settleResources;
 using test::stateOf;
 using test::testKind;
 using test::waitFor;
-
-bool isPendingFinish(Resource* resource) {
-  std::lock_guard lock(pendingFinishMutex);
-  for (const PendingFinish& item : pendingFinish)
-    if (item.resource == resource) return true;
-  return false;
-}
 
 using ResourceDependencies = test::ResourceServicesTest;
 

@@ -19,18 +19,12 @@
 namespace qh {
 namespace {
 
+using test::isPendingFinish;
 using test::payloadOf;
 using test::settleResources;
 using test::stateOf;
 using test::testKind;
 using test::waitFor;
-
-bool isPendingFinish(Resource* resource) {
-  std::lock_guard lock(pendingFinishMutex);
-  for (const PendingFinish& item : pendingFinish)
-    if (item.resource == resource) return true;
-  return false;
-}
 
 std::size_t queuedCount(Resource* resource) {
   std::lock_guard lock(loadQueueMutex);
