@@ -105,26 +105,21 @@ int luaMathRound(lua_State* L) {
   return 1;
 }
 
-void setGlobalFunction(lua_State* L, const char* name, lua_CFunction function) {
-  lua_pushcfunction(L, function);
-  lua_setglobal(L, name);
-}
-
 }  // namespace
 
 void registerGeometryApi(lua_State* L) {
-  setGlobalFunction(L, "getAngle", luaGetAngle);
-  setGlobalFunction(L, "nextPowerOf2", luaNextPowerOf2);
-  setGlobalFunction(L, "getDistanceSqr", luaGetDistanceSqr);
-  setGlobalFunction(L, "getDistance", luaGetDistance);
-  setGlobalFunction(L, "pointLineDistance", luaPointLineDistance);
-  setGlobalFunction(L, "angleDifference", luaAngleDifference);
-  setGlobalFunction(L, "normalizeSignedAngle", luaNormalizeSignedAngle);
-  setGlobalFunction(L, "normalizeUnsignedAngle", luaNormalizeUnsignedAngle);
-  setGlobalFunction(L, "pointIsInBox", luaPointIsInBox);
-  setGlobalFunction(L, "clip", luaClip);
-  setGlobalFunction(L, "clipExcludeTop", luaClipExcludeTop);
-  setGlobalFunction(L, "normalizeVector", luaNormalizeVector);
+  lua_register(L, "getAngle", luaGetAngle);
+  lua_register(L, "nextPowerOf2", luaNextPowerOf2);
+  lua_register(L, "getDistanceSqr", luaGetDistanceSqr);
+  lua_register(L, "getDistance", luaGetDistance);
+  lua_register(L, "pointLineDistance", luaPointLineDistance);
+  lua_register(L, "angleDifference", luaAngleDifference);
+  lua_register(L, "normalizeSignedAngle", luaNormalizeSignedAngle);
+  lua_register(L, "normalizeUnsignedAngle", luaNormalizeUnsignedAngle);
+  lua_register(L, "pointIsInBox", luaPointIsInBox);
+  lua_register(L, "clip", luaClip);
+  lua_register(L, "clipExcludeTop", luaClipExcludeTop);
+  lua_register(L, "normalizeVector", luaNormalizeVector);
   if (lua_getglobal(L, "math") == LUA_TTABLE) {
     lua_pushliteral(L, "round");
     lua_pushcfunction(L, luaMathRound);

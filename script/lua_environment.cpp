@@ -37,11 +37,6 @@ collect("generational")
 collectgarbage = function() collect() end
 )";
 
-void setGlobalFunction(lua_State* L, const char* name, lua_CFunction function) {
-  lua_pushcfunction(L, function);
-  lua_setglobal(L, name);
-}
-
 // Upvalue-free protected body of callFieldWarn: (value, field, rule, args...).
 int callFieldBody(lua_State* L) {
   const auto* field = static_cast<const char*>(lua_touserdata(L, 2));
@@ -67,8 +62,8 @@ void installLuaBase(lua_State* L) {
   lua_setglobal(L, "QUILLHAVEN_VERSION");
 
   makeHandleMetatable(L);
-  setGlobalFunction(L, "_GETRHCD", getBareResourceHandle);
-  setGlobalFunction(L, "_GETFHCD", getBareFileHandle);
+  lua_register(L, "_GETRHCD", getBareResourceHandle);
+  lua_register(L, "_GETFHCD", getBareFileHandle);
 
   runChunk(L, kCoordinateChunk.data(), kCoordinateChunk.size(), "qhecoo", 0, 1);
   coordinateMetatableRef = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -84,11 +79,11 @@ void installLuaBase(lua_State* L) {
   }
   deferredQueuesRef = luaL_ref(L, LUA_REGISTRYINDEX);
 
-  setGlobalFunction(L, "addSceneCall", addSceneCall);
-  setGlobalFunction(L, "addPauseCall", addPauseCall);
-  setGlobalFunction(L, "addSlotCall", addSlotCall);
-  setGlobalFunction(L, "warn", engineWarn);
-  setGlobalFunction(L, "print", enginePrint);
+  lua_register(L, "addSceneCall", addSceneCall);
+  lua_register(L, "addPauseCall", addPauseCall);
+  lua_register(L, "addSlotCall", addSlotCall);
+  lua_register(L, "warn", engineWarn);
+  lua_register(L, "print", enginePrint);
 
   // Kept for scripts; the engine itself never reads these two.
   lua_getglobal(L, "table");
