@@ -71,11 +71,9 @@ void parseConfigText(std::string_view text, ConfigMap& store) {
     Setting setting;
     if (!parseSetting(line, setting)) continue;
     compositeKey.assign(section).append(":").append(setting.key);
-    if (store.find(compositeKey) != store.end()) {
+    // The first value wins; a later one only warns.
+    if (!store.try_emplace(compositeKey, setting.value).second)
       logWarning("'" + std::string(setting.key) + "' defined more than once in '" + section + "'");
-      continue;
-    }
-    store.emplace(compositeKey, setting.value);
   }
 }
 
