@@ -3,11 +3,11 @@
 #include <iostream>
 
 #include "core/config_file.h"
-#include "core/log.h"
 
 namespace {
 
-std::string configText(std::int64_t lines) {
+// Every setting a key of its own: the map grows with the file.
+std::string distinctKeysText(std::int64_t lines) {
   std::string text;
   for (std::int64_t i = 0; i < lines; ++i) {
     if (i % 50 == 0) text += "[section" + std::to_string(i / 50) + "]\n";
@@ -16,25 +16,8 @@ std::string configText(std::int64_t lines) {
   return text;
 }
 
-// Ten times the lines should take about ten times as long.
-void BM_ParseConfig(benchmark::State& state) {
-  const std::string text = configText(state.range(0));
-  for (auto _ : state) {
-    qh::ConfigMap store;
-    qh::parseConfigText(text, store);
-    benchmark::DoNotOptimize(store.size());
-  }
-  state.SetComplexityN(state.range(0));
-}
-BENCHMARK(BM_ParseConfig)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
-
-// The same line handling with almost nothing stored: comments, section lines
-// and one repeated key per section, so the map stays small. Shows that the
-// lines alone scale linearly, apart from the map's own growth above.
+// Comments, blank and section lines and one repeated key per section: the map
+// stays small, so this times the line handling alone.
 std::string linesOnlyText(std::int64_t lines) {
   std::string text;
   for (std::int64_t i = 0; i < lines; ++i) {
@@ -48,12 +31,12 @@ std::string linesOnlyText(std::int64_t lines) {
   return text;
 }
 
-void BM_ParseConfigLinesOnly(benchmark::State& state) {
-  const std::string text = linesOnlyText(state.range(0));
-  qh::setLogColours(false);
+// Ten times the lines should take about ten times as long.
+void BM_ParseConfig(benchmark::State& state, std::string (*makeText)(std::int64_t)) {
+  const std::string text = makeText(state.range(0));
   for (auto _ : state) {
     qh::ConfigMap store;
-    // Every repeated key warns; keep the console out of the figure.
+    // Repeated keys warn; keep the console out of the figure.
     std::streambuf* saved = std::cout.rdbuf(nullptr);
     qh::parseConfigText(text, store);
     std::cout.rdbuf(saved);
@@ -62,7 +45,12 @@ void BM_ParseConfigLinesOnly(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ParseConfigLinesOnly)
+BENCHMARK_CAPTURE(BM_ParseConfig, distinct_keys, distinctKeysText)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK_CAPTURE(BM_ParseConfig, lines_only, linesOnlyText)
     ->Arg(100000)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)

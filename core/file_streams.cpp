@@ -23,6 +23,18 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// File positions may lie past the end (reads there come back short, writes
+// leave a hole) but never before the start: such a seek is refused and the
+// position stays, as the system refuses it.
+bool moveFilePosition(std::int64_t& position, std::int64_t target) {
+  if (target < 0) return false;
+  position = target;
+  return true;
+}
+std::int64_t relativeFileTarget(std::int64_t position, std::int64_t delta) {
+  return addClamped(position, delta, -1, INT64_MAX);
+}
+
 // Positional reads through a small buffer of its own. The bit reader steps back
 // one byte for every continuing bit; with the buffer that costs no system call.
 class BufferedInput {
@@ -90,8 +102,7 @@ class BufferedInput {
 };
 
 // A plain file. A short read parks the position at the end of the file and
-// sets failed; seeks are not clamped, except that one before the start is
-// refused (the position stays, failed is set), as the system refuses it.
+// sets failed; seeks are not clamped (see moveFilePosition).
 class FileReader final : public Stream {
  public:
   FileReader(int fd, std::string name, std::string path)
@@ -109,16 +120,8 @@ class FileReader final : public Stream {
     return got;
   }
   std::uint64_t write(const void*, std::uint64_t) override { return 0; }
-  void seek(std::int64_t position) override {
-    failed_ = false;
-    if (position < 0)
-      failed_ = true;
-    else
-      position_ = position;
-  }
-  void seekRelative(std::int64_t delta) override {
-    seek(addClamped(position_, delta, -1, INT64_MAX));
-  }
+  void seek(std::int64_t position) override { failed_ = !moveFilePosition(position_, position); }
+  void seekRelative(std::int64_t delta) override { seek(relativeFileTarget(position_, delta)); }
   std::int64_t tell() override { return position_; }
   bool failed() override { return failed_; }
   void computeSize() override { cachedSize_ = input_.fileSize(); }
@@ -207,15 +210,11 @@ class FileWriter final : public Stream {
     return count;
   }
   std::uint64_t read(void*, std::uint64_t) override { return 0; }
+  // A refused seek makes the writer failed for good, like any lost write.
   void seek(std::int64_t position) override {
-    if (position < 0)
-      failed_ = true;
-    else
-      position_ = position;
+    if (!moveFilePosition(position_, position)) failed_ = true;
   }
-  void seekRelative(std::int64_t delta) override {
-    seek(addClamped(position_, delta, -1, INT64_MAX));
-  }
+  void seekRelative(std::int64_t delta) override { seek(relativeFileTarget(position_, delta)); }
   std::int64_t tell() override { return position_; }
   bool failed() override { return failed_; }
   bool close() override {
