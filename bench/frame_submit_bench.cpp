@@ -1,0 +1,107 @@
+// Per-frame CPU cost of recording and submitting on the real device, under a
+// display (e.g. `xvfb-run -a build/bench/frame_submit_bench`).
+#include <SDL3/SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "graphics/vulkan/frame_reclaim.h"
+#include "graphics/vulkan/gpu_queue.h"
+#include "graphics/vulkan/renderer.h"
+#include "graphics/vulkan/renderer_device.h"
+#include "graphics/vulkan/staging.h"
+
+namespace {
+
+using namespace qh;
+
+// The renderer on a hidden window for the length of one benchmark.
+struct Renderer {
+  SDL_Window* window = nullptr;
+  bool up = false;
+  Renderer() {
+    if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) return;
+    window = SDL_CreateWindow("frame_submit", 320, 180, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
+    up = window && initRenderer("", "FrameSubmitBench", window, 320, 180).empty();
+  }
+  ~Renderer() {
+    shutdownRenderer();
+    if (window) SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+};
+
+void flush() {
+  std::lock_guard lock(queueMutex);
+  flushAndReclaim();
+}
+
+// Acquire, one command, queueSubmission and flushAndReclaim, with the wait
+// for the frame slot used two frames earlier.
+void frameSubmit(benchmark::State& state) {
+  Renderer renderer;
+  if (!renderer.up) {
+    state.SkipWithError("no renderer");
+    return;
+  }
+  GpuQueue& queue = *rendererDevice.graphicsQueue;
+  RecordingContext slots[2];
+  SubmissionResult submitted[2];
+  int frame = 0;
+  for (auto _ : state) {
+    const int slot = frame++ % 2;
+    if (submitted[slot].queue) waitForQueueValue(*submitted[slot].queue, submitted[slot].value);
+    slots[slot].acquireCommandBuffer(queue);
+    VkMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+    VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+    dependency.memoryBarrierCount = 1;
+    dependency.pMemoryBarriers = &barrier;
+    vkCmdPipelineBarrier2(slots[slot].current, &dependency);
+    submitted[slot] = queueSubmission(slots[slot]);
+    flush();
+  }
+  waitForQueueValue(queue, queue.counter);
+  flush();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(frameSubmit)->Unit(benchmark::kMicrosecond);
+
+// flushAndReclaim retiring one entry that holds 1,000 staging blocks.
+void retireThousandBlocks(benchmark::State& state) {
+  Renderer renderer;
+  if (!renderer.up) {
+    state.SkipWithError("no renderer");
+    return;
+  }
+  GpuQueue& queue = *rendererDevice.graphicsQueue;
+  StagingPool pool;
+  pool.frameCounter = 1;  // keeps the sweeps away
+  for (auto _ : state) {
+    state.PauseTiming();
+    RecordingContext context;
+    context.acquireCommandBuffer(queue);
+    // The blocks come back out of the pool, as arenas take them in steady play.
+    StagingBlockList list{&pool, std::vector<GpuBuffer>(1)};
+    for (std::size_t i = 1; i <= 1000; ++i) {
+      auto& bucket = pool.freeBlocks.buckets[2048u << (i % 4)];
+      if (bucket.empty()) {
+        GpuBuffer block;  // no GPU memory: filing the record is what is measured
+        block.size = 2048u << (i % 4);
+        list.blocks.push_back(block);
+      } else {
+        list.blocks.push_back(bucket.back().block);
+        bucket.pop_back();
+      }
+    }
+    context.keepAlive.stagingLists.push_back(std::move(list));
+    SubmissionResult result = queueSubmission(context);
+    flush();
+    waitForQueueValue(*result.queue, result.value);
+    state.ResumeTiming();
+    flush();
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(retireThousandBlocks)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

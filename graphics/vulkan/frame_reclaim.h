@@ -1,0 +1,14 @@
+#pragma once
+
+namespace qh {
+
+// Sends every queued batch to the GPU, then retires the in-flight entries the
+// GPU has passed, giving back what they held. Never waits on the GPU.
+// Caller holds queueMutex.
+void flushAndReclaim();
+
+// Retires every in-flight entry whatever the GPU has reached; for the
+// teardown after a lost device. Caller holds queueMutex.
+void retireEveryInFlightEntry();
+
+}  // namespace qh

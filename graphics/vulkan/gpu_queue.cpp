@@ -1,0 +1,200 @@
+#include "graphics/vulkan/gpu_queue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+
+#include "core/engine_requests.h"
+#include "core/log.h"
+#include "graphics/vulkan/frame_reclaim.h"
+#include "graphics/vulkan/renderer_device.h"
+
+namespace qh {
+
+std::mutex queueMutex;
+
+namespace {
+
+std::vector<SubmitBatch> submitBatches;  // under queueMutex
+std::atomic<bool> deviceLost{false};
+std::atomic<std::uint64_t> waitLimit{10'000'000'000ull};
+constexpr std::uint64_t kWaitSlice = 20'000'000ull;  // re-check the loss flag this often
+
+VkSemaphoreSubmitInfo semaphoreInfo(VkSemaphore semaphore, std::uint64_t value) {
+  VkSemaphoreSubmitInfo info{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
+  info.semaphore = semaphore;
+  info.value = value;
+  info.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  return info;
+}
+
+CommandPoolRecord* takeFreePool(GpuQueue& queue) {
+  std::lock_guard lock(queue.poolMutex);
+  if (queue.freePools.empty()) return nullptr;
+  CommandPoolRecord* record = queue.freePools.back();
+  queue.freePools.pop_back();
+  return record;
+}
+
+CommandPoolRecord* createPoolRecord(GpuQueue& queue) {
+  auto* record = new (std::nothrow) CommandPoolRecord;
+  if (!record) return nullptr;
+  VkCommandPoolCreateInfo info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+  info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+  info.queueFamilyIndex = queue.family;
+  if (vkCreateCommandPool(rendererDevice.device, &info, nullptr, &record->pool) != VK_SUCCESS) {
+    delete record;
+    return nullptr;
+  }
+  record->owner = &queue;
+  return record;
+}
+
+VkCommandBuffer nextCommandBuffer(CommandPoolRecord& record) {
+  if (record.nextIndex < record.buffers.size()) return record.buffers[record.nextIndex++];
+  VkCommandBufferAllocateInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+  info.commandPool = record.pool;
+  info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  info.commandBufferCount = 1;
+  VkCommandBuffer buffer = VK_NULL_HANDLE;
+  if (vkAllocateCommandBuffers(rendererDevice.device, &info, &buffer) != VK_SUCCESS) {
+    return VK_NULL_HANDLE;
+  }
+  record.buffers.push_back(buffer);
+  ++record.nextIndex;
+  return buffer;
+}
+
+}  // namespace
+
+InFlightEntry& InFlightList::pushBack() {
+  if (count_ == slots_.size()) {
+    // Grow, keeping the order from the front.
+    std::vector<InFlightEntry> grown(std::max<std::size_t>(4, slots_.size() * 2));
+    for (std::size_t i = 0; i < count_; ++i) grown[i] = std::move(at(i));
+    slots_ = std::move(grown);
+    head_ = 0;
+  }
+  return at(count_++);
+}
+
+void InFlightList::popFront() {
+  head_ = (head_ + 1) % slots_.size();
+  --count_;
+}
+
+void RecordingContext::acquireCommandBuffer(GpuQueue& queue) {
+  if (!recorded.empty() && recorded.back().queue == &queue) return;
+  CommandPoolRecord* record = nullptr;
+  for (const RecordedBuffer& entry : recorded) {
+    if (entry.queue == &queue) {
+      record = entry.pool;
+      break;
+    }
+  }
+  if (!record) {
+    record = takeFreePool(queue);
+    if (!record) record = createPoolRecord(queue);
+    if (!record) {
+      current = VK_NULL_HANDLE;
+      return;
+    }
+    keepAlive.pools.push_back(record);
+  }
+  VkCommandBuffer buffer = nextCommandBuffer(*record);
+  if (!buffer) {
+    current = VK_NULL_HANDLE;
+    return;
+  }
+  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  vkBeginCommandBuffer(buffer, &begin);
+  current = buffer;
+  recorded.push_back({buffer, record, &queue});
+}
+
+SubmissionResult queueSubmission(RecordingContext& context, VkSemaphore waitSemaphore,
+                                 VkSemaphore signalSemaphore) {
+  SubmissionResult result;
+  {
+    std::lock_guard lock(queueMutex);
+    const std::size_t n = context.recorded.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const RecordedBuffer& entry = context.recorded[i];
+      if (vkEndCommandBuffer(entry.buffer) != VK_SUCCESS) continue;
+      SubmitBatch batch;
+      batch.commandBuffer.commandBuffer = entry.buffer;
+      batch.queue = entry.queue;
+      if (i > 0) {
+        const GpuQueue& previous = *context.recorded[i - 1].queue;
+        batch.waits[batch.waitCount++] = semaphoreInfo(previous.timeline, previous.counter);
+      } else if (waitSemaphore) {
+        batch.waits[batch.waitCount++] = semaphoreInfo(waitSemaphore, 0);
+      }
+      if (i + 1 < n) {
+        GpuQueue& queue = *entry.queue;
+        batch.signals[batch.signalCount++] = semaphoreInfo(queue.timeline, ++queue.counter);
+      } else {
+        if (signalSemaphore) batch.signals[batch.signalCount++] = semaphoreInfo(signalSemaphore, 0);
+        InFlightEntry& flight = entry.queue->inFlight.pushBack();
+        std::swap(flight.lists, context.keepAlive);  // the context gets the slot's empty lists
+        flight.value = entry.queue->counter + 1;
+        result = {entry.queue, flight.value};
+      }
+      submitBatches.push_back(batch);
+    }
+  }
+  context.recorded.clear();
+  context.current = VK_NULL_HANDLE;
+  return result;
+}
+
+std::vector<SubmitBatch>& queuedSubmitBatches() { return submitBatches; }
+
+bool gpuDeviceLost() { return deviceLost.load(std::memory_order_acquire); }
+
+void reportGpuDeviceLost() {
+  if (deviceLost.exchange(true, std::memory_order_acq_rel)) return;
+  logError("Graphics device lost");
+  stopGame();
+}
+
+void clearGpuDeviceLost() { deviceLost.store(false, std::memory_order_release); }
+
+void setGpuWaitLimit(std::uint64_t nanoseconds) { waitLimit.store(nanoseconds); }
+std::uint64_t gpuWaitLimit() { return waitLimit.load(); }
+
+bool waitForQueueValue(GpuQueue& queue, std::uint64_t value) {
+  {
+    std::lock_guard lock(queueMutex);
+    if (gpuDeviceLost()) return false;
+    if (queue.counter < value) flushAndReclaim();
+    if (gpuDeviceLost()) return false;
+    if (queue.completed >= value) return true;
+  }
+  VkSemaphoreWaitInfo info{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+  info.semaphoreCount = 1;
+  info.pSemaphores = &queue.timeline;
+  info.pValues = &value;
+  std::uint64_t waited = 0;
+  const std::uint64_t limit = gpuWaitLimit();
+  for (;;) {
+    if (gpuDeviceLost()) return false;
+    const std::uint64_t slice = std::min(kWaitSlice, limit - waited);
+    VkResult result = vkWaitSemaphores(rendererDevice.device, &info, slice);
+    if (result == VK_SUCCESS) return true;
+    waited += slice;
+    if (result != VK_TIMEOUT || waited >= limit) {
+      reportGpuDeviceLost();
+      return false;
+    }
+  }
+}
+
+void destroyCommandPoolRecord(VkDevice device, CommandPoolRecord* record) {
+  if (!record) return;
+  if (record->pool) vkDestroyCommandPool(device, record->pool, nullptr);
+  delete record;
+}
+
+}  // namespace qh

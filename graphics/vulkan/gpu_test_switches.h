@@ -1,0 +1,27 @@
+#pragma once
+
+#include <volk.h>
+
+namespace qh {
+
+// Test-only switches: pretend about the memory chosen, so that the staging
+// paths run on a device whose memory is all host-visible and coherent, and
+// make single steps fail as a driver or a full heap could. All off in the
+// engine; set only by tests before the work they affect.
+struct GpuTestSwitches {
+  // Report memory as not host-visible where the flags allow a transfer instead.
+  bool memoryNotHostVisible = false;
+  bool memoryNotCoherent = false;
+  bool failPipelineCacheCreation = false;
+  bool failTimelineCreation = false;
+  bool failImageRecordAllocation = false;
+  bool failImageCreation = false;
+  bool failQuadBuffer = false;
+  bool failStagingFlush = false;
+  // Added to the usage of uploaded images, so that tests can read them back.
+  VkImageUsageFlags extraUploadImageUsage = 0;
+};
+
+extern GpuTestSwitches gpuTestSwitches;
+
+}  // namespace qh
