@@ -1,29 +1,60 @@
 #include "core/event_pump.h"
 
-#include <SDL3/SDL_events.h>
+#include <SDL3/SDL.h>
 
 #include "core/engine_requests.h"
+#include "core/window.h"
+#include "input/event_translation.h"
+#include "input/input_sources.h"
+#include "input/system_source.h"
 
 namespace qh {
 namespace {
 
 bool mainLoopRunning = false;  // main thread only
 
+class MainWindowView final : public WindowView {
+ public:
+  bool relativeMouseMode() const override {
+    WindowState* window = currentWindow();
+    return window && SDL_GetWindowRelativeMouseMode(window->window);
+  }
+  std::uint32_t pixelHeight() const override {
+    WindowState* window = currentWindow();
+    return window ? window->pixelHeight.load(std::memory_order_relaxed) : 0;
+  }
+  void sizeInPixels(int& width, int& height) const override {
+    width = 0;
+    height = 0;
+    if (WindowState* window = currentWindow())
+      SDL_GetWindowSizeInPixels(window->window, &width, &height);
+  }
+  const GameViewport& viewport() const override { return mainThreadViewport(); }
+};
+
 }  // namespace
 
-void dispatchEvent(const SDL_Event& event) {
+void dispatchEvent(const SDL_Event& event, const WindowView& view) {
   // The request type is compared first: it is 0 when registration failed.
   if (event.type == engineRequestEventType()) {
     handleEngineRequest(event);
-  } else if (event.type == SDL_EVENT_QUIT) {
-    stopGame();
+    return;
   }
+  translateInputEvent(event, view);
+  if (event.type == SDL_EVENT_QUIT) stopGame();
+}
+
+const WindowView& mainWindowView() {
+  static const MainWindowView view;
+  return view;
 }
 
 void pumpEvents() {
   SDL_Event event;
   if (!SDL_WaitEvent(&event)) return;
-  dispatchEvent(event);
+  pollSystemPower(event.common.timestamp);
+  dispatchEvent(event, mainWindowView());
+  handOverInputEvents();
 }
 
 void runMainLoop() {

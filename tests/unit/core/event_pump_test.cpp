@@ -1,0 +1,121 @@
+#include "core/event_pump.h"
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/engine_requests.h"
+#include "input/device_sources.h"
+#include "input/system_source.h"
+#include "tests/support/input_test_support.h"
+
+namespace qh {
+namespace {
+
+// Passes of the real pump over pushed events (dummy video driver, no window).
+class PumpPasses : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    unsetenv("DISPLAY");
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO));
+    ASSERT_TRUE(registerEngineRequestType());
+  }
+  void SetUp() override {
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
+    test::takeInputEvents();
+  }
+
+  // Pushes the event and runs one pass over it.
+  std::vector<InputEvent> pass(SDL_Event event) {
+    EXPECT_TRUE(SDL_PushEvent(&event));
+    pumpEvents();
+    return test::takeInputEvents();
+  }
+};
+
+SDL_Event key(SDL_EventType type, Uint64 time, bool repeat = false) {
+  SDL_Event event = test::eventOfType(type, time);
+  event.key.scancode = SDL_SCANCODE_SPACE;
+  event.key.down = type == SDL_EVENT_KEY_DOWN;
+  event.key.repeat = repeat;
+  return event;
+}
+
+TEST_F(PumpPasses, KeysReachTheGameThreadOnePassAtATime) {
+  SDL_Event down = key(SDL_EVENT_KEY_DOWN, 5'000'000);
+  SDL_Event repeat = key(SDL_EVENT_KEY_DOWN, 5'100'000, true);
+  SDL_Event up = key(SDL_EVENT_KEY_UP, 5'200'000);
+  ASSERT_TRUE(SDL_PushEvent(&down));
+  ASSERT_TRUE(SDL_PushEvent(&repeat));
+  ASSERT_TRUE(SDL_PushEvent(&up));
+  const std::int32_t space = keyboardInputOf(SDL_SCANCODE_SPACE);
+  const struct {
+    std::size_t queued;
+    double value;
+    std::uint64_t time;
+  } afterPass[] = {{1, 1.0, 5'000'000}, {1, 1.0, 5'000'000}, {2, 0.0, 5'200'000}};
+  for (const auto& expected : afterPass) {
+    pumpEvents();
+    std::lock_guard lock(inputEventMutex());
+    ASSERT_EQ(inputEvents().size(), expected.queued);
+    const InputEvent& last = inputEvents().back();
+    EXPECT_EQ(last.inputIndex, space);
+    EXPECT_EQ(last.value, expected.value);
+    EXPECT_EQ(last.time, expected.time);
+  }
+}
+
+TEST_F(PumpPasses, SystemPowerIsRefreshedOnceAMinuteOfEventTime) {
+  createSystemSource();
+  test::takeInAnnouncedSources();
+  InputSource* system = findInputSource(systemSourceId());
+  ASSERT_NE(system, nullptr);
+  const auto markPower = [system] {
+    std::lock_guard lock(system->mutex);
+    system->powerState = 99;
+  };
+  const auto powerMarked = [system] {
+    std::lock_guard lock(system->mutex);
+    return system->powerState == 99;
+  };
+  const std::pair<Uint64, bool> events[] = {{59'999'999'999, false},
+                                            {60'000'000'000, true},
+                                            {60'000'000'001, false},
+                                            {119'999'999'999, false},
+                                            {120'000'000'000, true}};
+  for (auto [time, refreshed] : events) {
+    markPower();
+    pass(test::eventOfType(SDL_EVENT_WINDOW_FOCUS_GAINED, time));
+    EXPECT_EQ(powerMarked(), !refreshed) << time;
+  }
+  int percent = -1;
+  const SDL_PowerState state = SDL_GetPowerInfo(nullptr, &percent);
+  std::lock_guard lock(system->mutex);
+  EXPECT_EQ(system->powerState, powerStateCode(state));
+  EXPECT_EQ(system->charge, chargeFromPercent(percent));
+  EXPECT_EQ(system->isWired, 1);
+}
+
+TEST_F(PumpPasses, ThemeChangesAndRequestsStillWork) {
+  createSystemSource();
+  const auto theme = pass(test::eventOfType(SDL_EVENT_SYSTEM_THEME_CHANGED, 77));
+  ASSERT_EQ(theme.size(), 2u);  // the new source's own, then the event's
+  EXPECT_EQ(theme[1].sourceId, systemSourceId());
+  EXPECT_EQ(theme[1].inputIndex, kSystemDarkThemeInput);
+  EXPECT_EQ(theme[1].value, SDL_GetSystemTheme() == SDL_SYSTEM_THEME_DARK ? 1.0 : 0.0);
+  EXPECT_EQ(theme[1].time, 77u);
+
+  const GameViewport viewport{3, 4, 5, 6, 0.5, 2.0};
+  ASSERT_TRUE(postViewportRequest(viewport));
+  ASSERT_TRUE(postEngineRequest(EngineRequest::LeaveMainLoop));
+  runMainLoop();
+  EXPECT_EQ(std::memcmp(&mainThreadViewport(), &viewport, sizeof viewport), 0);
+  EXPECT_TRUE(test::takeInputEvents().empty());
+}
+
+}  // namespace
+}  // namespace qh
