@@ -1,0 +1,74 @@
+#include <cassert>
+#include <string_view>
+
+#include "resources/resource.h"
+#include "resources/resource_handle.h"
+#include "resources/resource_kind.h"
+#include "resources/resource_loading.h"
+#include "resources/resource_name.h"
+#include "script/languages.h"
+#include "script/lua_environment.h"
+#include "script/project.h"
+
+namespace qh {
+namespace {
+
+// Keeps the start Script's handle referenced in its list, then waits in a
+// blob of its own until everything queued is loaded and finished, and hands
+// over to the start Script's blob.
+constexpr std::string_view kStartChunk = R"(local keep = {...}
+local started = false
+local waiting = {}
+function waiting:Update()
+  if started or not areResourcesReady() then return end
+  started = true
+  deactivateBlob(self)
+  activateBlob(makeScriptBlob(keep[1]))
+end
+activateBlob(waiting)
+)";
+
+void setKindFolder(std::string_view kindName, const std::string& folder) {
+  // Only registered kinds: an unknown name must not become a kind.
+  if (auto kind = resourceKinds.find(kindName); kind != resourceKinds.end())
+    kind->second.folder = folder;
+}
+
+void applyFolders(const Project& project) {
+  for (std::size_t i = 0; i < resourceKindTable.size(); ++i)
+    setKindFolder(resourceKindTable[i], project.folders[i]);
+  const std::string& materialFolder = project.folders[4];
+  if (!materialFolder.empty()) {
+    setKindFolder("Shaper", materialFolder);
+    setKindFolder("Painter", materialFolder);
+    setKindFolder("Material", "");
+  }
+  const std::string& mapFolder = project.folders[3];
+  if (!mapFolder.empty()) setKindFolder("Tileset", mapFolder);
+}
+
+void setGlobalString(lua_State* L, const char* name, const std::string& value) {
+  lua_pushlstring(L, value.data(), value.size());
+  lua_setglobal(L, name);
+}
+
+}  // namespace
+
+void startProject(lua_State* L, Project* project) {
+  currentProject = project;
+  if (!project) return;
+  // Kind folders have no lock: they may change only while nothing loads.
+  assert(areResourcesReady());
+  applyFolders(*project);
+  registerResourceNames(project->resources);
+  setLanguageList(std::move(project->languages));
+  project->languages.clear();
+  setGlobalString(L, "PROJECT_TITLE", project->title);
+  setGlobalString(L, "PROJECT_AUTHOR", project->author);
+  setGlobalString(L, "PROJECT_YEAR", project->year);
+  setGlobalString(L, "PROJECT_VERSION", project->version);
+  pushResourceHandle(L, getResource("Script", project->startScript));
+  runChunk(L, kStartChunk.data(), kStartChunk.size(), "QHE Start Game", 1, 0);
+}
+
+}  // namespace qh
