@@ -9,6 +9,7 @@
 #include "script/languages.h"
 #include "script/lua_environment.h"
 #include "script/project.h"
+#include "script/project_folders.h"
 
 namespace qh {
 namespace {
@@ -35,16 +36,11 @@ void setKindFolder(std::string_view kindName, const std::string& folder) {
 }
 
 void applyFolders(const Project& project) {
-  for (std::size_t i = 0; i < resourceKindTable.size(); ++i)
-    setKindFolder(resourceKindTable[i], project.folders[i]);
-  const std::string& materialFolder = project.folders[4];
-  if (!materialFolder.empty()) {
-    setKindFolder("Shaper", materialFolder);
-    setKindFolder("Painter", materialFolder);
-    setKindFolder("Material", "");
-  }
-  const std::string& mapFolder = project.folders[3];
-  if (!mapFolder.empty()) setKindFolder("Tileset", mapFolder);
+  // A Tileset folder is set only from a non-empty Map folder.
+  const auto folders = startedKindFolders(project.folders);
+  for (std::size_t i = 0; i < folders.size(); ++i)
+    if (i < resourceKindTable.size() || !folders[i].second.empty())
+      setKindFolder(folders[i].first, folders[i].second);
 }
 
 void setGlobalString(lua_State* L, const char* name, const std::string& value) {

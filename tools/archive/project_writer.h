@@ -39,6 +39,7 @@ struct ResourceSectionSource {
 };
 
 struct ProjectSource {
+  std::string name;  // names the entry; not written into it
   std::string formatVersion = "5.2";
   std::string title, author, year, version;
   std::int32_t gameWidth = 0, gameHeight = 0, windowWidth = -1, windowHeight = -1;

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "core/bit_stream.h"
+#include "tests/support/project_test_support.h"
 #include "tools/archive/growable_memory_writer.h"
 #include "tools/archive/project_writer.h"
 
@@ -15,13 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 using tools::SchemaSource;
 using tools::SchemaVersionSource;
 
-Bytes hex(std::string_view text) {
-  Bytes bytes;
-  for (std::size_t i = 0; i < text.size(); i += 3)
-    bytes.push_back(
-        static_cast<std::uint8_t>(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
-  return bytes;
-}
+using test::hexBytes;
 
 template <class Write>
 Bytes written(Write write) {
@@ -77,9 +72,9 @@ TEST(DataSchemaTest, VersionsWriteTheGoldenBytes) {
       tools::writeSchemaVersion(writer, c.version);
       if (c.thenW) writer.writeCompactString("w");
     });
-    ASSERT_EQ(bytes, hex(c.golden));
+    ASSERT_EQ(bytes, hexBytes(c.golden));
     // The same bytes as one schema of one version read back to the record.
-    Bytes schema = hex("01 00 01 6E 01 00");
+    Bytes schema = hexBytes("01 00 01 6E 01 00");
     schema.insert(schema.end(), bytes.begin(), bytes.end());
     bool failed = true;
     const DataSchemaMap schemas = readSchemas(schema, &failed);
@@ -125,7 +120,7 @@ TEST(DataSchemaTest, DuplicatesKeepTheFirstAndReadingStaysInStep) {
 
 TEST(DataSchemaTest, NoVersionsReadsTheCurrentVersionAheadFromWhatFollows) {
   bool failed = true;
-  DataSchemaMap schemas = readSchemas(hex("02 00 01 61 00 00 01 62 00 00"), &failed);
+  DataSchemaMap schemas = readSchemas(hexBytes("02 00 01 61 00 00 01 62 00 00"), &failed);
   EXPECT_FALSE(failed);
   ASSERT_EQ(schemas.size(), 2u);
   EXPECT_EQ(schemas.at("a").currentVersion, "b");
@@ -133,7 +128,7 @@ TEST(DataSchemaTest, NoVersionsReadsTheCurrentVersionAheadFromWhatFollows) {
   EXPECT_FALSE(schemas.at("a").versions.contains("b"));
 
   // A length beyond the end reads what is there and fails nothing.
-  schemas = readSchemas(hex("01 00 01 61 00 00 FF FF FF FF 63"), &failed);
+  schemas = readSchemas(hexBytes("01 00 01 61 00 00 FF FF FF FF 63"), &failed);
   EXPECT_FALSE(failed);
   EXPECT_EQ(schemas.at("a").currentVersion, "c");
 }
@@ -143,7 +138,7 @@ TEST(DataSchemaTest, CountsTheBytesCannotHoldFail) {
        {"FF FF 01 61", "01 00 01 61 FF FF 01 76", "01 00 01 61 01 00 01 76 01 00 FF FF"}) {
     SCOPED_TRACE(entry);
     bool failed = false;
-    readSchemas(hex(entry), &failed);
+    readSchemas(hexBytes(entry), &failed);
     EXPECT_TRUE(failed);
   }
 }

@@ -9,6 +9,7 @@
 #include "resources/resource.h"
 #include "script/project.h"
 #include "script/project_entry_name.h"
+#include "tests/support/project_test_support.h"
 #include "tests/support/test_support.h"
 #include "tools/archive/archive_writer.h"
 #include "tools/archive/project_writer.h"
@@ -50,46 +51,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes hex(std::string_view text) {
-  Bytes bytes;
-  for (std::size_t i = 0; i < text.size(); i += 3)
-    bytes.push_back(
-        static_cast<std::uint8_t>(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
-  return bytes;
-}
-
-// The description of the packed "tiny" fixture.
-tools::ProjectSource tinySource() {
-  tools::ProjectSource project;
-  project.title = "Tiny";
-  project.author = "QA";
-  project.year = "2026";
-  project.version = "1.0";
-  project.gameWidth = 320;
-  project.gameHeight = 180;
-  project.minWindowWidth = 160;
-  project.minWindowHeight = 90;
-  project.startScript = "main";
-  project.resizable = true;
-  tools::SchemaVersionSource v1{"v1", {}};
-  v1.fields.fields[0].push_back({"x", false, true});
-  project.schemas.push_back({"save", {v1}, std::nullopt});
-  project.sections[0] = {"scripts", {{"main", "main"}}, std::nullopt};
-  project.languages = {"", "French"};
-  return project;
-}
-
-Bytes tinyGolden() {
-  Bytes bytes = hex(
-      "03 35 2E 32 08 54 69 6E 79 02 51 41 08 32 30 32 36 03 31 2E 30 40 01 00 00 B4 00 00 00 FF "
-      "FF FF FF FF FF FF FF A0 00 00 00 5A 00 00 00 FF FF FF FF FF FF FF FF 08 6D 61 69 6E 02 01 "
-      "00 08 73 61 76 65 01 00 02 76 31 01 00 01 00 06 00 78 01 00 0B 73 63 72 69 70 74 73 08 6D "
-      "61 69 6E 08 6D 61 69 6E");
-  bytes.insert(bytes.end(), 27, 0);
-  const Bytes languages = hex("02 00 0A 46 72 65 6E 63 68");
-  bytes.insert(bytes.end(), languages.begin(), languages.end());
-  return bytes;
-}
+using test::hexBytes;
+using test::tinyProjectSource;
+using test::tinySetupBytes;
 
 class ProjectDescriptionTest : public ::testing::Test {
  protected:
@@ -114,9 +78,9 @@ class ProjectDescriptionTest : public ::testing::Test {
 };
 
 TEST_F(ProjectDescriptionTest, WriterMatchesTheGoldenAndTheReaderReadsItBack) {
-  ASSERT_EQ(tools::writeProjectDescription(tinySource()), tinyGolden());
+  ASSERT_EQ(tools::writeProjectDescription(tinyProjectSource()), tinySetupBytes());
   std::string error;
-  const std::unique_ptr<Project> project = load(tinyGolden(), error);
+  const std::unique_ptr<Project> project = load(tinySetupBytes(), error);
   ASSERT_TRUE(project) << error;
   EXPECT_EQ(project->name, "tiny");
   EXPECT_EQ(project->title, "Tiny");
@@ -150,13 +114,13 @@ TEST_F(ProjectDescriptionTest, WriterMatchesTheGoldenAndTheReaderReadsItBack) {
 TEST_F(ProjectDescriptionTest, MissingEntryCannotBeOpened) {
   std::string error;
   // An archive is mounted, but it holds another project's description.
-  ASSERT_NE(load(tinyGolden(), error), nullptr);
+  ASSERT_NE(load(tinySetupBytes(), error), nullptr);
   EXPECT_EQ(loadProject("other", error), nullptr);
   EXPECT_EQ(error, "Could not open game file(s).");
 }
 
 TEST_F(ProjectDescriptionTest, EveryProperPrefixIsCorrupt) {
-  const Bytes golden = tinyGolden();
+  const Bytes golden = tinySetupBytes();
   for (std::size_t length = 0; length < golden.size(); ++length) {
     std::string error;
     EXPECT_EQ(load(Bytes(golden.begin(), golden.begin() + length), error), nullptr) << length;
@@ -166,7 +130,7 @@ TEST_F(ProjectDescriptionTest, EveryProperPrefixIsCorrupt) {
 
 TEST_F(ProjectDescriptionTest, HugeClaimedLengthAllocatesNoMoreThanTheEntry) {
   // The title's compact string claims 2^30 - 1 bytes: all 30 length bits set.
-  Bytes entry = hex("03 35 2E 32 FF FF FF FF 54 69 6E 79");
+  Bytes entry = hexBytes("03 35 2E 32 FF FF FF FF 54 69 6E 79");
   std::string error;
   largestAllocation = 0;
   countingAllocations = true;
@@ -264,7 +228,7 @@ TEST_F(ProjectDescriptionTest, VariantsLoadOrFailAsTheFormatSays) {
   };
   for (const Variant& variant : variants) {
     SCOPED_TRACE(variant.label);
-    tools::ProjectSource source = tinySource();
+    tools::ProjectSource source = tinyProjectSource();
     variant.change(source);
     std::string error;
     const std::unique_ptr<Project> project = load(source, error);

@@ -1,0 +1,114 @@
+#include "tools/archive/project_json.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/entry_name.h"
+#include "core/file_sources.h"
+#include "script/project.h"
+#include "tests/support/project_test_support.h"
+#include "tests/support/test_support.h"
+
+namespace qh {
+namespace {
+
+const std::filesystem::path kTinyFolder =
+    std::filesystem::path(QH_SOURCE_DIR) / "tests/fixtures/projects/tiny";
+
+std::string tinyJson() {
+  std::ifstream file(kTinyFolder / "project.json");
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// `tinyJson` with the first `from` replaced by `to`.
+std::string edited(std::string_view from, std::string_view to) {
+  std::string json = tinyJson();
+  const std::size_t at = json.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) json.replace(at, from.size(), to);
+  return json;
+}
+
+std::string listOf(std::size_t count, const std::string& item) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += (i ? ", " : "") + item;
+  return text;
+}
+
+TEST(ProjectJsonTest, TinyFixtureGivesTheGoldenSetup) {
+  tools::ProjectPack pack;
+  ASSERT_EQ(tools::readProjectPack(kTinyFolder.string(), pack), "");
+  EXPECT_EQ(pack.setupBytes, test::tinySetupBytes());
+  EXPECT_EQ(pack.scriptEntryFolder, "scripts/");
+  EXPECT_EQ(std::filesystem::path(pack.scriptSourceFolder), kTinyFolder / "scripts");
+}
+
+TEST(ProjectJsonTest, FoldersAreNamedAsTheEngineWillSetThem) {
+  struct Case {
+    const char* resources;
+    const char* kind;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {R"({"Script": {"folder": "a/", "names": []}})", "Script", "a//"},
+      {R"({"Script": {"folder": "", "names": []}})", "Script", ""},
+      {R"({"Material": {"folder": "", "names": []}, "Painter": {"folder": "p", "names": []}})",
+       "Painter", "p/"},
+      {R"({"Material": {"folder": "m", "names": []}, "Painter": {"folder": "p", "names": []}})",
+       "Painter", "m/"},
+      {R"({"Material": {"folder": "m", "names": []}})", "Shaper", "m/"},
+      {R"({"Material": {"folder": "m", "names": []}})", "Material", ""},
+      {R"({"Map": {"folder": "maps", "names": []}})", "Tileset", "maps/"},
+  };
+  test::TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.resources);
+    std::ofstream(folder.path() / "project.json")
+        << edited(R"({"Script": {"folder": "scripts", "names": [["main", "main"]]}})", c.resources);
+    tools::ProjectSource project;
+    ASSERT_EQ(tools::readProjectJson((folder.path() / "project.json").string(), project), "");
+    EXPECT_EQ(tools::startedFolderOf(project, c.kind), c.folder);
+  }
+}
+
+TEST(ProjectJsonTest, BadDescriptionsNameTheKey) {
+  struct Case {
+    std::string json;
+    const char* mentions;
+  };
+  const std::string fields = R"("fields": [{"name": "x", "type": "bool", "default": true}])";
+  const Case cases[] = {
+      {edited(R"("title": "Tiny", )", ""), "'title': missing"},
+      {edited(R"("year": "2026")", R"("year": 2026)"), "'year': must be a string"},
+      {edited(R"("gameSize": [320, 180])", R"("gameSize": [320])"), "'gameSize'"},
+      {edited(R"("resizable": true)", R"("resizable": 1)"), "'resizable'"},
+      {edited(R"("Script": {)", R"("Sprite": {)"), "unknown kind 'Sprite'"},
+      {edited(R"("type": "bool")", R"("type": "boolean")"), "unknown field type 'boolean'"},
+      {edited(fields, R"("fields": [{"name": "x", "type": "i32", "list": true, "default": 1}])"),
+       "versions[0].fields[0].default'"},
+      {edited(fields, R"("fields": [{"name": "t", "type": "table", "default": 1}])"),
+       "fields[0].default'"},
+      {edited(fields, R"("fields": [{"name": "x", "type": "u8", "default": 256}])"),
+       "fields[0].default': must be an integer from 0 to 255"},
+      {edited(R"([["main", "main"]])", "[" + listOf(5001, R"(["a", "b"])") + "]"),
+       "more than 5000 names"},
+      {edited(R"(["", "French"])", "[" + listOf(256, R"("L")") + "]"), "more than 255 languages"},
+      {edited(fields, R"("fields": [)" + listOf(65536, R"({"name": "", "type": "u8"})") + "]"),
+       "more than 65535 fields"},
+      {"[1, 2]", "one object"},
+  };
+  test::TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mentions);
+    std::ofstream(folder.path() / "project.json") << c.json;
+    tools::ProjectSource project;
+    const std::string problem =
+        tools::readProjectJson((folder.path() / "project.json").string(), project);
+    EXPECT_NE(problem.find(c.mentions), std::string::npos) << problem;
+  }
+}
+
+}  // namespace
+}  // namespace qh

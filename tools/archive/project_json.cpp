@@ -1,0 +1,262 @@
+#include "tools/archive/project_json.h"
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+
+#include "resources/resource_kind.h"
+#include "script/project_entry_name.h"
+#include "script/project_folders.h"
+
+namespace qh::tools {
+namespace {
+
+constexpr std::size_t kMaxSectionNames = 5000;
+constexpr std::size_t kMaxLanguages = 255;
+constexpr std::size_t kMaxCount16 = 65535;
+
+// A problem with one key; its text becomes readProjectJson's message.
+struct KeyError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const std::string& key, const std::string& problem) {
+  throw KeyError("key '" + key + "': " + problem);
+}
+
+const Json::Value& member(const Json::Value& object, const std::string& path, const char* key) {
+  if (!object.isObject()) fail(path, "must be an object");
+  const Json::Value* value = object.find(key, key + std::char_traits<char>::length(key));
+  if (!value) fail(path.empty() ? key : path + "." + key, "missing");
+  return *value;
+}
+
+std::string join(const std::string& path, const char* key) {
+  return path.empty() ? key : path + "." + key;
+}
+std::string at(const std::string& path, Json::ArrayIndex index) {
+  return path + "[" + std::to_string(index) + "]";
+}
+
+std::string text(const Json::Value& value, const std::string& path) {
+  if (!value.isString()) fail(path, "must be a string");
+  return value.asString();
+}
+
+std::string textMember(const Json::Value& object, const std::string& path, const char* key) {
+  return text(member(object, path, key), join(path, key));
+}
+
+bool flagMember(const Json::Value& object, const std::string& path, const char* key) {
+  const Json::Value& value = member(object, path, key);
+  if (!value.isBool()) fail(join(path, key), "must be true or false");
+  return value.asBool();
+}
+
+const Json::Value& arrayMember(const Json::Value& object, const std::string& path,
+                               const char* key) {
+  const Json::Value& value = member(object, path, key);
+  if (!value.isArray()) fail(join(path, key), "must be an array");
+  return value;
+}
+
+std::int64_t integer(const Json::Value& value, const std::string& path, std::int64_t low,
+                     std::int64_t high) {
+  if (!value.isInt64() || value.asInt64() < low || value.asInt64() > high)
+    fail(path, "must be an integer from " + std::to_string(low) + " to " + std::to_string(high));
+  return value.asInt64();
+}
+
+std::pair<std::int32_t, std::int32_t> sizeMember(const Json::Value& object, const char* key) {
+  const Json::Value& value = arrayMember(object, "", key);
+  if (value.size() != 2) fail(key, "must be [width, height]");
+  constexpr std::int64_t low = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t high = std::numeric_limits<std::int32_t>::max();
+  return {static_cast<std::int32_t>(integer(value[0], at(key, 0), low, high)),
+          static_cast<std::int32_t>(integer(value[1], at(key, 1), low, high))};
+}
+
+constexpr const char* kFieldTypeNames[kDataFieldTypeCount] = {
+    "bool", "u8", "i16", "i32", "i64", "f32", "f64", "string", "table"};
+
+DataDefault readDefault(const Json::Value& value, DataFieldType type, const std::string& path) {
+  switch (type) {
+    case DataFieldType::Bool:
+      if (!value.isBool()) fail(path, "must be true or false");
+      return value.asBool();
+    case DataFieldType::U8: return static_cast<std::uint8_t>(integer(value, path, 0, 255));
+    case DataFieldType::I16: return static_cast<std::int16_t>(integer(value, path, -32768, 32767));
+    case DataFieldType::I32:
+      return static_cast<std::int32_t>(integer(value, path,
+                                               std::numeric_limits<std::int32_t>::min(),
+                                               std::numeric_limits<std::int32_t>::max()));
+    case DataFieldType::I64:
+      return integer(value, path, std::numeric_limits<std::int64_t>::min(),
+                     std::numeric_limits<std::int64_t>::max());
+    case DataFieldType::F32:
+      if (!value.isNumeric()) fail(path, "must be a number");
+      return value.asFloat();
+    case DataFieldType::F64:
+      if (!value.isNumeric()) fail(path, "must be a number");
+      return value.asDouble();
+    case DataFieldType::String: return text(value, path);
+    case DataFieldType::Table: break;
+  }
+  return {};
+}
+
+// Fields without a default start at their type's zero.
+DataDefault zeroOf(DataFieldType type) {
+  switch (type) {
+    case DataFieldType::Bool: return false;
+    case DataFieldType::U8: return std::uint8_t{0};
+    case DataFieldType::I16: return std::int16_t{0};
+    case DataFieldType::I32: return std::int32_t{0};
+    case DataFieldType::I64: return std::int64_t{0};
+    case DataFieldType::F32: return 0.0f;
+    case DataFieldType::F64: return 0.0;
+    case DataFieldType::String: return std::string();
+    case DataFieldType::Table: break;
+  }
+  return {};
+}
+
+SchemaVersionSource readVersion(const Json::Value& json, const std::string& path) {
+  SchemaVersionSource version{textMember(json, path, "name"), {}};
+  const std::string fieldsPath = join(path, "fields");
+  const Json::Value& fields = arrayMember(json, path, "fields");
+  for (Json::ArrayIndex i = 0; i < fields.size(); ++i) {
+    const std::string fieldPath = at(fieldsPath, i);
+    const Json::Value& field = fields[i];
+    const std::string typeName = textMember(field, fieldPath, "type");
+    std::size_t type = 0;
+    while (type < kDataFieldTypeCount && typeName != kFieldTypeNames[type]) ++type;
+    if (type == kDataFieldTypeCount)
+      fail(join(fieldPath, "type"), "unknown field type '" + typeName + "'");
+    const auto fieldType = static_cast<DataFieldType>(type);
+    DataField entry{textMember(field, fieldPath, "name"), false, {}};
+    if (field.isMember("list")) {
+      entry.isList = flagMember(field, fieldPath, "list");
+      if (entry.isList && fieldType == DataFieldType::Table)
+        fail(join(fieldPath, "list"), "a table field cannot be a list");
+    }
+    if (field.isMember("default")) {
+      if (entry.isList || fieldType == DataFieldType::Table)
+        fail(join(fieldPath, "default"), "list and table fields have no default");
+      entry.defaultValue = readDefault(field["default"], fieldType, join(fieldPath, "default"));
+    } else if (!entry.isList) {
+      entry.defaultValue = zeroOf(fieldType);
+    }
+    auto& list = version.fields.fields[type];
+    if (list.size() == kMaxCount16) fail(fieldsPath, "more than 65535 fields of type " + typeName);
+    list.push_back(std::move(entry));
+  }
+  return version;
+}
+
+void readSchemas(const Json::Value& root, ProjectSource& project) {
+  const Json::Value& schemas = arrayMember(root, "", "schemas");
+  if (schemas.size() > kMaxCount16) fail("schemas", "more than 65535 schemas");
+  for (Json::ArrayIndex i = 0; i < schemas.size(); ++i) {
+    const std::string path = at("schemas", i);
+    SchemaSource schema{textMember(schemas[i], path, "name"), {}, std::nullopt};
+    const Json::Value& versions = arrayMember(schemas[i], path, "versions");
+    if (versions.size() > kMaxCount16) fail(join(path, "versions"), "more than 65535 versions");
+    for (Json::ArrayIndex v = 0; v < versions.size(); ++v)
+      schema.versions.push_back(readVersion(versions[v], at(join(path, "versions"), v)));
+    project.schemas.push_back(std::move(schema));
+  }
+}
+
+void readResources(const Json::Value& root, ProjectSource& project) {
+  const Json::Value& resources = member(root, "", "resources");
+  if (!resources.isObject()) fail("resources", "must be an object");
+  for (const std::string& kind : resources.getMemberNames()) {
+    std::size_t index = 0;
+    while (index < resourceKindTable.size() && resourceKindTable[index] != kind) ++index;
+    const std::string path = "resources." + kind;
+    if (index == resourceKindTable.size()) fail(path, "unknown kind '" + kind + "'");
+    const Json::Value& section = resources[kind];
+    ResourceSectionSource& out = project.sections[index];
+    out.folder = textMember(section, path, "folder");
+    const Json::Value& names = arrayMember(section, path, "names");
+    if (names.size() > kMaxSectionNames) fail(join(path, "names"), "more than 5000 names");
+    for (Json::ArrayIndex i = 0; i < names.size(); ++i) {
+      const std::string pairPath = at(join(path, "names"), i);
+      if (!names[i].isArray() || names[i].size() != 2)
+        fail(pairPath, "must be [registered name, resource name]");
+      out.names.emplace_back(text(names[i][0], at(pairPath, 0)),
+                             text(names[i][1], at(pairPath, 1)));
+    }
+  }
+}
+
+void readProject(const Json::Value& root, ProjectSource& project) {
+  if (!root.isObject()) fail("", "the file must hold one object");
+  project.name = textMember(root, "", "name");
+  project.title = textMember(root, "", "title");
+  project.author = textMember(root, "", "author");
+  project.year = textMember(root, "", "year");
+  project.version = textMember(root, "", "version");
+  std::tie(project.gameWidth, project.gameHeight) = sizeMember(root, "gameSize");
+  std::tie(project.windowWidth, project.windowHeight) = sizeMember(root, "windowSize");
+  std::tie(project.minWindowWidth, project.minWindowHeight) = sizeMember(root, "minWindowSize");
+  std::tie(project.maxWindowWidth, project.maxWindowHeight) = sizeMember(root, "maxWindowSize");
+  project.startScript = textMember(root, "", "startScript");
+  project.lockGameSize = flagMember(root, "", "lockGameSize");
+  project.resizable = flagMember(root, "", "resizable");
+  readSchemas(root, project);
+  readResources(root, project);
+  const Json::Value& languages = arrayMember(root, "", "languages");
+  if (languages.size() > kMaxLanguages) fail("languages", "more than 255 languages");
+  for (Json::ArrayIndex i = 0; i < languages.size(); ++i)
+    project.languages.push_back(text(languages[i], at("languages", i)));
+}
+
+}  // namespace
+
+std::string readProjectJson(const std::string& path, ProjectSource& project) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return "cannot read '" + path + "'";
+  Json::CharReaderBuilder builder;
+  builder["rejectDupKeys"] = true;
+  Json::Value root;
+  std::string errors;
+  if (!Json::parseFromStream(builder, file, &root, &errors)) return path + ": " + errors;
+  project = ProjectSource();
+  try {
+    readProject(root, project);
+  } catch (const KeyError& error) {
+    return path + ": " + error.what();
+  }
+  return "";
+}
+
+std::string startedFolderOf(const ProjectSource& project, std::string_view kind) {
+  std::array<std::string, 10> sectionFolders;
+  for (std::size_t i = 0; i < sectionFolders.size(); ++i) {
+    sectionFolders[i] = project.sections[i].folder;
+    if (!sectionFolders[i].empty()) sectionFolders[i] += '/';
+  }
+  for (const auto& [name, folder] : startedKindFolders(sectionFolders))
+    if (name == kind) return folder;
+  return {};
+}
+
+std::string readProjectPack(const std::string& folder, ProjectPack& pack) {
+  pack.jsonPath = (std::filesystem::path(folder) / "project.json").string();
+  ProjectSource project;
+  if (std::string problem = readProjectJson(pack.jsonPath, project); !problem.empty())
+    return problem;
+  pack.setupEntryName = projectEntryName(project.name);
+  pack.setupBytes = writeProjectDescription(project);
+  pack.scriptSourceFolder = (std::filesystem::path(folder) / project.sections[0].folder).string();
+  pack.scriptEntryFolder = startedFolderOf(project, "Script");
+  return "";
+}
+
+}  // namespace qh::tools

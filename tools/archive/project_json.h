@@ -1,0 +1,36 @@
+#pragma once
+
+// Reads a game author's "project.json" into the description the packer
+// writes as "setup.dat".
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/archive/project_writer.h"
+
+namespace qh::tools {
+
+// "" on success; otherwise a message naming the offending key, and `project`
+// is unspecified.
+std::string readProjectJson(const std::string& path, ProjectSource& project);
+
+// The folder entries of `kind` are named behind once the project has started
+// ("/" added, Material and Map folders moved as the engine moves them).
+std::string startedFolderOf(const ProjectSource& project, std::string_view kind);
+
+// A project folder made ready for packing: its "setup.dat" and where its
+// scripts come from and go.
+struct ProjectPack {
+  std::string jsonPath;
+  std::string setupEntryName;  // logical
+  std::vector<std::uint8_t> setupBytes;
+  std::string scriptSourceFolder;  // the project folder + the Script section's folder
+  std::string scriptEntryFolder;   // the Script kind's folder once started
+};
+
+// Reads `folder`/project.json; "" or the problem.
+std::string readProjectPack(const std::string& folder, ProjectPack& pack);
+
+}  // namespace qh::tools
