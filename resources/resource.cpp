@@ -60,6 +60,32 @@ Resource* getResource(std::string_view kindName, std::string_view name) {
   return findOrCreateNormalised(kindName, normalised, std::move(parameters));
 }
 
+Resource* findRegisteredResource(std::string_view kindName, std::string_view name) {
+  Resource* found = nullptr;
+  {
+    std::lock_guard lock(registryMutex);
+    if (auto it = registeredResources.find(ResourceKeyView(kindName, name));
+        it != registeredResources.end())
+      return it->second;
+    if (name.find('{') == std::string_view::npos) {
+      if (auto it = normalisedResources.find(ResourceKeyView(kindName, name));
+          it != normalisedResources.end())
+        found = it->second.get();
+    }
+  }
+  if (!found && name.find('{') != std::string_view::npos) {
+    Json::Value parameters;
+    const std::string normalised = parseResourceName(name, parameters);
+    std::lock_guard lock(registryMutex);
+    if (auto it = normalisedResources.find(ResourceKeyView(kindName, normalised));
+        it != normalisedResources.end())
+      found = it->second.get();
+  }
+  if (!found) return nullptr;
+  std::lock_guard lock(found->mutex);
+  return found->registered ? found : nullptr;
+}
+
 void countResourceReference(Resource* resource) {
   // A Resource held only by dependents may be Unloaded or on its way there (a
   // group being unloaded together), so a new holder asks the loaders to look

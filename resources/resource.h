@@ -58,6 +58,11 @@ extern std::atomic<bool> servicesUp;
 // name, normalised). Never loads and never changes a count. Never returns null.
 Resource* getResource(std::string_view kindName, std::string_view name);
 
+// The Resource a project or the engine registered under (kind, name), found
+// by the name as written or by its normalised form, whose `registered` flag
+// is set; null otherwise. Never creates a record.
+Resource* findRegisteredResource(std::string_view kindName, std::string_view name);
+
 // Takes one reference while services are up; the first queues the load.
 // Returns whether a reference was counted.
 bool acquireResourceReference(Resource* resource);

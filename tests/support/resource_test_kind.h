@@ -195,6 +195,21 @@ inline void registerTestKinds() {
                                                      detail::releaseTestEntry});
 }
 
+// Counters, callbacks, gates and definitions back to their first state.
+inline void resetTestKind() {
+  TestKindState& state = testKind();
+  state.loads = 0;
+  state.releases = 0;
+  state.finishes = 0;
+  state.onLoad = nullptr;
+  state.onFinish = nullptr;
+  state.onRelease = nullptr;
+  std::lock_guard lock(state.mutex);
+  state.gates.clear();
+  state.seenBaseNames.clear();
+  state.definitions.clear();
+}
+
 // Runs finish steps as the game thread would until the readiness test holds.
 // The bound only keeps a broken build from hanging the test run.
 inline bool settleResources() {
@@ -260,20 +275,6 @@ class ResourceServicesTest : public testing::Test {
     std::lock_guard lock(testKind().mutex);
     for (TestPayload* payload : testKind().livePayloads) delete payload;
     testKind().livePayloads.clear();
-  }
-
-  static void resetTestKind() {
-    TestKindState& state = testKind();
-    state.loads = 0;
-    state.releases = 0;
-    state.finishes = 0;
-    state.onLoad = nullptr;
-    state.onFinish = nullptr;
-    state.onRelease = nullptr;
-    std::lock_guard lock(state.mutex);
-    state.gates.clear();
-    state.seenBaseNames.clear();
-    state.definitions.clear();
   }
 
   Resource* test(std::string_view name) { return getResource(kTestKind, name); }

@@ -2,11 +2,14 @@
 // the engine's own mounting and opening, so it sees what the engine sees.
 //
 //   qhpack OUT.qha [--name LOGICAL FILE]... [--number N FILE]...
+//                  [--script-folder FOLDER] [--scripts DIR]... [--project DIR]
 //   qhpack --hash LOGICAL
 //   qhpack --list ARCHIVE
 //   qhpack --cat ARCHIVE NAME
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -15,12 +18,16 @@
 #include "core/entry_name.h"
 #include "core/file_sources.h"
 #include "core/file_streams.h"
+#include "resources/kind_entry_prefixes.h"
 #include "tools/archive/archive_writer.h"
+#include "tools/archive/project_json.h"
+#include "tools/archive/script_entry_writer.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: qhpack OUT.qha [--name LOGICAL FILE]... [--number N FILE]...\n"
+    "                      [--script-folder FOLDER] [--scripts DIR]... [--project DIR]\n"
     "       qhpack --hash LOGICAL\n"
     "       qhpack --list ARCHIVE\n"
     "       qhpack --cat ARCHIVE NAME\n";
@@ -45,28 +52,100 @@ std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path) 
   return bytes;
 }
 
+// Checks the entry name and adds the input; "" or the refusal.
+std::string addInput(std::vector<Input>& inputs, Input input, const std::string& entryName) {
+  const std::optional<std::uint64_t> number = qh::entryNumberOf(entryName);
+  if (!number || *number == 0)
+    return "'" + input.given + "' (" + input.file +
+           ") is no entry number the engine can look up: it must be 1 to " +
+           "18446744073709551615 without leading zeros";
+  input.number = *number;
+  for (const Input& earlier : inputs)
+    if (earlier.number == input.number)
+      return "'" + input.given + "' (" + input.file + ") and '" + earlier.given + "' (" +
+             earlier.file + ") are both entry " + entryName;
+  inputs.push_back(std::move(input));
+  return {};
+}
+
+// Every ".lua" file under `folder` as a Script entry named by its path there,
+// without ".lua", behind the kind folder `scriptFolder`.
+std::string addScripts(std::vector<Input>& inputs, const std::string& folder,
+                       const std::string& scriptFolder) {
+  std::error_code error;
+  std::vector<std::filesystem::path> files;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error))
+    if (it->is_regular_file() && it->path().extension() == ".lua") files.push_back(it->path());
+  if (error) return "cannot read the folder '" + folder + "'";
+  std::sort(files.begin(), files.end());
+  for (const std::filesystem::path& file : files) {
+    std::string name = file.lexically_relative(folder).replace_extension().generic_string();
+    std::optional<std::vector<std::uint8_t>> source = readWholeFile(file.string());
+    if (!source) return "cannot read '" + file.string() + "'";
+    qh::tools::ScriptEntry entry = qh::tools::buildScriptEntry(*source, file.string());
+    if (!entry.error.empty()) return entry.error;
+    const std::string logical = qh::scriptEntryPrefix() + scriptFolder + name;
+    Input input{file.string(), "Script " + name, 0, std::move(entry.bytes)};
+    if (std::string problem = addInput(inputs, std::move(input), qh::hashEntryName(logical));
+        !problem.empty())
+      return problem;
+  }
+  return {};
+}
+
+// The project folder's setup.dat and, when its Script folder exists, its
+// scripts, named behind the folder the Script kind gets once started.
+std::string addProject(std::vector<Input>& inputs, const std::string& folder) {
+  qh::tools::ProjectPack project;
+  if (std::string problem = qh::tools::readProjectPack(folder, project); !problem.empty())
+    return problem;
+  Input input{project.jsonPath, "--project " + folder, 0, std::move(project.setupBytes)};
+  if (std::string problem =
+          addInput(inputs, std::move(input), qh::hashEntryName(project.setupEntryName));
+      !problem.empty())
+    return problem;
+  if (!std::filesystem::is_directory(project.scriptSourceFolder)) return {};
+  return addScripts(inputs, project.scriptSourceFolder, project.scriptEntryFolder);
+}
+
 int pack(const std::string& output, const std::vector<std::string>& args) {
   std::vector<Input> inputs;
-  for (std::size_t i = 0; i < args.size(); i += 3) {
+  std::string scriptFolder;
+  for (std::size_t i = 0; i < args.size();) {
+    if (args[i] == "--script-folder" && i + 1 < args.size()) {
+      scriptFolder = args[i + 1];
+      i += 2;
+      continue;
+    }
+    if (args[i] == "--scripts" && i + 1 < args.size()) {
+      if (std::string problem = addScripts(inputs, args[i + 1], scriptFolder); !problem.empty())
+        return fail(problem);
+      i += 2;
+      continue;
+    }
+    if (args[i] == "--project" && i + 1 < args.size()) {
+      if (std::string problem = addProject(inputs, args[i + 1]); !problem.empty())
+        return fail(problem);
+      i += 2;
+      continue;
+    }
     if (i + 2 >= args.size() || (args[i] != "--name" && args[i] != "--number"))
       return fail(std::string("bad arguments\n") + kUsage);
     Input input{args[i + 2], args[i] + " " + args[i + 1], 0, {}};
     const std::string entryName =
         args[i] == "--name" ? qh::hashEntryName(args[i + 1]) : args[i + 1];
-    const std::optional<std::uint64_t> number = qh::entryNumberOf(entryName);
-    if (!number || *number == 0)
-      return fail("'" + input.given + "' (" + input.file +
-                  ") is no entry number the engine can look up: it must be 1 to " +
-                  "18446744073709551615 without leading zeros");
-    input.number = *number;
-    for (const Input& earlier : inputs)
-      if (earlier.number == input.number)
-        return fail("'" + input.given + "' (" + input.file + ") and '" + earlier.given + "' (" +
-                    earlier.file + ") are both entry " + entryName);
     std::optional<std::vector<std::uint8_t>> bytes = readWholeFile(input.file);
-    if (!bytes) return fail("cannot read '" + input.file + "'");
+    if (!bytes) {
+      // A refused name is reported before an unreadable file.
+      const std::optional<std::uint64_t> number = qh::entryNumberOf(entryName);
+      if (!number || *number == 0) return fail(addInput(inputs, std::move(input), entryName));
+      return fail("cannot read '" + input.file + "'");
+    }
     input.bytes = std::move(*bytes);
-    inputs.push_back(std::move(input));
+    if (std::string problem = addInput(inputs, std::move(input), entryName); !problem.empty())
+      return fail(problem);
+    i += 3;
   }
   std::vector<qh::tools::PackEntry> entries;
   for (const Input& input : inputs) entries.push_back({input.number, input.bytes});

@@ -1,0 +1,70 @@
+#include "script/blob_hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "resources/resource_lua.h"
+#include "tests/support/script_world.h"
+
+namespace qh {
+namespace {
+
+class BlobHooks : public test::ScriptWorld {
+ protected:
+  lua_Integer collected() {
+    lua_getglobal(L, "collected");
+    const lua_Integer count = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    return count;
+  }
+};
+
+// A sentinel left for the collector shows when a full collection ran. The
+// state's own collector is stopped so that only the hook's collections count.
+TEST_F(BlobHooks, FullCollectionEvery601UpdatesWhileAutoGCIsOn) {
+  ASSERT_EQ(run("collected = 0 "
+                "function sentinel() setmetatable({}, {__gc = function() "
+                "collected = collected + 1 end}) end "
+                "sentinel()"),
+            "");
+  lua_gc(L, LUA_GCSTOP);
+  // The counter is process-wide: the first collection comes when it next
+  // reaches 600.
+  const int first = 601 - collectionCounter();
+  std::vector<int> collections;
+  for (int update = 1; update <= first + 1900; ++update) {
+    if (update == first + 602) {
+      ASSERT_EQ(run("setAutoGC(false)"), "");
+    }
+    if (update == first + 1302) {
+      ASSERT_EQ(run("setAutoGC(true)"), "");
+    }
+    const lua_Integer before = collected();
+    updateHook();
+    if (collected() != before) {
+      collections.push_back(update);
+      ASSERT_EQ(run("sentinel()"), "");
+    }
+  }
+  // Off after the second: the counter still wraps at first + 1202, so on
+  // again the next collection comes 601 updates after that, not at once.
+  EXPECT_EQ(collections, (std::vector<int>{first, first + 601, first + 1803}));
+  lua_gc(L, LUA_GCRESTART);
+}
+
+TEST_F(BlobHooks, UpdateRunsBlobsThenTheFlushAndDrawRunsBlobs) {
+  ASSERT_EQ(run("log = {} "
+                "b = {Update = function() log[#log + 1] = 'U' end, "
+                "Draw = function() log[#log + 1] = 'D' end, "
+                "Activated = function() log[#log + 1] = 'A' end} "
+                "activateBlob(b) addSceneCall(function() log[#log + 1] = 'scene' end)"),
+            "");
+  updateHook();
+  updateHook();
+  drawHook();
+  EXPECT_EQ(run("return table.concat(log, ' ')"), "A scene U D");
+}
+
+}  // namespace
+}  // namespace qh
