@@ -94,6 +94,14 @@ bool readLanguages(BitReader& reader, Project& project) {
 
 }  // namespace
 
+bool readProjectDescription(BitReader& reader, Project& project) {
+  if (reader.readCompactString() != kFormatVersion || reader.stream().failed()) return false;
+  if (!readHeader(reader, project)) return false;
+  readDataSchemas(project.schemas, reader);
+  if (reader.stream().failed()) return false;
+  return readSections(reader, project) && readLanguages(reader, project);
+}
+
 std::unique_ptr<Project> loadProject(std::string_view projectName, std::string& error) {
   std::unique_ptr<Project> project(new (std::nothrow) Project);
   if (!project) {
@@ -109,11 +117,7 @@ std::unique_ptr<Project> loadProject(std::string_view projectName, std::string& 
       error = outOfMemory ? kOutOfMemory : kCannotOpen;
       return nullptr;
     }
-    const bool read = reader.readCompactString() == kFormatVersion && !reader.stream().failed() &&
-                      readHeader(reader, *project) &&
-                      (readDataSchemas(project->schemas, reader), !reader.stream().failed()) &&
-                      readSections(reader, *project) && readLanguages(reader, *project);
-    if (!read) {
+    if (!readProjectDescription(reader, *project)) {
       error = kCorrupt;
       return nullptr;
     }

@@ -52,6 +52,10 @@ extern Project* currentProject;
 // sections are created (never loaded, never referenced) and stay on failure.
 std::unique_ptr<Project> loadProject(std::string_view projectName, std::string& error);
 
+// The reading behind loadProject, over any reader: false when the entry is
+// corrupt. Fills `project` as far as it got.
+bool readProjectDescription(BitReader& reader, Project& project);
+
 // Applies `project` on the main thread once the services are up and before the
 // game thread starts: kind folders, registered names, languages, the PROJECT_*
 // globals and the start Script's waiting blob. A null project only clears
