@@ -110,5 +110,33 @@ TEST(ProjectJsonTest, BadDescriptionsNameTheKey) {
   }
 }
 
+class QhpackProjectTest : public ::testing::Test {
+ protected:
+  void TearDown() override { clearSources(); }
+  test::TempFolder folder_;
+};
+
+TEST_F(QhpackProjectTest, PacksTheProjectAndRefusesABadOne) {
+  const std::string archive = (folder_.path() / "tiny.qha").string();
+  const test::ProcessResult packed =
+      test::runProcess(QH_PACKER_PATH, {archive, "--project", kTinyFolder.string()});
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  ASSERT_TRUE(mountSource(archive));
+  std::string error;
+  const std::unique_ptr<Project> project = loadProject("tiny", error);
+  ASSERT_NE(project, nullptr) << error;
+  EXPECT_EQ(project->title, "Tiny");
+
+  const std::filesystem::path bad = folder_.path() / "bad";
+  std::filesystem::create_directories(bad);
+  std::ofstream(bad / "project.json") << edited(R"("author": "QA", )", "");
+  const std::string badArchive = (folder_.path() / "bad.qha").string();
+  const test::ProcessResult refused =
+      test::runProcess(QH_PACKER_PATH, {badArchive, "--project", bad.string()});
+  EXPECT_NE(refused.exitCode, 0);
+  EXPECT_NE(refused.output.find("'author'"), std::string::npos) << refused.output;
+  EXPECT_FALSE(std::filesystem::exists(badArchive));
+}
+
 }  // namespace
 }  // namespace qh
