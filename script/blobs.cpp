@@ -50,7 +50,14 @@ int protectedGetField(lua_State* L, int index, const char* field) {
 }
 
 double blobDepth(lua_State* L, int index) {
-  protectedGetField(L, index, "depth");
+  index = lua_absindex(L, index);
+  // A field the table holds itself is what the lookup would give; only a
+  // missing one may reach a metamethod, and only that needs protection.
+  lua_pushliteral(L, "depth");
+  if (lua_rawget(L, index) == LUA_TNIL && lua_getmetatable(L, index)) {
+    lua_pop(L, 2);
+    protectedGetField(L, index, "depth");
+  }
   int isNumber = 0;
   const double depth = lua_tonumberx(L, -1, &isNumber);
   lua_pop(L, 1);
@@ -120,42 +127,34 @@ bool isEntry(lua_State* L, int list, lua_Integer position, int blob) {
   return same;
 }
 
-// The blob's position in the list: by its depth and the run of equal depths,
-// or, when its depth changed while it was active, by identity; 0 when absent.
+// The blob's position in the list, 0 when absent. Its depth leads to the run
+// of entries with that depth, where it stands unless its depth changed while
+// it was active; the identity search that covers both starts there and works
+// outwards.
 lua_Integer findActiveEntry(lua_State* L, int list, int blob) {
   const double depth = blobDepth(L, blob);
   const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, list));
   lua_Integer lo = 1;
   lua_Integer hi = n;
+  lua_Integer start = 1;
   while (lo <= hi) {
     const lua_Integer mid = (lo + hi) / 2;
     lua_rawgeti(L, list, mid);
     const int order = compareDepths(depth, blobDepth(L, -1));
     lua_pop(L, 1);
-    if (order < 0) {
+    start = mid;
+    if (order < 0)
       hi = mid - 1;
-    } else if (order > 0) {
+    else if (order > 0)
       lo = mid + 1;
-    } else {
-      for (lua_Integer i = mid; i >= 1; --i) {
-        lua_rawgeti(L, list, i);
-        const bool sameDepth = compareDepths(depth, blobDepth(L, -1)) == 0;
-        lua_pop(L, 1);
-        if (!sameDepth) break;
-        if (isEntry(L, list, i, blob)) return i;
-      }
-      for (lua_Integer i = mid + 1; i <= n; ++i) {
-        lua_rawgeti(L, list, i);
-        const bool sameDepth = compareDepths(depth, blobDepth(L, -1)) == 0;
-        lua_pop(L, 1);
-        if (!sameDepth) break;
-        if (isEntry(L, list, i, blob)) return i;
-      }
+    else
       break;
-    }
   }
-  for (lua_Integer i = 1; i <= n; ++i)
-    if (isEntry(L, list, i, blob)) return i;
+  for (lua_Integer distance = 0; start - distance >= 1 || start + distance <= n; ++distance) {
+    if (start - distance >= 1 && isEntry(L, list, start - distance, blob)) return start - distance;
+    if (distance > 0 && start + distance <= n && isEntry(L, list, start + distance, blob))
+      return start + distance;
+  }
   return 0;
 }
 

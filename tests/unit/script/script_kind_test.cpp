@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_streams.h"
 #include "resources/resource.h"
 #include "resources/resource_loading.h"
 #include "tests/support/script_world.h"
@@ -75,6 +76,23 @@ TEST_F(ScriptKind, EntryRoundTripsListsAndChunk) {
   EXPECT_EQ(test::referencesOf(hero), 1u);
   EXPECT_EQ(test::stateOf(hero), ResourceState::Loaded);
   EXPECT_EQ(run("return x"), "3");
+}
+
+// The fixture archive packed by qhpack at build time holds the files as they
+// are, behind their lists.
+TEST_F(ScriptKind, PackedAtBuildTimeByTheRealPacker) {
+  ASSERT_TRUE(mountSource(QH_BINARY_DIR "/fixtures/blob_game.qha"));
+  StreamPtr file = openFileReader(QH_SOURCE_DIR "/tests/fixtures/blob_game/main.lua", "main.lua");
+  ASSERT_FALSE(isNullStream(file));
+  std::string source(static_cast<std::size_t>(file->size()), '\0');
+  file->read(source.data(), source.size());
+  Resource* main = getResource("Script", "main");
+  acquireResourceReference(main);
+  ASSERT_TRUE(test::waitFor([&] { return test::isPendingFinish(main); }));
+  std::uint64_t offset = 0;
+  EXPECT_EQ(pendingChunk(main, &offset), source);
+  EXPECT_EQ(dependenciesOf(main), (std::set<std::string>{"Script marker", "Script player"}));
+  settle();
 }
 
 TEST_F(ScriptKind, PackerRefusesBadHeaders) {
