@@ -1,0 +1,69 @@
+// The real qhpack program packing Script entries from a folder of ".lua" files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/bit_stream.h"
+#include "core/entry_name.h"
+#include "core/file_sources.h"
+#include "resources/kind_entry_prefixes.h"
+#include "tests/support/test_support.h"
+
+namespace qh {
+namespace {
+
+namespace fs = std::filesystem;
+
+class QhpackScripts : public testing::Test {
+ protected:
+  void SetUp() override { clearSources(); }
+  void TearDown() override { clearSources(); }
+
+  void write(const fs::path& name, const std::string& text) {
+    fs::create_directories((folder.path() / name).parent_path());
+    std::ofstream(folder.path() / name, std::ios::binary) << text;
+  }
+  test::ProcessResult pack(const std::vector<std::string>& args) {
+    return test::runProcess(QH_PACKER_PATH, args, folder.path());
+  }
+  // The decompressed entry of a Script, as the engine reads it.
+  std::string scriptData(const std::string& logical) {
+    BitReader reader;
+    reader.setStream(openFile(hashEntryName(scriptEntryPrefix() + logical)));
+    Lz4Block block = reader.readLz4Block(kScriptBlockFormat);
+    return block ? std::string(reinterpret_cast<const char*>(block.bytes.get()), block.size)
+                 : "(none)";
+  }
+
+  test::TempFolder folder;
+};
+
+TEST_F(QhpackScripts, NamesScriptsByTheirPathUnderTheFolder) {
+  write("src/main.lua", "--@uses Audio jump\nprint(1)\n");
+  write("src/enemies/bat.lua", "return 2\n");
+  write("src/notes.txt", "not a script");
+  ASSERT_EQ(pack({"out.qha", "--script-folder", "scripts/", "--scripts", "src"}).exitCode, 0);
+  ASSERT_TRUE(mountSource((folder.path() / "out.qha").string()));
+  // The Script list empty, the Audio list with one compact string (length 4
+  // in one bit byte, then the text), eight empty lists, then the whole file.
+  EXPECT_EQ(scriptData("scripts/main"), std::string("\x00\x01\x08jump", 7) + std::string(8, '\0') +
+                                            "--@uses Audio jump\nprint(1)\n");
+  EXPECT_EQ(scriptData("scripts/enemies/bat"), std::string(10, '\0') + "return 2\n");
+  EXPECT_EQ(listMountedArchiveEntries().size(), 2u);
+}
+
+TEST_F(QhpackScripts, RefusesBadHeadersNamingFileAndLine) {
+  write("src/ok.lua", "x = 1\n");
+  write("src/bad.lua", "--@uses Image a\n--@uses Sprite b\n");
+  const test::ProcessResult result = pack({"out.qha", "--scripts", "src"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.output.find("src/bad.lua:2: unknown resource kind 'Sprite'"), std::string::npos)
+      << result.output;
+  EXPECT_FALSE(fs::exists(folder.path() / "out.qha"));
+}
+
+}  // namespace
+}  // namespace qh
