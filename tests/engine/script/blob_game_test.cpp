@@ -62,6 +62,13 @@ std::ptrdiff_t indexOf(const std::vector<std::string>& lines, const std::string&
   return -1;
 }
 
+// The frame number of the line "<prefix><frame>", or -1.
+long frameNamedBy(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (const std::string& line : lines)
+    if (line.starts_with(prefix)) return std::stol(line.substr(prefix.size()));
+  return -1;
+}
+
 TEST(BlobGame, RunsOnTheFrameLoopUntilEndGame) {
   WindowSettings settings;
   ASSERT_TRUE(bringUpDisplay(settings));
@@ -139,14 +146,8 @@ TEST(BlobGame, RunsOnTheFrameLoopUntilEndGame) {
   // The frame that activated a blob from Update: all its Updates, then the
   // phase-1 change, then the scene, pause and slot calls, then the Draws with
   // the new blob; its Update from the next frame.
-  std::ptrdiff_t askedLine = -1;
-  long askedFrame = -1;
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    if (lines[i].starts_with("asked at ")) {
-      askedLine = static_cast<std::ptrdiff_t>(i);
-      askedFrame = std::stol(lines[i].substr(9));
-    }
-  ASSERT_GE(askedLine, 0);
+  const long askedFrame = frameNamedBy(lines, "asked at ");
+  ASSERT_GE(askedFrame, 0);
   const std::string f = " " + std::to_string(askedFrame);
   const std::ptrdiff_t activated = indexOf(lines, "Activated 1.5 at " + std::to_string(askedFrame));
   EXPECT_GT(activated, indexOf(lines, "U 3" + f));
@@ -160,14 +161,8 @@ TEST(BlobGame, RunsOnTheFrameLoopUntilEndGame) {
   EXPECT_NE(indexOf(lines, "U 1.5 " + std::to_string(askedFrame + 1)), -1);
 
   // endGame lets the frame finish and ends the loop at the next frame's top.
-  std::ptrdiff_t endedLine = -1;
-  long endedFrame = -1;
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    if (lines[i].starts_with("ended at ")) {
-      endedLine = static_cast<std::ptrdiff_t>(i);
-      endedFrame = std::stol(lines[i].substr(9));
-    }
-  ASSERT_GE(endedLine, 0);
+  const long endedFrame = frameNamedBy(lines, "ended at ");
+  ASSERT_GE(endedFrame, 0);
   EXPECT_EQ(frames.rbegin()->first, endedFrame);
 }
 
