@@ -59,17 +59,10 @@ struct InputBindings {
   std::vector<std::uint16_t> analogKeys;
 };
 
-// One device. Made on the main thread, owned by the game thread once
-// announced; only the power fields are shared, under `mutex`.
-struct InputSource {
-  std::string name;
-  std::string idTag;
-  std::int32_t type = 0;
-  std::uint8_t monoLed = 0;
-  std::uint8_t playerLed = 0;
-  std::uint8_t rgbLed = 0;
-  std::uint8_t rumble = 0;
-  std::uint8_t triggerRumble = 0;
+// One device: its description, then its inputs. Made on the main thread,
+// owned by the game thread once announced; only the power fields are
+// shared, under `mutex`.
+struct InputSource : InputSourceInfo {
   std::vector<double> inputValues;
   std::map<std::string, std::int32_t, std::less<>> inputIndices;
   std::vector<std::uint8_t> inputPlayers;

@@ -39,14 +39,7 @@ std::int32_t createInputSource(const InputSourceInfo& info, const std::vector<st
     logError("OOM");
     return -1;
   }
-  source->name = info.name;
-  source->idTag = info.idTag;
-  source->type = info.type;
-  source->monoLed = info.monoLed;
-  source->playerLed = info.playerLed;
-  source->rgbLed = info.rgbLed;
-  source->rumble = info.rumble;
-  source->triggerRumble = info.triggerRumble;
+  static_cast<InputSourceInfo&>(*source) = info;
   source->inputValues.assign(names.size(), 0.0);
   source->inputPlayers.assign(names.size(), 0);
   for (std::size_t i = 0; i < names.size(); ++i)

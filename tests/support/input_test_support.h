@@ -2,7 +2,9 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,20 @@ struct FakeWindowView final : WindowView {
   }
   const GameViewport& viewport() const override { return gameViewport; }
 };
+
+// SDL video without a display: no window can be made, boxes fail at once.
+inline void useDummyVideo() {
+  unsetenv("DISPLAY");
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+}
+
+// A source's input names by index.
+inline std::vector<std::string> inputNames(const InputSource& source) {
+  std::vector<std::string> names(source.inputValues.size());
+  for (const auto& [name, index] : source.inputIndices)
+    names[static_cast<std::size_t>(index)] = name;
+  return names;
+}
 
 // Takes what the game thread would find in its input queue.
 inline std::vector<InputEvent> takeInputEvents() {

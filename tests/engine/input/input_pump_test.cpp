@@ -25,13 +25,6 @@ bool watchRequests(void*, SDL_Event* event) {
   return true;
 }
 
-std::vector<std::string> inputNames(const InputSource& source) {
-  std::vector<std::string> names(source.inputValues.size());
-  for (const auto& [name, index] : source.inputIndices)
-    names[static_cast<std::size_t>(index)] = name;
-  return names;
-}
-
 class InputPump : public testing::Test {
  protected:
   void TearDown() override {
@@ -100,7 +93,7 @@ TEST_F(InputPump, PushedKeysReachTheGameThreadWithTheirTimes) {
   // X11 names its keys itself: scancode 101 becomes "Menu".
   const auto sources = test::takeSourceEvents();
   ASSERT_FALSE(sources.empty());
-  const auto names = inputNames(*sources.back().source);
+  const auto names = test::inputNames(*sources.back().source);
   ASSERT_EQ(names.size(), 246u);
   EXPECT_EQ(names[97], "Menu");
   EXPECT_EQ(names[114], "Menu 2");

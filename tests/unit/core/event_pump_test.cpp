@@ -18,8 +18,7 @@ namespace {
 class PumpPasses : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    unsetenv("DISPLAY");
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    test::useDummyVideo();
     ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO));
     ASSERT_TRUE(registerEngineRequestType());
   }

@@ -34,8 +34,7 @@ void PrintTo(const Value& v, std::ostream* os) { *os << "{" << v.input << ", " <
 class Translation : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    unsetenv("DISPLAY");
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    test::useDummyVideo();
     ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO));
   }
   void SetUp() override {

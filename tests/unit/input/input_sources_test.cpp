@@ -15,13 +15,6 @@
 namespace qh {
 namespace {
 
-std::vector<std::string> inputNames(const InputSource& source) {
-  std::vector<std::string> names(source.inputValues.size());
-  for (const auto& [name, index] : source.inputIndices)
-    names[static_cast<std::size_t>(index)] = name;
-  return names;
-}
-
 // Takes the one announced record for the id (the test owns it then).
 std::unique_ptr<InputSource> announced(std::int32_t id) {
   std::unique_ptr<InputSource> record;
@@ -37,8 +30,7 @@ std::unique_ptr<InputSource> announced(std::int32_t id) {
 class Sources : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    unsetenv("DISPLAY");
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    test::useDummyVideo();
     ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO));
   }
   void SetUp() override {
@@ -63,9 +55,9 @@ TEST_F(Sources, KeyboardsAreNamedTaggedAndShareOneLayout) {
   EXPECT_EQ(b->idTag, "Keyboard32");
   EXPECT_EQ(a->type, kKeyboardSourceType);
   EXPECT_EQ(a->isWired, 1);
-  const auto names = inputNames(*a);
+  const auto names = test::inputNames(*a);
   ASSERT_EQ(names.size(), 246u);
-  EXPECT_EQ(names, inputNames(*b));
+  EXPECT_EQ(names, test::inputNames(*b));
   EXPECT_EQ(names[0], "A");
   EXPECT_EQ(names[114], "Menu 2");
   EXPECT_EQ(names[151], "Return 2");
@@ -90,7 +82,7 @@ TEST_F(Sources, AMouseHasElevenInputsAndQueuesItsPointer) {
   EXPECT_EQ(record->name, "Mouse");
   EXPECT_EQ(record->idTag, "Mouse41");
   EXPECT_EQ(
-      inputNames(*record),
+      test::inputNames(*record),
       (std::vector<std::string>{"Left Click", "Middle Click", "Right Click", "Extra 1", "Extra 2",
                                 "X", "Y", "X Motion", "Y Motion", "Wheel X", "Wheel Y"}));
 }
@@ -111,7 +103,7 @@ TEST_F(Sources, TouchDevicesHaveSixtySixInputs) {
   EXPECT_EQ(b->name, nameAt(known + 1));
   EXPECT_EQ(a->idTag, "Touch501");
   EXPECT_EQ(a->type, kTouchSourceType);
-  const auto names = inputNames(*a);
+  const auto names = test::inputNames(*a);
   ASSERT_EQ(names.size(), 66u);
   EXPECT_EQ(names[0], "Latest Press");
   EXPECT_EQ(names[5], "Latest Pressure");

@@ -15,13 +15,6 @@ bool rumble(void*, Uint16, Uint16) { return true; }
 bool rumbleTriggers(void*, Uint16, Uint16) { return true; }
 bool setLed(void*, Uint8, Uint8, Uint8) { return true; }
 
-std::vector<std::string> inputNames(const InputSource& source) {
-  std::vector<std::string> names(source.inputValues.size());
-  for (const auto& [name, index] : source.inputIndices)
-    names[static_cast<std::size_t>(index)] = name;
-  return names;
-}
-
 struct Change {
   std::int32_t input;
   double value;
@@ -38,11 +31,43 @@ std::vector<Change> changesOf(const std::vector<InputEvent>& events, std::int32_
   return changes;
 }
 
+// A press, a full stick or an up hat on the button, axis or hat `number`.
+SDL_Event numbered(SDL_EventType type, SDL_JoystickID id, Uint8 number) {
+  SDL_Event event = test::eventOfType(type);
+  switch (type) {
+    case SDL_EVENT_GAMEPAD_BUTTON_DOWN:
+      event.gbutton.which = id;
+      event.gbutton.button = number;
+      event.gbutton.down = true;
+      break;
+    case SDL_EVENT_GAMEPAD_AXIS_MOTION:
+      event.gaxis.which = id;
+      event.gaxis.axis = number;
+      event.gaxis.value = 32767;
+      break;
+    case SDL_EVENT_JOYSTICK_BUTTON_DOWN:
+      event.jbutton.which = id;
+      event.jbutton.button = number;
+      event.jbutton.down = true;
+      break;
+    case SDL_EVENT_JOYSTICK_AXIS_MOTION:
+      event.jaxis.which = id;
+      event.jaxis.axis = number;
+      event.jaxis.value = 32767;
+      break;
+    default:
+      event.jhat.which = id;
+      event.jhat.hat = number;
+      event.jhat.value = SDL_HAT_UP;
+      break;
+  }
+  return event;
+}
+
 class VirtualDevices : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    unsetenv("DISPLAY");
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    test::useDummyVideo();
     ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD));
   }
   void SetUp() override {
@@ -126,7 +151,7 @@ TEST_F(VirtualDevices, AGamepadBecomesAThirtyTwoInputSource) {
   EXPECT_EQ(source->monoLed, 0);
   EXPECT_EQ(source->isWired, 1);
   EXPECT_EQ(
-      inputNames(*source),
+      test::inputNames(*source),
       (std::vector<std::string>{
           "South",      "East",          "West",           "North",      "Back",       "Guide",
           "Start",      "L Stick Press", "R Stick Press",  "L Shoulder", "R Shoulder", "D-Pad Up",
@@ -149,16 +174,8 @@ TEST_F(VirtualDevices, AGamepadBecomesAThirtyTwoInputSource) {
   EXPECT_EQ(changesOf(settle(), arrival.sourceId), (std::vector<Change>{{27, 1.0}, {3, 0.0}}));
 
   // Numbers outside the layout, and a second arrival of an open device.
-  SDL_Event button = test::eventOfType(SDL_EVENT_GAMEPAD_BUTTON_DOWN);
-  button.gbutton.which = id_;
-  button.gbutton.button = 26;
-  button.gbutton.down = true;
-  EXPECT_TRUE(push(button).empty());
-  SDL_Event axis = test::eventOfType(SDL_EVENT_GAMEPAD_AXIS_MOTION);
-  axis.gaxis.which = id_;
-  axis.gaxis.axis = 6;
-  axis.gaxis.value = 100;
-  EXPECT_TRUE(push(axis).empty());
+  EXPECT_TRUE(push(numbered(SDL_EVENT_GAMEPAD_BUTTON_DOWN, id_, 26)).empty());
+  EXPECT_TRUE(push(numbered(SDL_EVENT_GAMEPAD_AXIS_MOTION, id_, 6)).empty());
   SDL_Event added = test::eventOfType(SDL_EVENT_JOYSTICK_ADDED);
   added.jdevice.which = id_;
   push(added);
@@ -184,7 +201,7 @@ TEST_F(VirtualDevices, APlainStickHasButtonsAxesAndHatInputs) {
   EXPECT_EQ(source->type, kFlightStickSourceType);
   EXPECT_EQ(source->triggerRumble, 1);
   EXPECT_EQ(source->rumble, 0);
-  EXPECT_EQ(inputNames(*source),
+  EXPECT_EQ(test::inputNames(*source),
             (std::vector<std::string>{"S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8", "S9", "S10",
                                       "S11", "S12", "A1", "A2", "A3", "A4", "A5", "A6"}));
   const auto& entry = joystickTable().at(id_);
@@ -203,20 +220,9 @@ TEST_F(VirtualDevices, APlainStickHasButtonsAxesAndHatInputs) {
   EXPECT_EQ(changesOf(settle(), arrival.sourceId),
             (std::vector<Change>{{14, 1.0 / 32767}, {11, 1.0}}));
 
-  SDL_Event button = test::eventOfType(SDL_EVENT_JOYSTICK_BUTTON_DOWN);
-  button.jbutton.which = id_;
-  button.jbutton.button = 12;
-  button.jbutton.down = true;
-  EXPECT_TRUE(push(button).empty());
-  SDL_Event axis = test::eventOfType(SDL_EVENT_JOYSTICK_AXIS_MOTION);
-  axis.jaxis.which = id_;
-  axis.jaxis.axis = 4;
-  EXPECT_TRUE(push(axis).empty());
-  SDL_Event otherHat = test::eventOfType(SDL_EVENT_JOYSTICK_HAT_MOTION);
-  otherHat.jhat.which = id_;
-  otherHat.jhat.hat = 1;
-  otherHat.jhat.value = SDL_HAT_UP;
-  EXPECT_TRUE(push(otherHat).empty());
+  EXPECT_TRUE(push(numbered(SDL_EVENT_JOYSTICK_BUTTON_DOWN, id_, 12)).empty());
+  EXPECT_TRUE(push(numbered(SDL_EVENT_JOYSTICK_AXIS_MOTION, id_, 4)).empty());
+  EXPECT_TRUE(push(numbered(SDL_EVENT_JOYSTICK_HAT_MOTION, id_, 1)).empty());
 }
 
 TEST_F(VirtualDevices, ABatteryEventUpdatesAnEnteredSource) {
