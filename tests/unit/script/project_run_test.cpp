@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "script/project.h"
 #include "tests/support/project_harness.h"
@@ -23,6 +24,21 @@ class ProjectRun : public test::ProjectHarness {
     const lua_Integer count = static_cast<lua_Integer>(lua_rawlen(L, -1));
     lua_pop(L, 1);
     return count;
+  }
+
+  // Whether the first active blob was made from a Script (the waiting blob
+  // was not).
+  bool firstActiveBlobHasScript() {
+    const int top = lua_gettop(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, activeBlobListRef);
+    lua_rawgeti(L, -1, 1);
+    bool hasScript = false;
+    if (lua_istable(L, -1)) {
+      lua_pushliteral(L, "_RSRFQH");
+      hasScript = lua_rawget(L, -2) != LUA_TNIL;
+    }
+    lua_settop(L, top);
+    return hasScript;
   }
 };
 
@@ -65,6 +81,27 @@ TEST_F(ProjectRun, StartScriptTakesOverOnceEverythingItListsIsLoaded) {
   const std::string output = shutDown();
   EXPECT_EQ(output.find(" left open"), std::string::npos) << output;
   EXPECT_EQ(currentProject, nullptr);
+}
+
+TEST_F(ProjectRun, MissingStartScriptRunsAnEmptyGame) {
+  const std::filesystem::path game = folder.path() / "empty";
+  std::filesystem::create_directories(game);
+  std::ofstream(game / "project.json") << R"({"name": "empty", "title": "Empty", "author": "",
+    "year": "", "version": "", "gameSize": [64, 64], "windowSize": [-1, -1],
+    "minWindowSize": [64, 64], "maxWindowSize": [-1, -1], "startScript": "absent",
+    "lockGameSize": true, "resizable": false, "schemas": [], "resources": {}, "languages": []})";
+  startUp(game.string(), "empty");
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(test::waitFor([this] {
+    update();
+    return firstActiveBlobHasScript();
+  }));
+  EXPECT_EQ(stateOf(getResource("Script", "absent")), ResourceState::Loaded);
+  EXPECT_EQ(activeBlobCount(), 1);
+  update();
+  EXPECT_EQ(run("return getLanguages()[1], #getLanguages()"), "Base, 1");
+  const std::string output = shutDown();
+  EXPECT_EQ(output.find(" left open"), std::string::npos) << output;
 }
 
 }  // namespace
