@@ -9,7 +9,7 @@ WORK="${QH_DEPS_WORK:-/var/tmp/quillhaven-deps-build}"
 JOBS="$(nproc)"
 
 # Bump RECIPE when a build flag below changes, so old prefixes rebuild.
-RECIPE=3
+RECIPE=4
 STAMP_TEXT="recipe=$RECIPE libsdl3=3.2.10+ds-1 lua5.5=5.5.1 openal-soft=1:1.24.2-1 vulkan-memory-allocator=3.4.0+dfsg chipmunk=7.0.3-5"
 
 die() { echo "setup-deps: $*" >&2; exit 1; }
@@ -184,12 +184,6 @@ main() {
   [[ "$(id -u)" == 0 ]] || die "run as root (it installs packages)"
   install_packages
   if [[ -f "$PREFIX/stamp" && "$(cat "$PREFIX/stamp")" == "$STAMP_TEXT" ]]; then
-    if [[ ! -f "$PREFIX/src/lua5.5/lapi.c" ]]; then
-      mkdir -p "$WORK"
-      fetch_sources
-      install_lua_source "$(unpack lua5.5_5.5.1.orig.tar.gz)"
-      rm -rf "$WORK/src"
-    fi
     echo "setup-deps: $PREFIX is up to date"
     return 0
   fi
