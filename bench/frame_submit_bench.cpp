@@ -1,13 +1,10 @@
 // Per-frame CPU cost of recording and submitting on the real device, under a
 // display (e.g. `xvfb-run -a build/bench/frame_submit_bench`).
-#include <SDL3/SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
-#include "graphics/vulkan/frame_reclaim.h"
-#include "graphics/vulkan/gpu_queue.h"
-#include "graphics/vulkan/renderer.h"
+#include "bench/renderer_for_bench.h"
 #include "graphics/vulkan/renderer_device.h"
 #include "graphics/vulkan/staging.h"
 
@@ -15,31 +12,12 @@ namespace {
 
 using namespace qh;
 
-// The renderer on a hidden window for the length of one benchmark.
-struct Renderer {
-  SDL_Window* window = nullptr;
-  bool up = false;
-  Renderer() {
-    if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) return;
-    window = SDL_CreateWindow("frame_submit", 320, 180, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
-    up = window && initRenderer("", "FrameSubmitBench", window, 320, 180).empty();
-  }
-  ~Renderer() {
-    shutdownRenderer();
-    if (window) SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  }
-};
-
-void flush() {
-  std::lock_guard lock(queueMutex);
-  flushAndReclaim();
-}
+using bench::flush;
 
 // Acquire, one command, queueSubmission and flushAndReclaim, with the wait
 // for the frame slot used two frames earlier.
 void frameSubmit(benchmark::State& state) {
-  Renderer renderer;
+  bench::RendererForBench renderer;
   if (!renderer.up) {
     state.SkipWithError("no renderer");
     return;
@@ -68,7 +46,7 @@ BENCHMARK(frameSubmit)->Unit(benchmark::kMicrosecond);
 
 // flushAndReclaim retiring one entry that holds 1,000 staging blocks.
 void retireThousandBlocks(benchmark::State& state) {
-  Renderer renderer;
+  bench::RendererForBench renderer;
   if (!renderer.up) {
     state.SkipWithError("no renderer");
     return;

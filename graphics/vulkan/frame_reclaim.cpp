@@ -1,5 +1,6 @@
 #include "graphics/vulkan/frame_reclaim.h"
 
+#include "graphics/vulkan/gpu_image.h"
 #include "graphics/vulkan/gpu_queue.h"
 #include "graphics/vulkan/renderer_device.h"
 #include "graphics/vulkan/staging.h"
@@ -60,8 +61,16 @@ void submitRuns(std::vector<SubmitBatch>& batches) {
   }
 }
 
-void retire(InFlightEntry& entry) {
-  KeepAliveLists& lists = entry.lists;
+void retire(KeepAliveLists& lists) {
+  for (GpuImage* image : lists.images) {
+    bool destroyNow = false;
+    {
+      std::lock_guard lock(image->mutex);
+      destroyNow = --image->useCount == 0 && image->released;
+    }
+    if (destroyNow) image->destroy();  // after unlocking: the mutex goes with it
+  }
+  lists.images.clear();
   for (StagingBlockList& list : lists.stagingLists) list.pool->retire(list.blocks);
   lists.stagingLists.clear();
   for (const BufferToDestroy& buffer : lists.buffers) {
@@ -101,16 +110,18 @@ void flushAndReclaim() {
       return;
     }
     while (!queue->inFlight.empty() && queue->inFlight.front().value <= queue->completed) {
-      retire(queue->inFlight.front());
+      retire(queue->inFlight.front().lists);
       queue->inFlight.popFront();
     }
   }
 }
 
+void releaseUnsubmitted(KeepAliveLists& lists) { retire(lists); }
+
 void retireEveryInFlightEntry() {
   for (const auto& queue : rendererDevice.queues) {
     while (!queue->inFlight.empty()) {
-      retire(queue->inFlight.front());
+      retire(queue->inFlight.front().lists);
       queue->inFlight.popFront();
     }
   }

@@ -11,4 +11,10 @@ void flushAndReclaim();
 // teardown after a lost device. Caller holds queueMutex.
 void retireEveryInFlightEntry();
 
+struct KeepAliveLists;
+
+// Gives back at once what a context holds whose work never reached the GPU
+// (its submission queued nothing).
+void releaseUnsubmitted(KeepAliveLists& lists);
+
 }  // namespace qh

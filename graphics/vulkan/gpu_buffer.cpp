@@ -8,11 +8,6 @@ namespace qh {
 
 namespace {
 
-void recordBarrier(RecordingContext& context, GpuQueue& queue, const VkDependencyInfo& dependency) {
-  context.acquireCommandBuffer(queue);
-  if (context.current) vkCmdPipelineBarrier2(context.current, &dependency);
-}
-
 VmaAllocationCreateFlags stagingFlags(bool reads) {
   // VMA refuses sequential-write and random-access together, and mapped
   // memory without either; random access also allows writes.
@@ -160,16 +155,7 @@ void GpuBuffer::barrier(const BarrierTarget& target, RecordingContext& context) 
   VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
   dependency.bufferMemoryBarrierCount = 1;
   dependency.pBufferMemoryBarriers = &barrier;
-  if (from.family == to.family) {
-    // One family: an ordinary barrier; queues of one family are ordered by
-    // the timeline waits between their batches.
-    recordBarrier(context, to, dependency);
-  } else {
-    recordBarrier(context, from, dependency);  // release
-    recordBarrier(context, to, dependency);    // acquire
-    barrier.srcQueueFamilyIndex = to.family;
-    recordBarrier(context, to, dependency);
-  }
+  recordOwnedBarrier(context, from, to, dependency, barrier.srcQueueFamilyIndex, true);
   access = target.access;
   stage = target.stage;
   owner = &to;

@@ -191,6 +191,27 @@ bool waitForQueueValue(GpuQueue& queue, std::uint64_t value) {
   }
 }
 
+void recordOwnedBarrier(RecordingContext& context, GpuQueue& from, GpuQueue& to,
+                        const VkDependencyInfo& dependency, std::uint32_t& sourceFamily,
+                        bool thirdCopy) {
+  auto recordOn = [&](GpuQueue& queue) {
+    context.acquireCommandBuffer(queue);
+    if (context.current) vkCmdPipelineBarrier2(context.current, &dependency);
+  };
+  if (from.family == to.family) {
+    // Queues of one family are ordered by the timeline waits between their
+    // batches: an ordinary barrier is enough.
+    recordOn(to);
+    return;
+  }
+  recordOn(from);  // release
+  recordOn(to);    // acquire
+  if (thirdCopy) {
+    sourceFamily = to.family;
+    recordOn(to);
+  }
+}
+
 void destroyCommandPoolRecord(VkDevice device, CommandPoolRecord* record) {
   if (!record) return;
   if (record->pool) vkDestroyCommandPool(device, record->pool, nullptr);

@@ -151,6 +151,14 @@ void clearGpuDeviceLost();
 void setGpuWaitLimit(std::uint64_t nanoseconds);
 std::uint64_t gpuWaitLimit();
 
+// Records a barrier by the queue-ownership rule: on one family once, on the
+// target queue; between families first on `from` (release), then on `to`
+// (acquire), and, with `thirdCopy`, once more on `to` with both families
+// set to `to`'s. `sourceFamily` is the barrier's source family field.
+void recordOwnedBarrier(RecordingContext& context, GpuQueue& from, GpuQueue& to,
+                        const VkDependencyInfo& dependency, std::uint32_t& sourceFamily,
+                        bool thirdCopy);
+
 // Frees a pool record that belongs to no context and nothing in flight.
 void destroyCommandPoolRecord(VkDevice device, CommandPoolRecord* record);
 

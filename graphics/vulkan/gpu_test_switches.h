@@ -17,7 +17,6 @@ struct GpuTestSwitches {
   bool failImageRecordAllocation = false;
   bool failImageCreation = false;
   bool failQuadBuffer = false;
-  bool failStagingFlush = false;
   // Added to the usage of uploaded images, so that tests can read them back.
   VkImageUsageFlags extraUploadImageUsage = 0;
 };

@@ -351,6 +351,10 @@ void shutdownRenderer() {
     queueSubmission(screenRecordingContext());
     drainGpu();
     destroySharedMeshes();
+    savePipelineCache();
+    destroyPipelineCache();  // also when saving failed
+    uniformStagingPool.freeBlocks.destroyAll();
+    vertexStagingPool.freeBlocks.destroyAll();
     destroyDeviceObjects();
   }
   if (rendererSurface) vkDestroySurfaceKHR(vulkanInstance, rendererSurface, nullptr);

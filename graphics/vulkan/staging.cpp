@@ -1,5 +1,10 @@
 #include "graphics/vulkan/staging.h"
 
+#include <bit>
+#include <cstdint>
+
+#include "graphics/vulkan/renderer_device.h"
+
 namespace qh {
 
 StagingPool uniformStagingPool;
@@ -44,6 +49,114 @@ void StagingPool::retire(std::vector<GpuBuffer>& blocks) {
   blocks.clear();
   spareLists.push_back(std::move(blocks));
   blocks = {};
+}
+
+namespace {
+
+constexpr std::uint64_t kLargestBlock = std::uint64_t{1} << 63;
+
+GpuBuffer sizeHint(std::uint64_t size) {
+  GpuBuffer hint;
+  hint.size = size;
+  return hint;
+}
+
+// A block of `size` bytes from the pool, or a new one; false when none could
+// be made.
+bool takeBlock(StagingPool& pool, std::uint64_t size, GpuBuffer& block) {
+  std::lock_guard lock(pool.mutex);
+  auto bucket = pool.freeBlocks.buckets.find(size);
+  if (bucket != pool.freeBlocks.buckets.end() && !bucket->second.empty()) {
+    block = bucket->second.back().block;
+    bucket->second.pop_back();
+    return true;
+  }
+  block = {};
+  block.cpuWrites = 1;
+  block.keepStaging = 1;
+  // Host-visible memory only: a block's data must be in place before the
+  // draws recorded earlier in the pass read it, so no copy may be needed.
+  return block.create(
+      size, pool.usage | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+      VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE_BIT,
+      0.5f);
+}
+
+void putBack(StagingPool& pool, const GpuBuffer& block) {
+  std::lock_guard lock(pool.mutex);
+  pool.freeBlocks.buckets[block.size].push_back({block, pool.frameCounter});
+}
+
+}  // namespace
+
+void StagingArena::attach(StagingPool& source) {
+  pool = &source;
+  blocks.clear();
+  blocks.push_back(sizeHint(source.baseBlockSize / 2));
+}
+
+std::uint8_t* StagingArena::allocate(RecordingContext& context, std::uint64_t length,
+                                     VertexBinding& where) {
+  if (length == 0 || length > kLargestBlock || blocks.empty()) return nullptr;
+  if (blocks.back().user2 < length) {
+    const GpuBuffer& last = blocks.back();
+    std::uint64_t size = last.size == 0               ? pool->baseBlockSize
+                         : last.size >= kLargestBlock ? kLargestBlock
+                                                      : last.size * 2;
+    if (size < length) size = std::bit_ceil(length);
+    GpuBuffer block;
+    if (!takeBlock(*pool, size, block)) return nullptr;
+    std::uint8_t* pointer = block.upload(context);
+    if (!pointer) {
+      putBack(*pool, block);
+      return nullptr;
+    }
+    block.user1 = reinterpret_cast<std::uintptr_t>(pointer);
+    block.user2 = block.size;
+    blocks.push_back(block);
+  }
+  GpuBuffer& block = blocks.back();
+  const std::uint64_t offset = block.size - block.user2;
+  block.user2 -= length;
+  where = {block.deviceBuffer, offset};
+  return reinterpret_cast<std::uint8_t*>(block.user1) + offset;
+}
+
+void StagingArena::commit(RecordingContext& context) {
+  std::uint64_t used = 0;
+  for (std::size_t i = 1; i < blocks.size(); ++i) {
+    GpuBuffer& block = blocks[i];
+    if (block.cpuWrites) {
+      const bool flushed =
+          block.coherent || vmaFlushAllocation(rendererDevice.allocator, block.mappedAllocation, 0,
+                                               VK_WHOLE_SIZE) == VK_SUCCESS;
+      if (flushed && block.needsStaging) {
+        block.barrier({VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
+                       rendererDevice.transferQueue},
+                      context);
+        if (context.current) {
+          VkBufferCopy region{0, 0, block.size};
+          vkCmdCopyBuffer(context.current, block.stagingBuffer, block.deviceBuffer, 1, &region);
+        }
+        block.barrier(pool->target, context);
+      }
+    }
+    const std::uint64_t blockUsed = block.size - block.user2;
+    used = used > UINT64_MAX - blockUsed ? UINT64_MAX : used + blockUsed;
+  }
+  context.keepAlive.stagingLists.push_back({pool, std::move(blocks)});
+  {
+    std::lock_guard lock(pool->mutex);
+    if (!pool->spareLists.empty()) {
+      blocks = std::move(pool->spareLists.back());
+      pool->spareLists.pop_back();
+    }
+  }
+  blocks.clear();
+  const std::uint64_t hint = used == 0              ? pool->baseBlockSize / 2
+                             : used > kLargestBlock ? kLargestBlock / 2
+                                                    : std::bit_ceil(used) / 2;
+  blocks.push_back(sizeHint(hint));
 }
 
 void GpuBufferMap::destroyAll() {

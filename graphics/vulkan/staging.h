@@ -40,6 +40,26 @@ struct StagingPool {
   void retire(std::vector<GpuBuffer>& blocks);
 };
 
+// Per-frame space handed out from power-of-two blocks of one pool. Block 0 is
+// a size hint without a buffer (half the size the next block should have);
+// the real blocks keep their write pointer in user1 and the bytes left in
+// user2. Belongs to one thread (the game thread).
+struct StagingArena {
+  std::vector<GpuBuffer> blocks;
+  StagingPool* pool = nullptr;
+
+  // Starts the arena on `source` with a hint that gives its first block the
+  // pool's base size.
+  void attach(StagingPool& source);
+  // `length` fresh bytes, and where the GPU sees them; null (nothing
+  // recorded may use it) when no space could be had or the length is 0.
+  std::uint8_t* allocate(RecordingContext& context, std::uint64_t length, VertexBinding& where);
+  // Ends the frame's writes: commits the blocks and hands them to the
+  // context, to come back to the pool once the GPU has passed them; the next
+  // frame's first block is sized from what this one used.
+  void commit(RecordingContext& context);
+};
+
 extern StagingPool uniformStagingPool;
 extern StagingPool vertexStagingPool;
 

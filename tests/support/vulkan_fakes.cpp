@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cassert>
+#include <mutex>
 
 namespace qh::test {
 namespace {
 
 FakeVulkan* active = nullptr;
+// Fakes may be called from several threads at once (uploads on loader threads).
+std::recursive_mutex fakeMutex;
 
 template <typename Handle>
 Handle makeHandle() {
@@ -23,6 +26,7 @@ std::vector<SemaphoreValue> semaphoreValues(const VkSemaphoreSubmitInfo* infos,
 VKAPI_ATTR VkResult VKAPI_CALL createCommandPool(VkDevice, const VkCommandPoolCreateInfo*,
                                                  const VkAllocationCallbacks*,
                                                  VkCommandPool* pool) {
+  std::lock_guard lock(fakeMutex);
   active->calls.push_back("CreateCommandPool");
   if (active->createPoolResult != VK_SUCCESS) return active->createPoolResult;
   *pool = makeHandle<VkCommandPool>();
@@ -31,11 +35,13 @@ VKAPI_ATTR VkResult VKAPI_CALL createCommandPool(VkDevice, const VkCommandPoolCr
 
 VKAPI_ATTR void VKAPI_CALL destroyCommandPool(VkDevice, VkCommandPool,
                                               const VkAllocationCallbacks*) {
+  std::lock_guard lock(fakeMutex);
   active->calls.push_back("DestroyCommandPool");
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL resetCommandPool(VkDevice, VkCommandPool pool,
                                                 VkCommandPoolResetFlags) {
+  std::lock_guard lock(fakeMutex);
   active->calls.push_back("ResetCommandPool");
   active->resetPools.push_back(pool);
   return VK_SUCCESS;
@@ -44,6 +50,7 @@ VKAPI_ATTR VkResult VKAPI_CALL resetCommandPool(VkDevice, VkCommandPool pool,
 VKAPI_ATTR VkResult VKAPI_CALL allocateCommandBuffers(VkDevice,
                                                       const VkCommandBufferAllocateInfo* info,
                                                       VkCommandBuffer* buffers) {
+  std::lock_guard lock(fakeMutex);
   active->calls.push_back("AllocateCommandBuffers");
   if (active->allocateResult != VK_SUCCESS) return active->allocateResult;
   for (std::uint32_t i = 0; i < info->commandBufferCount; ++i) {
@@ -54,17 +61,20 @@ VKAPI_ATTR VkResult VKAPI_CALL allocateCommandBuffers(VkDevice,
 
 VKAPI_ATTR VkResult VKAPI_CALL beginCommandBuffer(VkCommandBuffer,
                                                   const VkCommandBufferBeginInfo*) {
+  std::lock_guard lock(fakeMutex);
   active->calls.push_back("BeginCommandBuffer");
   return VK_SUCCESS;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL endCommandBuffer(VkCommandBuffer) {
+  std::lock_guard lock(fakeMutex);
   active->calls.push_back("EndCommandBuffer");
   return active->endResult;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL queueSubmit2(VkQueue queue, std::uint32_t count,
                                             const VkSubmitInfo2* infos, VkFence) {
+  std::lock_guard lock(fakeMutex);
   active->calls.push_back("QueueSubmit2");
   FakeSubmit submit{queue, {}};
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -82,6 +92,7 @@ VKAPI_ATTR VkResult VKAPI_CALL queueSubmit2(VkQueue queue, std::uint32_t count,
 
 VKAPI_ATTR VkResult VKAPI_CALL getSemaphoreCounterValue(VkDevice, VkSemaphore semaphore,
                                                         std::uint64_t* value) {
+  std::lock_guard lock(fakeMutex);
   active->calls.push_back("GetSemaphoreCounterValue");
   if (active->counterResult != VK_SUCCESS) return active->counterResult;
   auto it = active->timelineValues.find(semaphore);
@@ -91,6 +102,7 @@ VKAPI_ATTR VkResult VKAPI_CALL getSemaphoreCounterValue(VkDevice, VkSemaphore se
 
 VKAPI_ATTR VkResult VKAPI_CALL waitSemaphores(VkDevice, const VkSemaphoreWaitInfo* info,
                                               std::uint64_t) {
+  std::lock_guard lock(fakeMutex);
   active->calls.push_back("WaitSemaphores");
   if (active->waitResult != VK_SUCCESS) return active->waitResult;
   for (std::uint32_t i = 0; i < info->semaphoreCount; ++i) {
@@ -116,6 +128,7 @@ FakeBarrier recordedBarrier(VkCommandBuffer commandBuffer, const Barrier& b) {
 
 VKAPI_ATTR void VKAPI_CALL cmdPipelineBarrier2(VkCommandBuffer commandBuffer,
                                                const VkDependencyInfo* dependency) {
+  std::lock_guard lock(fakeMutex);
   active->calls.push_back("CmdPipelineBarrier2");
   for (std::uint32_t i = 0; i < dependency->bufferMemoryBarrierCount; ++i) {
     const VkBufferMemoryBarrier2& b = dependency->pBufferMemoryBarriers[i];
@@ -136,6 +149,7 @@ VKAPI_ATTR void VKAPI_CALL cmdPipelineBarrier2(VkCommandBuffer commandBuffer,
 
 VKAPI_ATTR void VKAPI_CALL cmdCopyBuffer(VkCommandBuffer commandBuffer, VkBuffer source,
                                          VkBuffer destination, std::uint32_t, const VkBufferCopy*) {
+  std::lock_guard lock(fakeMutex);
   active->calls.push_back("CmdCopyBuffer");
   active->copies.push_back({commandBuffer, source, destination, VK_NULL_HANDLE});
 }
@@ -143,12 +157,14 @@ VKAPI_ATTR void VKAPI_CALL cmdCopyBuffer(VkCommandBuffer commandBuffer, VkBuffer
 VKAPI_ATTR void VKAPI_CALL cmdCopyBufferToImage(VkCommandBuffer commandBuffer, VkBuffer source,
                                                 VkImage image, VkImageLayout, std::uint32_t,
                                                 const VkBufferImageCopy*) {
+  std::lock_guard lock(fakeMutex);
   active->calls.push_back("CmdCopyBufferToImage");
   active->copies.push_back({commandBuffer, source, VK_NULL_HANDLE, image});
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL createImageView(VkDevice, const VkImageViewCreateInfo*,
                                                const VkAllocationCallbacks*, VkImageView* view) {
+  std::lock_guard lock(fakeMutex);
   active->calls.push_back("CreateImageView");
   if (active->imageViewResult != VK_SUCCESS) return active->imageViewResult;
   *view = makeHandle<VkImageView>();
@@ -156,10 +172,17 @@ VKAPI_ATTR VkResult VKAPI_CALL createImageView(VkDevice, const VkImageViewCreate
 }
 
 VKAPI_ATTR void VKAPI_CALL destroyImageView(VkDevice, VkImageView, const VkAllocationCallbacks*) {
+  std::lock_guard lock(fakeMutex);
   active->calls.push_back("DestroyImageView");
 }
 
+VKAPI_ATTR void VKAPI_CALL destroyImage(VkDevice, VkImage, const VkAllocationCallbacks*) {
+  std::lock_guard lock(fakeMutex);
+  active->calls.push_back("DestroyImage");
+}
+
 VKAPI_ATTR VkResult VKAPI_CALL deviceWaitIdle(VkDevice) {
+  std::lock_guard lock(fakeMutex);
   active->calls.push_back("DeviceWaitIdle");
   return VK_SUCCESS;
 }
@@ -184,6 +207,7 @@ struct FakeVulkan::Saved {
                                                             cmdCopyBufferToImage};
   ScopedVolkPointer<PFN_vkCreateImageView> createView{vkCreateImageView, createImageView};
   ScopedVolkPointer<PFN_vkDestroyImageView> destroyView{vkDestroyImageView, destroyImageView};
+  ScopedVolkPointer<PFN_vkDestroyImage> destroyImg{vkDestroyImage, destroyImage};
   ScopedVolkPointer<PFN_vkDeviceWaitIdle> waitIdle{vkDeviceWaitIdle, deviceWaitIdle};
 };
 

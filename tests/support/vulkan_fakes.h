@@ -67,7 +67,9 @@ struct FakeCopy {
   VkImage destinationImage = VK_NULL_HANDLE;
 };
 
-// A device that records what it is asked to do. One may exist at a time.
+// A device that records what it is asked to do. One may exist at a time; its
+// entry points may be called from several threads (tests read the records
+// once those threads are done).
 class FakeVulkan {
  public:
   FakeVulkan();

@@ -39,7 +39,9 @@ TEST(RendererBringUp, ChoosesTheDeviceAndPreparesItsQueuesAndMeshes) {
   RendererSession session;
   ASSERT_EQ(session.error, "");
   const VkPhysicalDeviceProperties& p = rendererDevice.properties.properties;
-  EXPECT_EQ(output.text(), "Vulkan " + formatVulkanVersion(p.apiVersion) + " on " +
+  // A fresh user folder: no cache file yet.
+  EXPECT_EQ(output.text(), "NOTE: Starting new Vulkan cache\nVulkan " +
+                               formatVulkanVersion(p.apiVersion) + " on " +
                                std::string(p.deviceName) + "\n");
   EXPECT_TRUE(rendererDevice.enabledExtensions.contains("VK_KHR_swapchain"));
   EXPECT_TRUE(rendererDevice.features.fillModeNonSolid);
@@ -79,8 +81,9 @@ TEST(RendererBringUp, ConfiguredDeviceNames) {
     CapturedOutput output;
     RendererSession session(device.name);
     EXPECT_EQ(session.error, "");
-    EXPECT_EQ(output.text(),
-              "Trying " + device.name + "\nAchieved Vulkan " + device.version + "\n");
+    EXPECT_EQ(output.text(), "Trying " + device.name +
+                                 "\nNOTE: Starting new Vulkan cache\nAchieved Vulkan " +
+                                 device.version + "\n");
     EXPECT_EQ(boxes.dismissed(), 0);
   }
   {
@@ -93,7 +96,7 @@ TEST(RendererBringUp, ConfiguredDeviceNames) {
               "NOTE: Your config file asks for 'No Such GPU'.\nThat graphics device could not be "
               "found.\nThis machine has 1 device available:\n * " +
                   device.name + "\nQHE will now try that one instead.\nTrying " + device.name +
-                  "\nAchieved Vulkan " + device.version + "\n");
+                  "\nNOTE: Starting new Vulkan cache\nAchieved Vulkan " + device.version + "\n");
     EXPECT_EQ(boxes.dismissed(), 1);
     EXPECT_NE(rendererDevice.device, VK_NULL_HANDLE);
   }
@@ -108,7 +111,8 @@ TEST(RendererBringUp, DeviceThatFailsLateIsSkippedAndDestroyed) {
                                " is incompatible:\n * Cache fail.\n\nMake sure you have the latest "
                                "graphics drivers installed.\nYou may need to update them manually");
   // A NOTE whose first line holds a colon carries no prefix.
-  EXPECT_EQ(output.text(), "Skipping " + device.name + ":\n * Cache fail\n");
+  EXPECT_EQ(output.text(),
+            "NOTE: Starting new Vulkan cache\nSkipping " + device.name + ":\n * Cache fail\n");
   EXPECT_EQ(rendererDevice.device, VK_NULL_HANDLE);
   EXPECT_TRUE(rendererDevice.queues.empty());
   // The session's shutdown destroys the surface and the instance; the

@@ -6,7 +6,12 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+
+#include "core/file_sources.h"
+#include "core/user_folder.h"
+#include "tests/support/test_support.h"
 
 #include "core/log.h"
 #include "graphics/vulkan/frame_reclaim.h"
@@ -18,17 +23,25 @@
 
 namespace qh::test {
 
+// The user folder (where the pipeline cache goes) is a fresh temporary one
+// unless a test mounts its own first: `ownUserFolder` false.
 class RendererSession {
  public:
-  explicit RendererSession(const std::string& deviceName = "", bool bringUp = true) {
+  explicit RendererSession(const std::string& deviceName = "", bool ownUserFolder = true) {
     // Messages from earlier sessions must not be taken for repeats.
     rotateLogRepeats();
     rotateLogRepeats();
+    if (ownUserFolder) {
+      userFolder_ = std::make_unique<TempFolder>();
+      clearSources();
+      EXPECT_TRUE(ensureUserFolder(userFolder_->path().string()));
+      EXPECT_TRUE(mountSource(userFolder_->path().string()));
+    }
     EXPECT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
     window_ = SDL_CreateWindow("Renderer test", 320, 180, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
     EXPECT_NE(window_, nullptr) << SDL_GetError();
     leaksBefore_ = gpuMemoryLeakReports();
-    if (bringUp) error = initRenderer(deviceName, "RendererTests", window_, 320, 180);
+    error = initRenderer(deviceName, "RendererTests", window_, 320, 180);
   }
 
   ~RendererSession() {
@@ -40,6 +53,7 @@ class RendererSession {
     setGpuWaitLimit(10'000'000'000ull);
     if (window_) SDL_DestroyWindow(window_);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (userFolder_) clearSources();
   }
 
   RendererSession(const RendererSession&) = delete;
@@ -50,6 +64,7 @@ class RendererSession {
   std::string error;
 
  private:
+  std::unique_ptr<TempFolder> userFolder_;
   SDL_Window* window_ = nullptr;
   int leaksBefore_ = 0;
 };
@@ -58,6 +73,13 @@ class RendererSession {
 inline bool submitAndWait(RecordingContext& context) {
   SubmissionResult result = queueSubmission(context);
   return result.queue && waitForQueueValue(*result.queue, result.value);
+}
+
+// How many allocations the memory allocator holds now.
+inline std::uint32_t gpuAllocationCount() {
+  VmaTotalStatistics statistics{};
+  vmaCalculateStatistics(rendererDevice.allocator, &statistics);
+  return statistics.total.statistics.allocationCount;
 }
 
 // Retires whatever the GPU has finished.

@@ -2,8 +2,10 @@
 // with volk's entry points swapped for recording fakes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -13,6 +15,7 @@
 #include "graphics/vulkan/staging.h"
 #include "tests/support/test_support.h"
 #include "tests/support/vulkan_fakes.h"
+#include "tests/unit/graphics/two_families.h"
 
 namespace qh {
 namespace {
@@ -22,59 +25,14 @@ using test::SemaphoreValue;
 
 VkBuffer fakeBuffer(std::uintptr_t n) { return reinterpret_cast<VkBuffer>(0x9000 + n); }
 
-class TwoFamilies : public testing::Test {
+class TwoFamilies : public test::TwoFamilies {
  protected:
-  void SetUp() override {
-    rotateLogRepeats();
-    rotateLogRepeats();
-    clearGpuDeviceLost();
-    rendererDevice = RendererDevice{};
-    rendererDevice.device = FakeVulkan::device();
-    for (std::uint32_t family : {0u, 1u}) {
-      auto queue = std::make_unique<GpuQueue>();
-      queue->family = family;
-      queue->queue = FakeVulkan::queue(static_cast<int>(family));
-      queue->timeline = FakeVulkan::semaphore(static_cast<int>(family));
-      rendererDevice.queues.push_back(std::move(queue));
-    }
-    graphics = rendererDevice.queues[0].get();
-    transfer = rendererDevice.queues[1].get();
-    rendererDevice.graphicsQueue = rendererDevice.presentQueue = rendererDevice.computeQueue =
-        graphics;
-    rendererDevice.transferQueue = transfer;
-  }
-
-  void TearDown() override {
-    {
-      std::lock_guard lock(queueMutex);
-      queuedSubmitBatches().clear();
-      retireEveryInFlightEntry();
-    }
-    for (const auto& queue : rendererDevice.queues) {
-      for (CommandPoolRecord* record : queue->freePools) {
-        destroyCommandPoolRecord(rendererDevice.device, record);
-      }
-    }
-    rendererDevice = RendererDevice{};
-    clearGpuDeviceLost();
-    setGpuWaitLimit(10'000'000'000ull);
-  }
-
-  void flush() {
-    std::lock_guard lock(queueMutex);
-    flushAndReclaim();
-  }
-
   // Submits a context that recorded on the given queues, in order.
   SubmissionResult submitOn(std::initializer_list<GpuQueue*> queues) {
     RecordingContext context;
     for (GpuQueue* queue : queues) context.acquireCommandBuffer(*queue);
     return queueSubmission(context);
   }
-
-  FakeVulkan fake;
-  GpuQueue* graphics = nullptr;
-  GpuQueue* transfer = nullptr;
 };
 
 TEST_F(TwoFamilies, EmptyContextQueuesNothing) {
@@ -262,6 +220,41 @@ TEST_F(TwoFamilies, WaitingForAResult) {
   EXPECT_EQ(fake.count("WaitSemaphores"), 3);
   EXPECT_TRUE(gpuDeviceLost());
   EXPECT_EQ(output.text(), "ERROR: Graphics device lost\n");
+}
+
+TEST_F(TwoFamilies, UploadThreadsSubmitWhileTheGameThreadFlushes) {
+  constexpr int kThreads = 4;
+  constexpr int kUploads = 200;
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> loaders;
+  for (int t = 0; t < kThreads; ++t) {
+    loaders.emplace_back([&] {
+      for (int i = 0; i < kUploads; ++i) {
+        // An upload: copy on transfer, hand over to graphics.
+        RecordingContext context;
+        context.acquireCommandBuffer(*transfer);
+        context.acquireCommandBuffer(*graphics);
+        EXPECT_EQ(queueSubmission(context).queue, graphics);
+      }
+      running.fetch_sub(1);
+    });
+  }
+  auto flushAll = [&] {
+    std::lock_guard lock(queueMutex);
+    flushAndReclaim();
+    // The fake GPU finishes everything sent so far.
+    fake.timelineValues[graphics->timeline] = graphics->counter;
+    fake.timelineValues[transfer->timeline] = transfer->counter;
+  };
+  while (running.load() > 0) flushAll();
+  for (std::thread& loader : loaders) loader.join();
+  flushAll();
+  flushAll();
+  EXPECT_TRUE(graphics->inFlight.empty());
+  EXPECT_EQ(transfer->counter, static_cast<std::uint64_t>(kThreads * kUploads));
+  // Every pool made came back, reset.
+  EXPECT_EQ(fake.count("CreateCommandPool"),
+            static_cast<int>(graphics->freePools.size() + transfer->freePools.size()));
 }
 
 TEST_F(TwoFamilies, StagingListsGoBackToTheirPoolsStamped) {

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <volk.h>
+
+#include <vk_mem_alloc.h>
+
+#include <cstdint>
+#include <mutex>
+
+#include "graphics/vulkan/gpu_buffer.h"
+
+namespace qh {
+
+struct BarrierTarget;
+struct RecordingContext;
+
+// The one record of a GPU image: pictures, text, canvas images and the
+// swapchain's images. The owner only releases it; whoever drops the last use
+// destroys it, so it outlives every submitted frame that used it.
+struct GpuImage {
+  VkImage image = VK_NULL_HANDLE;
+  VmaAllocation allocation = nullptr;  // null for swapchain images
+  VkImageView view = VK_NULL_HANDLE;
+  std::uint32_t aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+  GpuBuffer quad;  // (0,0) (0,h) (w,0) (w,h) as 32-bit float pairs
+  VertexBinding quadBinding;
+  std::mutex mutex;  // guards useCount and released
+  std::int32_t useCount = 0;
+  std::uint8_t released = 0;
+  VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  VkAccessFlags2 access = 0;
+  VkPipelineStageFlags2 stage = 0;
+  GpuQueue* owner = nullptr;  // null until the first barrier
+
+  // Records the barrier to `newLayout` and `target`, moving ownership
+  // between queue families when the target's differs. Returns 0.
+  int transition(VkImageLayout newLayout, const BarrierTarget& target, RecordingContext& context);
+  // Holds the image for the work recorded in `context`; false (and nothing
+  // held) when the owner released it and nothing uses it any more.
+  bool use(RecordingContext& context);
+  // The owner gives the image up; destroyed at once when nothing uses it.
+  void release();
+  // Frees what the record holds, then the record itself.
+  void destroy();
+};
+
+// A zeroed record, or null when there is no memory.
+GpuImage* allocateGpuImage();
+
+// Creates the image, its view and its quad into a zeroed record; the
+// creating context holds one use. Returns 0, or 1 (zero extent, image or
+// memory), 2 (view) or 3 (quad); the caller then destroys the record.
+int createGpuImage(VkExtent3D extent, VkFormat format, VkSampleCountFlagBits samples,
+                   VkImageUsageFlags usage, GpuImage& image, RecordingContext& context,
+                   float priority);
+
+}  // namespace qh

@@ -1,0 +1,94 @@
+#include "graphics/vulkan/image_upload.h"
+
+#include "graphics/vulkan/frame_reclaim.h"
+#include "graphics/vulkan/gpu_image.h"
+#include "graphics/vulkan/gpu_queue.h"
+#include "graphics/vulkan/gpu_test_switches.h"
+#include "graphics/vulkan/renderer_device.h"
+
+namespace qh {
+
+bool ImageUpload::createStaging(std::uint32_t pixelsWide, std::uint32_t pixelsHigh) {
+  CreatedBuffer made;
+  const std::uint64_t bytes = std::uint64_t{pixelsWide} * pixelsHigh * 4;
+  if (!createGpuBuffer(
+          bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+          VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE_BIT,
+          0.75f, made)) {
+    return false;
+  }
+  staging = made.buffer;
+  allocation = made.allocation;
+  mapped = static_cast<std::uint8_t*>(made.mapped);
+  coherent = (made.memoryFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0;
+  width = pixelsWide;
+  height = pixelsHigh;
+  depth = 1;
+  return true;
+}
+
+void ImageUpload::discard() {
+  if (staging) vmaDestroyBuffer(rendererDevice.allocator, staging, allocation);
+  staging = VK_NULL_HANDLE;
+  allocation = nullptr;
+  mapped = nullptr;
+}
+
+int ImageUpload::finish(bool srgb, ImagePayload& holder) {
+  if (!coherent &&
+      vmaFlushAllocation(rendererDevice.allocator, allocation, 0, VK_WHOLE_SIZE) != VK_SUCCESS) {
+    discard();
+    return 11;
+  }
+  GpuImage* image = gpuTestSwitches.failImageRecordAllocation ? nullptr : allocateGpuImage();
+  holder.image = image;
+  if (!image) {
+    discard();
+    return 12;
+  }
+  return createImage(srgb, holder);
+}
+
+int ImageUpload::createImage(bool srgb, ImagePayload& holder) {
+  RecordingContext context;
+  GpuQueue& transfer = *rendererDevice.transferQueue;
+  context.acquireCommandBuffer(transfer);
+  GpuImage& image = *holder.image;
+  int code = 1;
+  if (context.current) {
+    code = createGpuImage({width, height, depth},
+                          srgb ? VK_FORMAT_B8G8R8A8_SRGB : VK_FORMAT_B8G8R8A8_UNORM,
+                          VK_SAMPLE_COUNT_1_BIT,
+                          VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
+                              gpuTestSwitches.extraUploadImageUsage,
+                          image, context, 0.5f);
+  }
+  if (code == 0) {
+    image.transition(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     {VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT, &transfer},
+                     context);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {width, height, depth};
+    if (context.current) {
+      vkCmdCopyBufferToImage(context.current, staging, image.image,
+                             VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    }
+    image.transition(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                     {VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                      rendererDevice.graphicsQueue},
+                     context);
+    holder.width = width;
+    holder.height = height;
+  }
+  // The staging buffer goes with the submission, also after a failure, so
+  // that the context's command buffer and pool come back as well.
+  context.keepAlive.buffers.push_back({staging, allocation});
+  staging = VK_NULL_HANDLE;
+  allocation = nullptr;
+  mapped = nullptr;
+  if (!queueSubmission(context).queue) releaseUnsubmitted(context.keepAlive);
+  return code == 0 ? 0 : code + 15;
+}
+
+}  // namespace qh
