@@ -204,6 +204,22 @@ TEST(StagingArena, SteadyFramesAllocateNoGpuMemory) {
   test::reclaim();
 }
 
+TEST(StagedBuffers, RefusedBuffersAllocateNothing) {
+  RendererSession session;
+  ASSERT_EQ(session.error, "");
+  const std::uint32_t before = test::gpuAllocationCount();
+  const VmaAllocationCreateFlags mapped =
+      VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE_BIT;
+  CreatedBuffer made;
+  EXPECT_FALSE(createGpuBuffer(0, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, mapped, 0.5f, made));
+  EXPECT_FALSE(createGpuBuffer(
+      64, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT, mapped,
+      0.5f, made));
+  EXPECT_EQ(made.buffer, VK_NULL_HANDLE);
+  EXPECT_EQ(made.allocation, nullptr);
+  EXPECT_EQ(test::gpuAllocationCount(), before);
+}
+
 TEST(StagedBuffers, OneShotBufferCommittedTwiceGetsTwoStagingBuffers) {
   RendererSession session;
   ASSERT_EQ(session.error, "");
