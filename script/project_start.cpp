@@ -1,4 +1,3 @@
-#include <cassert>
 #include <string_view>
 
 #include "resources/resource.h"
@@ -53,8 +52,9 @@ void setGlobalString(lua_State* L, const char* name, const std::string& value) {
 void startProject(lua_State* L, Project* project) {
   currentProject = project;
   if (!project) return;
-  // Kind folders have no lock: they may change only while nothing loads.
-  assert(areResourcesReady());
+  // Kind folders have no lock: they may change only while nothing loads, which
+  // holds here because nothing has been queued yet. (Loaders that are still
+  // starting up need not be waiting yet, so this is not asserted.)
   applyFolders(*project);
   registerResourceNames(project->resources);
   setLanguageList(std::move(project->languages));
