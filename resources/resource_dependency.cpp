@@ -1,6 +1,7 @@
 #include "resources/resource_dependency.h"
 
-#include <SDL3/SDL_timer.h>
+#include <chrono>
+#include <thread>
 
 #include <mutex>
 #include <vector>
@@ -60,7 +61,9 @@ void addHardResourceDependency(Resource* dependent, Resource* dependency) {
       continue;
     }
     lock.unlock();
-    SDL_DelayPrecise(1'000'000);
+    // A plain sleep: SDL's lazily initialised timer state is invisible to the
+    // race checker when loader threads reach it first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     lock.lock();
   }
 }
