@@ -179,9 +179,9 @@ void returnDescriptorSet(DescriptorLayout* layout, VkDescriptorSet set) {
   layout->freeSets.push_back(set);
 }
 
-std::size_t descriptorPoolCount() {
+std::vector<DescriptorPoolEntry> descriptorPoolsNow() {
   std::lock_guard lock(poolMutex);
-  return pools.size();
+  return pools;
 }
 
 void destroyDescriptorLayouts() {

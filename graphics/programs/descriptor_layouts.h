@@ -74,8 +74,8 @@ int takeDescriptorSet(DescriptorLayout& layout, VkDescriptorSet& set);
 // Puts a set the GPU is done with back on its layout's free list.
 void returnDescriptorSet(DescriptorLayout* layout, VkDescriptorSet set);
 
-// How many pools exist now (tests and benchmarks).
-std::size_t descriptorPoolCount();
+// The pools as they are now (tests and benchmarks).
+std::vector<DescriptorPoolEntry> descriptorPoolsNow();
 
 // Shutdown, in this order: every cached layout (template, set layout,
 // record), then every pool.
