@@ -328,7 +328,9 @@ std::string reflectSpirv(const std::vector<std::uint32_t>& words, ProgramKind ki
     const IdInfo& info = module.info(variable.id);
     const std::uint32_t pointee = module.pointee(variable);
     const Type* type = module.type(pointee);
-    const std::string shown = info.name.empty() ? "an unnamed variable" : "'" + info.name + "'";
+    // An anonymous block is known by its block name.
+    const std::string& label = info.name.empty() ? module.info(pointee).name : info.name;
+    const std::string shown = label.empty() ? "an unnamed variable" : "'" + label + "'";
     switch (variable.storage) {
       case StorageFunction:
       case StoragePrivate:
