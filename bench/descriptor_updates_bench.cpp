@@ -60,7 +60,8 @@ void descriptorUpdates(benchmark::State& state) {
         matrix[12] = static_cast<float>(i);
         dye[16] = static_cast<float>(i);
         if (change != kNothing) {
-          std::memcpy(binding->shaper.values() + shaper->matrix.offset, matrix, shaper->matrix.size);
+          std::memcpy(binding->shaper.values() + shaper->matrix.offset, matrix,
+                      shaper->matrix.size);
           binding->shaper.descriptorsDirty = binding->shaper.valuesDirty = true;
         }
         if (change == kMatrixAndDye) {
@@ -84,9 +85,9 @@ void descriptorUpdates(benchmark::State& state) {
         static_cast<double>(templateWrites) / static_cast<double>(state.iterations() * kDraws);
     state.counters["pools_after_warm_up"] =
         static_cast<double>(descriptorPoolsNow().size() - pools);
-    state.counters["ns_per_draw"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * kDraws) / 1e9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_draw"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kDraws) / 1e9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   }
   vkUpdateDescriptorSetWithTemplate = realUpdate;
   dropProgram(shaper);

@@ -160,8 +160,7 @@ int takeDescriptorSet(DescriptorLayout& layout, VkDescriptorSet& set) {
   poolInfo.poolSizeCount = 2;
   poolInfo.pPoolSizes = sizes;
   DescriptorPoolEntry entry;
-  if (vkCreateDescriptorPool(rendererDevice.device, &poolInfo, nullptr, &entry.pool) !=
-      VK_SUCCESS)
+  if (vkCreateDescriptorPool(rendererDevice.device, &poolInfo, nullptr, &entry.pool) != VK_SUCCESS)
     return 1;
   entry.imageCapacity = entry.imagesLeft = static_cast<std::uint16_t>(images);
   entry.setsLeft = kSetsPerPool;

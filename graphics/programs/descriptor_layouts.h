@@ -28,7 +28,7 @@ struct DescriptorLayout {
   std::uint32_t imageInfoOffset = 0;   // in the blob
   std::uint32_t canvasInfoOffset = 0;  // in the blob
   std::uint32_t blobSize = 0;
-  std::mutex mutex;  // guards freeSets
+  std::mutex mutex;                       // guards freeSets
   std::vector<VkDescriptorSet> freeSets;  // last in, first out
 };
 

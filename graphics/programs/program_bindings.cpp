@@ -45,8 +45,8 @@ int initProgramBinding(DescriptorLayout& layout, ProgramRecord& program, Program
     writeImageInfo(blob + layout.imageInfoOffset + kInfoSize * i, VK_NULL_HANDLE, VK_NULL_HANDLE,
                    VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   for (std::uint32_t j = 0; j < layout.canvasCount; ++j)
-    writeImageInfo(blob + layout.canvasInfoOffset + kInfoSize * j, VK_NULL_HANDLE,
-                   VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL);
+    writeImageInfo(blob + layout.canvasInfoOffset + kInfoSize * j, VK_NULL_HANDLE, VK_NULL_HANDLE,
+                   VK_IMAGE_LAYOUT_GENERAL);
   half.imageSlots.assign(layout.imageCount, ImageSlot{});
   half.canvasSlots.assign(layout.canvasCount, nullptr);
   half.layout = &layout;

@@ -39,11 +39,25 @@ struct DrawPipeline {
 // The Matrix that maps the unit quad onto the rectangle (x, y, w, h) of a
 // width x height target: target coordinates reach pixels through the
 // viewport, y down.
-inline std::array<float, 16> rectangleMatrix(double x, double y, double w, double h,
-                                             double width, double height) {
+inline std::array<float, 16> rectangleMatrix(double x, double y, double w, double h, double width,
+                                             double height) {
   const double sx = 2.0 / width, sy = -2.0 / height;
-  return {static_cast<float>(w * sx), 0, 0, 0, 0, static_cast<float>(h * sy), 0, 0, 0, 0, 1, 0,
-          static_cast<float>(x * sx - 1), static_cast<float>(y * sy + 1), 0, 1};
+  return {static_cast<float>(w * sx),
+          0,
+          0,
+          0,
+          0,
+          static_cast<float>(h * sy),
+          0,
+          0,
+          0,
+          0,
+          1,
+          0,
+          static_cast<float>(x * sx - 1),
+          static_cast<float>(y * sy + 1),
+          0,
+          1};
 }
 
 class ProgramDrawing {
@@ -52,17 +66,16 @@ class ProgramDrawing {
     uniforms.attach(uniformStagingPool);
     image = allocateGpuImage();
     RecordingContext made;
-    EXPECT_EQ(createGpuImage({width, height, 1}, VK_FORMAT_R32G32B32A32_SFLOAT,
-                             VK_SAMPLE_COUNT_1_BIT,
-                             VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
-                             *image, made, 0.5f),
-              0);
+    EXPECT_EQ(
+        createGpuImage({width, height, 1}, VK_FORMAT_R32G32B32A32_SFLOAT, VK_SAMPLE_COUNT_1_BIT,
+                       VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                       *image, made, 0.5f),
+        0);
     releaseUnused(made);
     readback.cpuReads = 1;
-    EXPECT_TRUE(readback.create(std::uint64_t{width} * height * 16, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                                VMA_ALLOCATION_CREATE_MAPPED_BIT |
-                                    VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT,
-                                0.5f));
+    EXPECT_TRUE(readback.create(
+        std::uint64_t{width} * height * 16, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+        VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT, 0.5f));
   }
 
   ~ProgramDrawing() {
@@ -94,11 +107,10 @@ class ProgramDrawing {
               VK_SUCCESS);
 
     static constexpr VkFormat kFormats[10] = {
-        VK_FORMAT_R32G32_SFLOAT,          VK_FORMAT_R32G32_SFLOAT,
-        VK_FORMAT_R32G32B32_SFLOAT,       VK_FORMAT_R32G32B32_SFLOAT,
-        VK_FORMAT_R32G32B32A32_SFLOAT,    VK_FORMAT_R32G32B32A32_SFLOAT,
-        VK_FORMAT_R32G32B32_SFLOAT,       VK_FORMAT_R32G32_SFLOAT,
-        VK_FORMAT_R32_SFLOAT,             VK_FORMAT_R32_SFLOAT};
+        VK_FORMAT_R32G32_SFLOAT,    VK_FORMAT_R32G32_SFLOAT,       VK_FORMAT_R32G32B32_SFLOAT,
+        VK_FORMAT_R32G32B32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT,
+        VK_FORMAT_R32G32B32_SFLOAT, VK_FORMAT_R32G32_SFLOAT,       VK_FORMAT_R32_SFLOAT,
+        VK_FORMAT_R32_SFLOAT};
     static constexpr std::uint32_t kStrides[10] = {8, 8, 12, 12, 16, 16, 12, 8, 4, 4};
     std::vector<VkVertexInputBindingDescription> bindings;
     std::vector<VkVertexInputAttributeDescription> attributes;
@@ -106,8 +118,9 @@ class ProgramDrawing {
       if (!(shaper.streamFlags & (1u << bit))) continue;
       const auto n = static_cast<std::uint32_t>(bindings.size());
       bindings.push_back({n, kStrides[bit],
-                          bit == 1 || bit == 3 || bit == 5 || bit == 9 ? VK_VERTEX_INPUT_RATE_INSTANCE
-                                                                      : VK_VERTEX_INPUT_RATE_VERTEX});
+                          bit == 1 || bit == 3 || bit == 5 || bit == 9
+                              ? VK_VERTEX_INPUT_RATE_INSTANCE
+                              : VK_VERTEX_INPUT_RATE_VERTEX});
       attributes.push_back({n, n, kFormats[bit], 0});
     }
     VkPipelineVertexInputStateCreateInfo vertexInput{
@@ -119,7 +132,8 @@ class ProgramDrawing {
     VkPipelineInputAssemblyStateCreateInfo assembly{
         VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
     assembly.topology = topology;
-    VkPipelineViewportStateCreateInfo viewport{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+    VkPipelineViewportStateCreateInfo viewport{
+        VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
     viewport.viewportCount = 1;
     viewport.scissorCount = 1;
     const VkDynamicState dynamics[3] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR,
@@ -149,7 +163,8 @@ class ProgramDrawing {
       attachment.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
       attachment.alphaBlendOp = VK_BLEND_OP_ADD;
     }
-    VkPipelineColorBlendStateCreateInfo blend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+    VkPipelineColorBlendStateCreateInfo blend{
+        VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
     blend.attachmentCount = 1;
     blend.pAttachments = &attachment;
     VkPipelineShaderStageCreateInfo stages[2] = {
@@ -189,10 +204,11 @@ class ProgramDrawing {
   // Starts recording a pass that clears the image to 0.
   void begin() {
     context.acquireCommandBuffer(*rendererDevice.graphicsQueue);
-    image->transition(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                      {VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT,
-                       VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, rendererDevice.graphicsQueue},
-                      context);
+    image->transition(
+        VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+        {VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT,
+         VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, rendererDevice.graphicsQueue},
+        context);
     VkRenderingAttachmentInfo colour{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
     colour.imageView = image->view;
     colour.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
@@ -204,8 +220,9 @@ class ProgramDrawing {
     rendering.colorAttachmentCount = 1;
     rendering.pColorAttachments = &colour;
     vkCmdBeginRendering(context.current, &rendering);
-    const VkViewport viewport{0, static_cast<float>(height_), static_cast<float>(width_),
-                              -static_cast<float>(height_), 0, 1};
+    const VkViewport viewport{
+        0, static_cast<float>(height_), static_cast<float>(width_), -static_cast<float>(height_), 0,
+        1};
     vkCmdSetViewport(context.current, 0, 1, &viewport);
     const VkRect2D scissor{{0, 0}, {width_, height_}};
     vkCmdSetScissor(context.current, 0, 1, &scissor);
@@ -256,10 +273,10 @@ class ProgramDrawing {
   // Ends the pass, runs it to completion and returns the pixels (RGBA rows).
   std::vector<float> end() {
     vkCmdEndRendering(context.current);
-    image->transition(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                      {VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
-                       rendererDevice.graphicsQueue},
-                      context);
+    image->transition(
+        VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+        {VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_COPY_BIT, rendererDevice.graphicsQueue},
+        context);
     readback.barrier({VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
                       rendererDevice.graphicsQueue},
                      context);
@@ -268,9 +285,9 @@ class ProgramDrawing {
     region.imageExtent = {width_, height_, 1};
     vkCmdCopyImageToBuffer(context.current, image->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                            readback.deviceBuffer, 1, &region);
-    readback.barrier({VK_ACCESS_2_HOST_READ_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
-                      rendererDevice.graphicsQueue},
-                     context);
+    readback.barrier(
+        {VK_ACCESS_2_HOST_READ_BIT, VK_PIPELINE_STAGE_2_HOST_BIT, rendererDevice.graphicsQueue},
+        context);
     uniforms.commit(context);
     const SubmissionResult submitted = queueSubmission(context);
     EXPECT_TRUE(submitted.queue && waitForQueueValue(*submitted.queue, submitted.value));

@@ -253,7 +253,8 @@ VKAPI_ATTR void VKAPI_CALL destroyPipelineLayout(VkDevice, VkPipelineLayout,
   active->calls.push_back("DestroyPipelineLayout");
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL createComputePipelines(VkDevice, VkPipelineCache, std::uint32_t count,
+VKAPI_ATTR VkResult VKAPI_CALL createComputePipelines(VkDevice, VkPipelineCache,
+                                                      std::uint32_t count,
                                                       const VkComputePipelineCreateInfo*,
                                                       const VkAllocationCallbacks*,
                                                       VkPipeline* pipelines) {
@@ -297,8 +298,8 @@ struct FakeVulkan::Saved {
                                                              destroyShaderModule};
   ScopedVolkPointer<PFN_vkCreateDescriptorSetLayout> createSetLayout{vkCreateDescriptorSetLayout,
                                                                      createDescriptorSetLayout};
-  ScopedVolkPointer<PFN_vkDestroyDescriptorSetLayout> destroySetLayout{
-      vkDestroyDescriptorSetLayout, destroyDescriptorSetLayout};
+  ScopedVolkPointer<PFN_vkDestroyDescriptorSetLayout> destroySetLayout{vkDestroyDescriptorSetLayout,
+                                                                       destroyDescriptorSetLayout};
   ScopedVolkPointer<PFN_vkCreateDescriptorUpdateTemplate> createTemplate{
       vkCreateDescriptorUpdateTemplate, createDescriptorUpdateTemplate};
   ScopedVolkPointer<PFN_vkDestroyDescriptorUpdateTemplate> destroyTemplate{

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -118,12 +118,8 @@ class Module {
       if (count == 0 || at + count > words.size()) return "truncated SPIR-V module";
       const std::uint32_t* w = &words[at];
       switch (op) {
-        case OpName:
-          ids[w[1]].name = wordString(w + 2, count - 2);
-          break;
-        case OpMemberName:
-          ids[w[1]].members[w[2]].name = wordString(w + 3, count - 3);
-          break;
+        case OpName: ids[w[1]].name = wordString(w + 2, count - 2); break;
+        case OpMemberName: ids[w[1]].members[w[2]].name = wordString(w + 3, count - 3); break;
         case OpDecorate: decorate(ids[w[1]], w[2], count > 3 ? w[3] : 0); break;
         case OpMemberDecorate: {
           MemberInfo& member = ids[w[1]].members[w[2]];
@@ -410,7 +406,8 @@ std::string reflectSpirv(const std::vector<std::uint32_t>& words, ProgramKind ki
     if (binding != next)
       return "images must sit at bindings " + std::to_string(block ? 1 : 0) +
              ", ... without gaps; binding " + std::to_string(binding) + " is out of place";
-    if (!sampler.second && canvases) return "sampler2D '" + sampler.first + "' after a storage image";
+    if (!sampler.second && canvases)
+      return "sampler2D '" + sampler.first + "' after a storage image";
     canvases = canvases || sampler.second;
     (sampler.second ? entry.canvases : entry.images).push_back(sampler.first);
     ++next;

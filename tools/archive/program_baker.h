@@ -37,9 +37,9 @@ struct StageVariable {
 
 // What the baker learns from one module.
 struct ReflectedProgram {
-  ProgramEntrySource entry;             // everything but the interface and flags
-  std::vector<StageVariable> inputs;    // user inputs, by location
-  std::vector<StageVariable> outputs;   // user outputs
+  ProgramEntrySource entry;            // everything but the interface and flags
+  std::vector<StageVariable> inputs;   // user inputs, by location
+  std::vector<StageVariable> outputs;  // user outputs
 };
 
 // Reflects a SPIR-V module of `kind`; "" or the broken rule (without the

@@ -106,7 +106,7 @@ std::string addScripts(std::vector<Input>& inputs, const std::string& folder,
 
 // The interfaces of the built-in Shapers in the core archive; none without one.
 std::vector<qh::ShaperInterface> builtInInterfaces(const std::string& coreArchive,
-                                                  bool lookBeside) {
+                                                   bool lookBeside) {
   std::vector<qh::ShaperInterface> interfaces;
   std::string path = coreArchive;
   if (path.empty() && lookBeside) {
@@ -133,9 +133,10 @@ std::vector<qh::ShaperInterface> builtInInterfaces(const std::string& coreArchiv
 
 // Every file under `folder` with one of the program extensions, named
 // `prefix` + its path there without the extension.
-std::string collectPrograms(const std::string& folder, const std::string& prefix,
-                            const std::vector<std::pair<std::string, qh::tools::ProgramKind>>& kinds,
-                            std::vector<qh::tools::ProgramSource>& sources) {
+std::string collectPrograms(
+    const std::string& folder, const std::string& prefix,
+    const std::vector<std::pair<std::string, qh::tools::ProgramKind>>& kinds,
+    std::vector<qh::tools::ProgramSource>& sources) {
   if (!std::filesystem::is_directory(folder)) return {};
   std::error_code error;
   std::vector<std::filesystem::path> files;
@@ -147,8 +148,7 @@ std::string collectPrograms(const std::string& folder, const std::string& prefix
   for (const std::filesystem::path& file : files) {
     for (const auto& [extension, kind] : kinds) {
       if (file.extension() != extension) continue;
-      const std::string name =
-          file.lexically_relative(folder).replace_extension().generic_string();
+      const std::string name = file.lexically_relative(folder).replace_extension().generic_string();
       const bool builtIn = prefix == "*";
       sources.push_back({file.string(), prefix + name, builtIn ? "*" + name : name, kind});
     }
@@ -165,9 +165,11 @@ std::string addPrograms(std::vector<Input>& inputs,
     return s.kind == qh::tools::ProgramKind::Painter;
   });
   std::vector<qh::tools::BakedEntry> baked;
-  if (std::string problem = qh::tools::bakePrograms(
-          sources, needsInterfaces ? builtInInterfaces(coreArchive, lookBeside) : std::vector<qh::ShaperInterface>{},
-          baked);
+  if (std::string problem =
+          qh::tools::bakePrograms(sources,
+                                  needsInterfaces ? builtInInterfaces(coreArchive, lookBeside)
+                                                  : std::vector<qh::ShaperInterface>{},
+                                  baked);
       !problem.empty())
     return problem;
   for (qh::tools::BakedEntry& entry : baked) {
@@ -221,8 +223,8 @@ std::string addProject(std::vector<Input>& inputs, const std::string& folder,
        {std::tuple{project.shaperFolder, ".vert", ProgramKind::Shaper},
         std::tuple{project.painterFolder, ".frag", ProgramKind::Painter},
         std::tuple{project.gpuScriptFolder, ".comp", ProgramKind::GpuScript}}) {
-    if (std::string problem = collectPrograms((root / kindFolder).string(), kindFolder,
-                                              {{extension, kind}}, sources);
+    if (std::string problem =
+            collectPrograms((root / kindFolder).string(), kindFolder, {{extension, kind}}, sources);
         !problem.empty())
       return problem;
   }

@@ -311,7 +311,8 @@ TEST_F(BuiltInPrograms, ImageSlots) {
   EXPECT_FALSE(drawing.draw(pipeline, 0, 0, 8, 8));
   TargetBinding* binding = drawing.binding(pipeline);
   ASSERT_NE(binding, nullptr);
-  EXPECT_EQ(drawing.table.updateDescriptors(binding->painter, drawing.context, drawing.uniforms), 3);
+  EXPECT_EQ(drawing.table.updateDescriptors(binding->painter, drawing.context, drawing.uniforms),
+            3);
   EXPECT_TRUE(binding->painter.descriptorsDirty);
   drawing.end();
 

@@ -44,7 +44,8 @@ class ProgramEntries : public test::TwoFamilies {
                   bool raw = false) {
     clearSources();
     const std::vector<std::uint8_t> bytes = raw ? data : tools::encodeProgramEntry(data);
-    const std::string archive = (folder.path() / ("a" + std::to_string(++archives) + ".qha")).string();
+    const std::string archive =
+        (folder.path() / ("a" + std::to_string(++archives) + ".qha")).string();
     ASSERT_EQ(tools::writeArchive(archive, {{*entryNumberOf(hashEntryName(logical)), bytes}}), "");
     ASSERT_TRUE(mountSource(archive));
   }
@@ -86,8 +87,7 @@ TEST_F(ProgramEntries, PaintersAndTheirRoles) {
     std::function<void(const Painter&)> check;
   };
   const Case cases[] = {
-      {"no values, no images: a layout without bindings",
-       painterWith({}, 0),
+      {"no values, no images: a layout without bindings", painterWith({}, 0),
        [](const Painter& p) {
          EXPECT_EQ(p.reflection.key, (LayoutKey{VK_SHADER_STAGE_FRAGMENT_BIT, 0, 0, 0}));
          EXPECT_FALSE(p.takesDye);
@@ -151,8 +151,8 @@ TEST_F(ProgramEntries, ShaperStreamsInterfaceAndMatrix) {
 
   ProgramEntrySource textured = none;
   textured.streamFlags = 0x0081;
-  textured.interface = {{"uv", {0, 0, 2, 1, {}}}, {"w", {1, 2, 4, 3, {2, 5}}},
-                        {"uv", {3, 1, 1, 1, {}}}};
+  textured.interface = {
+      {"uv", {0, 0, 2, 1, {}}}, {"w", {1, 2, 4, 3, {2, 5}}}, {"uv", {3, 1, 1, 1, {}}}};
   textured.values = {{"Matrix", 0, 64}};
   textured.valueSize = 64;
   shaper = static_cast<Shaper*>(load(textured, "Shaper", log));
@@ -183,7 +183,10 @@ TEST_F(ProgramEntries, RefusedEntries) {
        },
        false, false},
       {"a value past the block", "Painter",
-       [](ProgramEntrySource& s) { s.values = {{"Far", 60, 8}}, s.valueSize = 64; }, true, false},
+       [](ProgramEntrySource& s) {
+         s.values = {{"Far", 60, 8}}, s.valueSize = 64;
+       },
+       true, false},
       {"a Matrix over 64 bytes", "Shaper",
        [](ProgramEntrySource& s) {
          s.shaper = true;
@@ -198,8 +201,8 @@ TEST_F(ProgramEntries, RefusedEntries) {
       {"a SPIR-V size that overflows", "Painter",
        [](ProgramEntrySource& s) { s.spirvSize = ~std::uint64_t{3}; }, true, false},
       {"not SPIR-V", "Painter", [](ProgramEntrySource& s) { s.spirv[0] = 0x04; }, false, false},
-      {"a module the driver refuses", "Shaper",
-       [](ProgramEntrySource& s) { s.shaper = true; }, false, true},
+      {"a module the driver refuses", "Shaper", [](ProgramEntrySource& s) { s.shaper = true; },
+       false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,10 +212,12 @@ TEST_F(ProgramEntries, RefusedEntries) {
     fake.shaderModuleResult = c.reachesDriver ? VK_ERROR_INVALID_SHADER_NV : VK_SUCCESS;
     std::string log;
     EXPECT_EQ(load(source, c.kind, log), nullptr);
-    const std::string entry = hashEntryName(c.kind == "Shaper"    ? shaperEntryText("*Prog")
-                                            : c.kind == "Painter" ? painterEntryText("*Prog", "*Prog")
-                                                                  : gpuScriptEntryText("*Prog"));
-    EXPECT_EQ(log, c.logsBadComponent ? "ERROR: Bad baked component " + entry + " for *Prog\n" : "");
+    const std::string entry =
+        hashEntryName(c.kind == "Shaper"    ? shaperEntryText("*Prog")
+                      : c.kind == "Painter" ? painterEntryText("*Prog", "*Prog")
+                                            : gpuScriptEntryText("*Prog"));
+    EXPECT_EQ(log,
+              c.logsBadComponent ? "ERROR: Bad baked component " + entry + " for *Prog\n" : "");
     EXPECT_EQ(fake.count("CreateShaderModule"), c.reachesDriver ? 1 : 0);
     rotateLogRepeats();
     rotateLogRepeats();
@@ -244,7 +249,8 @@ TEST_F(ProgramEntries, MissingAndUnreadableEntries) {
   EXPECT_EQ(output.take(), "ERROR: Missing baked component 12345 for *Gone{}\n");
 
   // A block whose size field announces more than the data decompresses to.
-  std::vector<std::uint8_t> block = tools::encodeProgramEntry(tools::programEntryData(painterWith({}, 0)));
+  std::vector<std::uint8_t> block =
+      tools::encodeProgramEntry(tools::programEntryData(painterWith({}, 0)));
   block[1] = static_cast<std::uint8_t>(block[1] + 1);
   mountEntry("damaged", block, true);
   BakedComponent component;
@@ -260,7 +266,7 @@ TEST_F(ProgramEntries, GpuScriptPipelineAndRelease) {
   ASSERT_NE(script, nullptr);
   EXPECT_EQ(fake.count("CreateComputePipelines"), 1);
   EXPECT_EQ(fake.count("DestroyShaderModule"), 1);  // the pipeline no longer needs it
-  releaseGpuScript(script);  // unused: destroyed at once
+  releaseGpuScript(script);                         // unused: destroyed at once
   EXPECT_EQ(fake.count("DestroyPipeline"), 1);
   EXPECT_EQ(fake.count("DestroyPipelineLayout"), 1);
   releaseGpuScript(nullptr);

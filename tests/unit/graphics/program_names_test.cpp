@@ -13,9 +13,10 @@ namespace {
 
 TEST(ProgramNames, PainterVariantNames) {
   EXPECT_EQ(painterVariantName("*Texture", {}), "*Texture{}");
-  EXPECT_EQ(painterVariantName("*Texture", {{"uv", {0, 0, 2, 1, {}}}}),
-            "*Texture{\n\t\"uv\" : \n\t{\n\t\t\"b\" : 0,\n\t\t\"c\" : 2,\n\t\t\"d\" : [],\n\t\t\"l\" "
-            ": 0,\n\t\t\"r\" : 1,\n\t\t\"s\" : 0\n\t}\n}");
+  EXPECT_EQ(
+      painterVariantName("*Texture", {{"uv", {0, 0, 2, 1, {}}}}),
+      "*Texture{\n\t\"uv\" : \n\t{\n\t\t\"b\" : 0,\n\t\t\"c\" : 2,\n\t\t\"d\" : [],\n\t\t\"l\" "
+      ": 0,\n\t\t\"r\" : 1,\n\t\t\"s\" : 0\n\t}\n}");
   EXPECT_EQ(painterParameterText({{"w", {1, 2, 4, 3, {2, 5}}}}),
             "{\"w\":{\"l\":1,\"b\":2,\"c\":4,\"r\":3,\"s\":2,\"d\":[2,5,],},}");
   EXPECT_EQ(painterParameterText({{"a\"b", {}}}), "");

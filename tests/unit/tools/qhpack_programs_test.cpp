@@ -56,14 +56,16 @@ class QhpackPrograms : public testing::Test {
 
 TEST_F(QhpackPrograms, BuiltInFolderBakesEachPainterForTheInterfacesItFits) {
   write("p/Tex2D.vert", kTexturedShaper);
-  write("p/Flat.vert", "//@streams 0\n#version 450\nlayout(location = 0) in vec2 pos;\n"
-                       "void main() { gl_Position = vec4(pos, 0, 1); }\n");
+  write("p/Flat.vert",
+        "//@streams 0\n#version 450\nlayout(location = 0) in vec2 pos;\n"
+        "void main() { gl_Position = vec4(pos, 0, 1); }\n");
   write("p/Tex.frag", kTexturePainter);
   write("p/White.frag",
         "#version 450\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(1); }\n");
-  write("p/sub/Blur.comp", "#version 450\nlayout(local_size_x = 1) in;\n"
-                           "layout(set = 0, binding = 0, rgba8) uniform image2D Target;\n"
-                           "void main() {}\n");
+  write("p/sub/Blur.comp",
+        "#version 450\nlayout(local_size_x = 1) in;\n"
+        "layout(set = 0, binding = 0, rgba8) uniform image2D Target;\n"
+        "void main() {}\n");
   const test::ProcessResult result = pack({"one.qha", "--programs", "p"});
   ASSERT_EQ(result.exitCode, 0) << result.output;
   ASSERT_EQ(pack({"two.qha", "--programs", "p"}).exitCode, 0);
@@ -104,8 +106,8 @@ TEST_F(QhpackPrograms, ProjectProgramsAreNamedBehindTheMaterialFolder) {
   ASSERT_EQ(result.exitCode, 0) << result.output;
   ASSERT_TRUE(mountSource((folder.path() / "out.qha").string()));
   EXPECT_TRUE(hasEntry(shaperEntryText("fx/wave")));
-  EXPECT_TRUE(hasEntry(painterEntryText(
-      "fx/glow", painterVariantName("glow", {{"uv", {0, 0, 2, 1, {}}}}))));
+  EXPECT_TRUE(hasEntry(
+      painterEntryText("fx/glow", painterVariantName("glow", {{"uv", {0, 0, 2, 1, {}}}}))));
 }
 
 TEST_F(QhpackPrograms, RefusalsNameTheFile) {
