@@ -12,6 +12,7 @@
 #include "core/file_sources.h"
 #include "graphics/programs/program_names.h"
 #include "tests/support/hand_archive.h"
+#include "tests/support/packer_folder.h"
 #include "tests/support/test_support.h"
 
 namespace qh {
@@ -35,23 +36,11 @@ layout(location = 0) out vec4 colour;
 void main() { colour = texture(Texture, uv); }
 )";
 
-class QhpackPrograms : public testing::Test {
+class QhpackPrograms : public test::PackerFolderTest {
  protected:
-  void SetUp() override { clearSources(); }
-  void TearDown() override { clearSources(); }
-
-  void write(const fs::path& name, const std::string& text) {
-    fs::create_directories((folder.path() / name).parent_path());
-    std::ofstream(folder.path() / name, std::ios::binary) << text;
-  }
-  test::ProcessResult pack(const std::vector<std::string>& args) {
-    return test::runProcess(QH_PACKER_PATH, args, folder.path());
-  }
   bool hasEntry(const std::string& logical) {
     return !isNullStream(openFile(hashEntryName(logical)));
   }
-
-  test::TempFolder folder;
 };
 
 TEST_F(QhpackPrograms, BuiltInFolderBakesEachPainterForTheInterfacesItFits) {
