@@ -1,0 +1,151 @@
+// Materials from the real c2.qha on lavapipe: the built-ins and their
+// formats, pipeline ids, blending and fill modes read back, and a Material
+// released while a frame still uses it.
+#include <gtest/gtest.h>
+
+#include "graphics/materials/materials.h"
+#include "graphics/vulkan/canvas_formats.h"
+#include "graphics/vulkan/shared_meshes.h"
+#include "tests/engine/graphics/core_programs.h"
+#include "tests/support/program_drawing.h"
+#include "tests/support/vulkan_fakes.h"
+
+namespace qh {
+namespace {
+
+using test::BuiltInPrograms;
+using test::ProgramDrawing;
+using Pixel = std::array<float, 4>;
+
+std::vector<int> pipelineFormats(const Material& material) {
+  std::vector<int> formats;
+  for (int i = 0; i < kCanvasFormatCount; ++i)
+    if (material.pipelines[static_cast<std::size_t>(i)]) formats.push_back(i);
+  return formats;
+}
+
+using Materials = BuiltInPrograms;
+
+int* destroyedLayouts = nullptr;
+PFN_vkDestroyPipelineLayout realDestroyLayout = nullptr;
+
+TEST_F(Materials, BuiltInsAndTheirFormats) {
+  std::uint64_t previousId = 0;
+  bool first = true;
+  for (const auto& [name, descriptor] : builtinMaterialList()) {
+    SCOPED_TRACE(name);
+    Material* m = material(name);
+    ASSERT_NE(m, nullptr);
+    const std::vector<int> expected = name == "*PixelUpscale2D" ? std::vector<int>{0}
+                                      : name == "*CopySRGB2D"   ? std::vector<int>{6}
+                                                                : std::vector<int>{0, 12};
+    EXPECT_EQ(pipelineFormats(*m), expected);
+    // Built one after another: consecutive ids.
+    if (!first) {
+      EXPECT_EQ(m->pipelineId, previousId + 1);
+    }
+    previousId = m->pipelineId;
+    first = false;
+  }
+  EXPECT_EQ(material("*OpaqueDyedPoints2D")->topology, VK_PRIMITIVE_TOPOLOGY_POINT_LIST);
+  EXPECT_EQ(findRegisteredResource("Material", "*OpaqueDyedPoints2D")->name,
+            "{\n\t\"fillMode\" : \"points\",\n\t\"opaque\" : true,\n\t\"painter\" : "
+            "\"*DyedSolid\",\n\t\"shaper\" : \"*Points2D\"\n}");
+
+  // A format the device cannot render is skipped; the others are built.
+  Material* partly = material(R"({"formats":["sR","RGBA"]})");
+  ASSERT_NE(partly, nullptr);
+  EXPECT_EQ(pipelineFormats(*partly), canvasFormatSupport[2].colourAttachment
+                                          ? (std::vector<int>{2, 5})
+                                          : (std::vector<int>{5}));
+  EXPECT_NE(material(R"({"formats":[]})"), nullptr);
+  EXPECT_EQ(material(R"({"painter":"*Nowhere"})"), nullptr);
+  EXPECT_EQ(material(R"({"fillMode":"line"})"), nullptr);
+}
+
+TEST_F(Materials, BlendingAndFillModes) {
+  Material* dyed = material("*DyedSolid2D");
+  Material* opaqueDyed = material("*OpaqueDyedSolid2D");
+  Material* erase = material("*Erase2D");
+  Material* points = material("*DyedPoints2D");
+  ASSERT_TRUE(dyed && opaqueDyed && erase && points);
+  ProgramDrawing drawing(8, 8);
+  const float none[16] = {};
+  auto dye = [&](const Material& m, const Pixel& offset) {
+    return [&m, &none, offset](TargetBinding& b) {
+      ProgramDrawing::setValue(b.painter, m.painter->dyeOn, none);
+      ProgramDrawing::setValue(b.painter, m.painter->dyeOff, offset.data());
+    };
+  };
+  auto near = [](const Pixel& a, const Pixel& b) {
+    for (int i = 0; i < 4; ++i)
+      if (std::abs(a[i] - b[i]) > 1e-6f) return false;
+    return true;
+  };
+
+  drawing.clearColour = {1, 1, 1, 1};
+  drawing.begin();
+  ASSERT_TRUE(
+      drawing.draw(test::materialPipeline(*dyed), 0, 0, 8, 8, dye(*dyed, {0.5f, 0, 0, 0.5f})));
+  EXPECT_TRUE(near(ProgramDrawing::at(drawing.end(), 8, 4, 4), Pixel{1, 0.5f, 0.5f, 1}));
+
+  drawing.clearColour = {};
+  drawing.begin();
+  for (int layer = 0; layer < 3; ++layer)
+    ASSERT_TRUE(drawing.draw(test::materialPipeline(*dyed), 0, 0, 8, 8,
+                             dye(*dyed, {0.25f, 0.25f, 0.25f, 0.5f})));
+  EXPECT_NEAR(ProgramDrawing::at(drawing.end(), 8, 2, 2)[3], 0.875f, 1e-6f);
+
+  drawing.clearColour = {0.2f, 0.4f, 0.6f, 0.8f};
+  drawing.begin();
+  ASSERT_TRUE(drawing.draw(test::materialPipeline(*opaqueDyed), 0, 0, 4, 8,
+                           dye(*opaqueDyed, {0.3f, 0.2f, 0.1f, 0.25f})));
+  ASSERT_TRUE(drawing.draw(test::materialPipeline(*erase), 4, 0, 4, 8));
+  std::vector<float> pixels = drawing.end();
+  EXPECT_EQ(ProgramDrawing::at(pixels, 8, 1, 1), (Pixel{0.3f, 0.2f, 0.1f, 0.25f}));
+  EXPECT_EQ(ProgramDrawing::at(pixels, 8, 6, 1), Pixel{});
+
+  // One point at (3.5, 4.5), the unit quad's first vertex moved there.
+  drawing.clearColour = {};
+  drawing.begin();
+  ASSERT_TRUE(drawing.draw(test::materialPipeline(*points), 3.5, 4.5, 1, 1,
+                           dye(*points, {0, 1, 0, 1}), unitQuadMesh, 1));
+  pixels = drawing.end();
+  for (std::uint32_t y = 0; y < 8; ++y)
+    for (std::uint32_t x = 0; x < 8; ++x)
+      EXPECT_EQ(ProgramDrawing::at(pixels, 8, x, y)[1], x == 3 && y == 4 ? 1.0f : 0.0f)
+          << x << "," << y;
+}
+
+TEST_F(Materials, ReleasedInFlightLivesUntilItsUseRetires) {
+  Resource* resource = getResource("Material", R"({"shaper":"*Solid2D","painter":"*Solid"})");
+  acquireResourceReference(resource);
+  ASSERT_TRUE(test::settleResources());
+  auto* m = static_cast<Material*>(test::payloadOf(resource));
+  ASSERT_NE(m, nullptr);
+  RecordingContext frame;
+  {
+    std::lock_guard lock(m->mutex);
+    ++m->useCount;  // as a stack push takes it
+  }
+  frame.keepAlive.uses.push_back({m, dropMaterialUse});
+  int destroyed = 0;
+  test::ScopedVolkPointer<PFN_vkDestroyPipelineLayout> count(
+      vkDestroyPipelineLayout,
+      [](VkDevice device, VkPipelineLayout layout, const VkAllocationCallbacks* callbacks) {
+        ++*destroyedLayouts;
+        realDestroyLayout(device, layout, callbacks);
+      });
+  realDestroyLayout = count.original();
+  destroyedLayouts = &destroyed;
+  dropResourceReference(resource);
+  ASSERT_TRUE(test::waitFor([&] { return test::stateOf(resource) == ResourceState::Unloaded; }));
+  EXPECT_EQ(destroyed, 0);  // the frame still uses it
+  frame.acquireCommandBuffer(*rendererDevice.graphicsQueue);
+  ASSERT_TRUE(test::submitAndWait(frame));
+  test::reclaim();
+  EXPECT_EQ(destroyed, 1);
+}
+
+}  // namespace
+}  // namespace qh
