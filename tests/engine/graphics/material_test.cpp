@@ -3,8 +3,10 @@
 // released while a frame still uses it.
 #include <gtest/gtest.h>
 
+#include "graphics/materials/material_stack_lua.h"
 #include "graphics/materials/materials.h"
 #include "graphics/vulkan/canvas_formats.h"
+#include "graphics/vulkan/render_target.h"
 #include "graphics/vulkan/shared_meshes.h"
 #include "tests/engine/graphics/core_programs.h"
 #include "tests/support/program_drawing.h"
@@ -145,6 +147,42 @@ TEST_F(Materials, ReleasedInFlightLivesUntilItsUseRetires) {
   ASSERT_TRUE(test::submitAndWait(frame));
   test::reclaim();
   EXPECT_EQ(destroyed, 1);
+}
+
+}  // namespace
+}  // namespace qh
+
+namespace qh {
+namespace {
+
+TEST_F(Materials, StackEntries) {
+  const std::string screenOnly = R"({"shaper":"*Solid2D","painter":"*Solid","formats":"Screen"})";
+  const std::string floatOnly =
+      R"({"shaper":"*Solid2D","painter":"*Solid","formats":"Float32RGBA"})";
+  Material* onScreen = material(screenOnly);
+  ASSERT_NE(onScreen, nullptr);
+  ASSERT_NE(material(floatOnly), nullptr);
+  RenderTarget target;
+  RecordingContext frame;
+  target.context = &frame;
+
+  EXPECT_EQ(materialEntryFor(getResource("Material", floatOnly), target), nullptr);
+  EXPECT_EQ(materialEntryFor(getResource("Material", R"({"opaque":"never loaded"})"), target),
+            nullptr);
+  EXPECT_TRUE(frame.keepAlive.uses.empty());
+
+  EXPECT_EQ(materialEntryFor(getResource("Material", screenOnly), target), onScreen);
+  EXPECT_EQ(onScreen->useCount, 1);
+  ASSERT_EQ(frame.keepAlive.uses.size(), 1u);
+  EXPECT_EQ(frame.keepAlive.uses[0].record, onScreen);
+  frame.acquireCommandBuffer(*rendererDevice.graphicsQueue);
+  ASSERT_TRUE(test::submitAndWait(frame));
+  test::reclaim();
+  EXPECT_EQ(onScreen->useCount, 0);  // dropped at retirement
+
+  onScreen->destroyed = true;  // as while its release is under way
+  EXPECT_EQ(materialEntryFor(getResource("Material", screenOnly), target), nullptr);
+  onScreen->destroyed = false;
 }
 
 }  // namespace
