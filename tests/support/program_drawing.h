@@ -190,6 +190,11 @@ class ProgramDrawing {
     vkCmdSetPrimitiveTopology(context.current, p.topology);
     std::vector<VkBuffer> buffers(static_cast<std::size_t>(p.shaper->streamCount), mesh.buffer);
     std::vector<VkDeviceSize> offsets(buffers.size(), mesh.offset);
+    // A stream of its own for the second binding (texture coordinates).
+    if (secondStream.buffer && buffers.size() > 1) {
+      buffers[1] = secondStream.buffer;
+      offsets[1] = secondStream.offset;
+    }
     if (!buffers.empty())
       vkCmdBindVertexBuffers(context.current, 0, static_cast<std::uint32_t>(buffers.size()),
                              buffers.data(), offsets.data());
@@ -235,6 +240,7 @@ class ProgramDrawing {
   }
 
   std::array<float, 4> clearColour{};
+  VertexBinding secondStream;  // none: every stream reads the mesh
   BindingTable table;
   StagingArena uniforms;
   RecordingContext context;

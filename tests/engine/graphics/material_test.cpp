@@ -5,7 +5,9 @@
 
 #include "graphics/materials/material_stack_lua.h"
 #include "graphics/materials/materials.h"
+#include "graphics/materials/samplers.h"
 #include "graphics/vulkan/canvas_formats.h"
+#include "graphics/vulkan/image_upload.h"
 #include "graphics/vulkan/render_target.h"
 #include "graphics/vulkan/shared_meshes.h"
 #include "tests/engine/graphics/core_programs.h"
@@ -183,6 +185,69 @@ TEST_F(Materials, StackEntries) {
   onScreen->destroyed = true;  // as while its release is under way
   EXPECT_EQ(materialEntryFor(getResource("Material", screenOnly), target), nullptr);
   onScreen->destroyed = false;
+}
+
+}  // namespace
+}  // namespace qh
+
+namespace qh {
+namespace {
+
+// A 2x1 black-white picture across a 16x1 target, with texture coordinates
+// from -1.5 to 2.5 along x (0.5 along y).
+TEST_F(Materials, SamplerModes) {
+  Material* textured = material("*Texture2D");
+  ASSERT_NE(textured, nullptr);
+  ImageUpload upload;
+  ASSERT_TRUE(upload.createStaging(2, 1));
+  const std::uint8_t pixels[8] = {0, 0, 0, 255, 255, 255, 255, 255};
+  std::memcpy(upload.mapped, pixels, sizeof pixels);
+  ImagePayload holder;
+  ASSERT_EQ(upload.finish(false, holder), 0);
+  GpuBuffer uvs;
+  ASSERT_TRUE(uvs.create(
+      32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
+      VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE_BIT,
+      0.5f));
+  const float coordinates[8] = {-1.5f, 0.5f, -1.5f, 0.5f, 2.5f, 0.5f, 2.5f, 0.5f};
+  std::memcpy(uvs.mapped, coordinates, sizeof coordinates);
+  {
+    ProgramDrawing drawing(16, 1);
+    drawing.secondStream = {uvs.deviceBuffer, 0};
+    auto colourAt = [](const std::vector<float>& p, std::uint32_t x) {
+      return ProgramDrawing::at(p, 16, x, 0);
+    };
+    auto draw = [&](SamplerKey key) {
+      const VkSampler sampler = findOrCreateSampler(key);
+      drawing.begin();
+      EXPECT_TRUE(
+          drawing.draw(test::materialPipeline(*textured), 0, 0, 16, 1, [&](TargetBinding& b) {
+            EXPECT_TRUE(
+                bindImageSlot(b.painter, textured->painter->textureIndex, *holder.image, sampler));
+          }));
+      return drawing.end();
+    };
+    const Pixel black{0, 0, 0, 1}, white{1, 1, 1, 1}, none{};
+    // Pixel x samples u = (x + 0.5) / 4 - 1.5: x 0 to 5 below 0, 6 and 7 in
+    // the black texel, 8 and 9 in the white one, 10 to 15 above 1.
+    std::vector<float> p = draw({});
+    EXPECT_EQ(colourAt(p, 2), none);
+    EXPECT_EQ(colourAt(p, 6), black);
+    EXPECT_EQ(colourAt(p, 9), white);
+    EXPECT_EQ(colourAt(p, 13), none);
+    p = draw({0, 0, 1, 1.0f});
+    EXPECT_EQ(colourAt(p, 2), black);
+    EXPECT_EQ(colourAt(p, 13), white);
+    p = draw({0, 1, 0, 1.0f});
+    EXPECT_EQ(colourAt(p, 10), black);  // u 1.125: the black texel again
+    EXPECT_EQ(colourAt(p, 12), white);  // u 1.625
+    p = draw({1, 0, 1, 1.0f});
+    // Linear between the texel centres at u 0.25 and 0.75: u 0.375 gives 0.25.
+    EXPECT_NEAR(colourAt(p, 7)[0], 0.25f, 1.0f / 256);
+    EXPECT_NEAR(colourAt(p, 8)[0], 0.75f, 1.0f / 256);
+  }
+  uvs.destroy();
+  holder.image->release();
 }
 
 }  // namespace
