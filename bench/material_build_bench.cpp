@@ -12,6 +12,7 @@
 #include "bench/renderer_for_bench.h"
 #include "core/user_folder.h"
 #include "graphics/materials/materials.h"
+#include "graphics/programs/gpu_programs.h"
 #include "resources/resource_loading.h"
 #include "resources/resource_services.h"
 
@@ -47,12 +48,34 @@ void materialBuilds(benchmark::State& state) {
     for (const auto& [name, descriptor] : builtinMaterialList())
       materials.push_back(getResource("Material", descriptor));
     materials.push_back(getResource("Material", kSixFormats));
-    // The programs stay loaded: only the Materials are built in the loop.
-    for (Resource* material : materials) acquireResourceReference(material);
-    while (!areResourcesReady()) {
-      finishLoadedResources();
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // Only the programs are loaded beforehand (Shapers first: a Painter's
+    // name needs its Shaper's interface), so that the loop is the first to
+    // make any pipeline.
+    auto settle = [] {
+      while (!areResourcesReady()) {
+        finishLoadedResources();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    };
+    std::vector<std::pair<Resource*, std::string>> programs;
+    for (Resource* material : materials) {
+      MaterialSettings settings;
+      readMaterialDescriptor(material->parameters, settings);
+      Resource* shaper = getResource("Shaper", settings.shaper);
+      acquireResourceReference(shaper);
+      programs.emplace_back(shaper, settings.painter);
     }
+    settle();
+    for (const auto& [shaper, painter] : programs) {
+      ShaperInterface interface;
+      {
+        std::lock_guard lock(shaper->mutex);
+        if (const auto* loaded = static_cast<const Shaper*>(shaper->payload))
+          interface = loaded->interface;
+      }
+      acquireResourceReference(getResource("Painter", painterVariantName(painter, interface)));
+    }
+    settle();
     for (auto _ : state) {
       for (Resource* material : materials) {
         Material* built = buildMaterial(material);
