@@ -9,6 +9,7 @@
 #include "graphics/materials/samplers.h"
 #include "graphics/vulkan/render_target.h"
 #include "graphics/vulkan/renderer_device.h"
+#include "resources/resource_handle.h"
 #include "tests/support/script_test_support.h"
 #include "tests/support/vulkan_fakes.h"
 
@@ -90,6 +91,45 @@ TEST_F(SamplerGlobals, BackgroundColour) {
   EXPECT_EQ(colour[1], 0.0f);
   EXPECT_EQ(colour[2], 0.5f);
   EXPECT_EQ(colour[3], 0.25f);
+}
+
+// Globals taking an image handle `image` and an unloaded Material handle
+// `material` (bare handles: nothing is loaded), and `binding(target,
+// material)` telling whether resolveTargetBinding found a binding.
+class MaterialGlobals : public SamplerGlobals {
+ protected:
+  void SetUp() override {
+    SamplerGlobals::SetUp();
+    screenTarget.materials.clear();
+    pushBareHandle(state.L, getResource("Image", "stone"), "Image");
+    lua_setglobal(state.L, "image");
+    pushBareHandle(state.L, getResource("Material", "{}"), "Material");
+    lua_setglobal(state.L, "material");
+    lua_register(state.L, "binding", [](lua_State* L) {
+      lua_pushboolean(L, resolveTargetBinding(L) != nullptr);
+      return 1;
+    });
+  }
+  void TearDown() override {
+    screenTarget.materials.clear();
+    SamplerGlobals::TearDown();
+  }
+};
+
+TEST_F(MaterialGlobals, KindsAndAbsentEntries) {
+  EXPECT_EQ(run("setMaterial(image)"),
+            "error: received 'Image' but expected 'Material' for argument 1");
+  EXPECT_TRUE(screenTarget.materials.empty());
+  // Not loaded: an absent entry on top.
+  ASSERT_EQ(run("pushMaterial(material) setMaterial(material)"), "");
+  ASSERT_EQ(screenTarget.materials.size(), 1u);
+  EXPECT_EQ(screenTarget.materials[0], nullptr);
+
+  EXPECT_EQ(run("return binding(nil, material)"), "false");  // still loading
+  EXPECT_EQ(run("return binding(nil, image)"),
+            "error: received 'Image' but expected 'Material' for argument 2");
+  EXPECT_EQ(run("return binding(material, material)"),
+            "error: received 'Material' but expected 'Canvas' for argument 1");
 }
 
 }  // namespace
