@@ -252,3 +252,40 @@ TEST_F(Materials, SamplerModes) {
 
 }  // namespace
 }  // namespace qh
+
+namespace qh {
+namespace {
+
+TEST_F(Materials, CullingAndLines) {
+  Material* culled = material(R"({"shaper":"*Solid2D","painter":"*Solid","cull":true})");
+  Material* lines = material("*Lines2D");
+  ASSERT_TRUE(culled && lines);
+  ProgramDrawing drawing(8, 8);
+  drawing.begin();
+  ASSERT_TRUE(drawing.draw(test::materialPipeline(*culled), 0, 0, 4, 8));
+  ASSERT_TRUE(drawing.draw(test::materialPipeline(*culled), 8, 0, -4, 8));  // the x-mirror
+  std::vector<float> pixels = drawing.end();
+  EXPECT_EQ(ProgramDrawing::at(pixels, 8, 1, 4), (Pixel{1, 1, 1, 1}));
+  EXPECT_EQ(ProgramDrawing::at(pixels, 8, 6, 4), Pixel{});
+
+  drawing.begin();
+  ASSERT_TRUE(
+      drawing.draw(test::materialPipeline(*lines), 1.5, 1.5, 5, 5, nullptr, quadOutlineMesh, 5));
+  pixels = drawing.end();
+  int lit = 0;
+  for (std::uint32_t y = 0; y < 8; ++y) {
+    for (std::uint32_t x = 0; x < 8; ++x) {
+      const bool border =
+          (x == 1 || x == 6 || y == 1 || y == 6) && x >= 1 && x <= 6 && y >= 1 && y <= 6;
+      const float alpha = ProgramDrawing::at(pixels, 8, x, y)[3];
+      if (!border) {
+        EXPECT_EQ(alpha, 0.0f) << x << "," << y;
+      }
+      lit += alpha > 0;
+    }
+  }
+  EXPECT_GE(lit, 16);  // most of the outline
+}
+
+}  // namespace
+}  // namespace qh
