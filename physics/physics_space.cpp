@@ -106,17 +106,13 @@ void reindexMovedBodies() {
 
 void stepPhysics() {
   if (physicsSpace == nullptr || spaceIsLocked()) return;
-  {
-    SpaceCallScope step(spaceState);
-    // A static body moved by a script is not reindexed by the step itself.
-    for (cpBody* body : movedBodies)
-      if (cpBodyGetSpace(body) == physicsSpace) cpSpaceReindexShapesForBody(physicsSpace, body);
-    holdMasslessBodies();
-    cpSpaceStep(physicsSpace, physicsSpeed);
-    releaseHeldBodies();
-    for (cpBody* body : movedBodies) bodyRecordOf(body)->moved = false;
-    movedBodies.clear();
-  }
+  SpaceCallScope step(spaceState);
+  // The step does not reindex a static body that a script moved. Bodies moved
+  // by handlers inside the step stay listed for the next one.
+  reindexMovedBodies();
+  holdMasslessBodies();
+  cpSpaceStep(physicsSpace, physicsSpeed);
+  releaseHeldBodies();
 }
 
 }  // namespace qh

@@ -35,8 +35,9 @@ void forgetMovedBody(cpBody* body);
 // while the space is locked.
 void reindexMovedBodies();
 
-// Update hook (priority -1): one step of physicsSpeed. Dynamic bodies without
-// positive mass and moment are held in place as if static for the step.
+// Update hook (priority -1): reindexes and empties movedBodies, then one step
+// of physicsSpeed. Dynamic bodies without positive mass and moment are held
+// in place for the step; calls that met the locked space run afterwards.
 void stepPhysics();
 
 }  // namespace qh
