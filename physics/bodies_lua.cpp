@@ -234,23 +234,21 @@ int luaApplyForceToCenter(lua_State* L) {
   return 0;
 }
 
-int luaWorldToLocal(lua_State* L) {
+namespace {
+
+int pushConvertedPoint(lua_State* L, cpVect (*convert)(const cpBody*, cpVect)) {
   cpBody* body = checkBodyInstance(L, 1)->body;
   cpVect point;
   readVector(L, 2, &point.x, &point.y);
-  const cpVect local = cpBodyWorldToLocal(body, point);
-  pushVector(L, local.x, local.y);
+  const cpVect converted = convert(body, point);
+  pushVector(L, converted.x, converted.y);
   return 1;
 }
 
-int luaLocalToWorld(lua_State* L) {
-  cpBody* body = checkBodyInstance(L, 1)->body;
-  cpVect point;
-  readVector(L, 2, &point.x, &point.y);
-  const cpVect world = cpBodyLocalToWorld(body, point);
-  pushVector(L, world.x, world.y);
-  return 1;
-}
+}  // namespace
+
+int luaWorldToLocal(lua_State* L) { return pushConvertedPoint(L, cpBodyWorldToLocal); }
+int luaLocalToWorld(lua_State* L) { return pushConvertedPoint(L, cpBodyLocalToWorld); }
 
 void addBodyProperties(ClassShell& shell) {
   shell.addProperty("angle", getAngle, setAngle);

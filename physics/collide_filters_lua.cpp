@@ -58,30 +58,31 @@ int setFilter(lua_State* L) {
   return 0;
 }
 
-int setCollideType(lua_State* L) {
+// Sets one part of the shape's filter from argument 2, keeping the others.
+template <class Part>
+int setFilterPart(lua_State* L, Part part) {
   cpShape* shape = shapeValue(L);
   cpShapeFilter filter = cpShapeGetFilter(shape);
-  filter.categories = collideTypeBitsAt(L, 2);
+  part(filter);
   cpShapeSetFilter(shape, filter);
   return 0;
+}
+
+int setCollideType(lua_State* L) {
+  return setFilterPart(L, [L](cpShapeFilter& f) { f.categories = collideTypeBitsAt(L, 2); });
 }
 
 int setCollideWith(lua_State* L) {
-  cpShape* shape = shapeValue(L);
-  cpShapeFilter filter = cpShapeGetFilter(shape);
-  filter.mask = collideTypeBitsAt(L, 2);
-  cpShapeSetFilter(shape, filter);
-  return 0;
+  return setFilterPart(L, [L](cpShapeFilter& f) { f.mask = collideTypeBitsAt(L, 2); });
 }
 
 int setCollideName(lua_State* L) {
-  cpShape* shape = shapeValue(L);
-  cpShapeFilter filter = cpShapeGetFilter(shape);
-  const std::int64_t group = lua_type(L, 2) == LUA_TSTRING ? collideNameGroup(stringAt(L, 2))
-                                                           : lua_tointegerx(L, 2, nullptr);
-  filter.group = static_cast<cpGroup>(group);
-  cpShapeSetFilter(shape, filter);
-  return 0;
+  return setFilterPart(L, [L](cpShapeFilter& f) {
+    const bool named = lua_type(L, 2) == LUA_TSTRING;
+    const std::int64_t group =
+        named ? collideNameGroup(stringAt(L, 2)) : lua_tointegerx(L, 2, nullptr);
+    f.group = static_cast<cpGroup>(group);
+  });
 }
 
 }  // namespace
