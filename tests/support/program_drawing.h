@@ -16,6 +16,8 @@
 #include <functional>
 #include <vector>
 
+#include "graphics/materials/material_pipeline.h"
+#include "graphics/materials/materials.h"
 #include "graphics/programs/descriptor_layouts.h"
 #include "graphics/programs/gpu_programs.h"
 #include "graphics/programs/program_bindings.h"
@@ -34,7 +36,14 @@ struct DrawPipeline {
   Shaper* shaper = nullptr;
   Painter* painter = nullptr;
   std::uint64_t pipelineId = 0;
+  VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
 };
+
+// A Material's pipeline for canvas format 12 (R32G32B32A32_SFLOAT).
+inline DrawPipeline materialPipeline(const Material& material) {
+  return {material.pipelines[12], material.layout,     material.shaper,
+          material.painter,       material.pipelineId, material.topology};
+}
 
 // The Matrix that maps the unit quad onto the rectangle (x, y, w, h) of a
 // width x height target: target coordinates reach pixels through the
@@ -98,7 +107,8 @@ class ProgramDrawing {
   DrawPipeline pipeline(Shaper& shaper, Painter& painter, bool opaque = false,
                         VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP) {
     static std::uint64_t nextPipelineId = std::uint64_t{1} << 40;  // apart from Materials' ids
-    DrawPipeline made{VK_NULL_HANDLE, VK_NULL_HANDLE, &shaper, &painter, nextPipelineId++};
+    DrawPipeline made{VK_NULL_HANDLE, VK_NULL_HANDLE,   &shaper,
+                      &painter,       nextPipelineId++, topology};
     const VkDescriptorSetLayout sets[2] = {painter.layout->setLayout, shaper.layout->setLayout};
     VkPipelineLayoutCreateInfo layoutInfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
     layoutInfo.setLayoutCount = 2;
@@ -106,94 +116,10 @@ class ProgramDrawing {
     EXPECT_EQ(vkCreatePipelineLayout(rendererDevice.device, &layoutInfo, nullptr, &made.layout),
               VK_SUCCESS);
 
-    static constexpr VkFormat kFormats[10] = {
-        VK_FORMAT_R32G32_SFLOAT,    VK_FORMAT_R32G32_SFLOAT,       VK_FORMAT_R32G32B32_SFLOAT,
-        VK_FORMAT_R32G32B32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT,
-        VK_FORMAT_R32G32B32_SFLOAT, VK_FORMAT_R32G32_SFLOAT,       VK_FORMAT_R32_SFLOAT,
-        VK_FORMAT_R32_SFLOAT};
-    static constexpr std::uint32_t kStrides[10] = {8, 8, 12, 12, 16, 16, 12, 8, 4, 4};
-    std::vector<VkVertexInputBindingDescription> bindings;
-    std::vector<VkVertexInputAttributeDescription> attributes;
-    for (std::uint32_t bit = 0; bit < 10; ++bit) {
-      if (!(shaper.streamFlags & (1u << bit))) continue;
-      const auto n = static_cast<std::uint32_t>(bindings.size());
-      bindings.push_back({n, kStrides[bit],
-                          bit == 1 || bit == 3 || bit == 5 || bit == 9
-                              ? VK_VERTEX_INPUT_RATE_INSTANCE
-                              : VK_VERTEX_INPUT_RATE_VERTEX});
-      attributes.push_back({n, n, kFormats[bit], 0});
-    }
-    VkPipelineVertexInputStateCreateInfo vertexInput{
-        VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-    vertexInput.vertexBindingDescriptionCount = static_cast<std::uint32_t>(bindings.size());
-    vertexInput.pVertexBindingDescriptions = bindings.data();
-    vertexInput.vertexAttributeDescriptionCount = static_cast<std::uint32_t>(attributes.size());
-    vertexInput.pVertexAttributeDescriptions = attributes.data();
-    VkPipelineInputAssemblyStateCreateInfo assembly{
-        VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-    assembly.topology = topology;
-    VkPipelineViewportStateCreateInfo viewport{
-        VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-    viewport.viewportCount = 1;
-    viewport.scissorCount = 1;
-    const VkDynamicState dynamics[3] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR,
-                                        VK_DYNAMIC_STATE_PRIMITIVE_TOPOLOGY};
-    VkPipelineDynamicStateCreateInfo dynamic{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
-    dynamic.dynamicStateCount = 3;
-    dynamic.pDynamicStates = dynamics;
-    VkPipelineRasterizationStateCreateInfo raster{
-        VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
-    raster.polygonMode = VK_POLYGON_MODE_FILL;
-    raster.cullMode = VK_CULL_MODE_NONE;
-    raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-    raster.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo multisample{
-        VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-    multisample.minSampleShading = 1.0f;
-    VkPipelineColorBlendAttachmentState attachment{};
-    attachment.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
-                                VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
-    if (!opaque) {
-      attachment.blendEnable = VK_TRUE;
-      attachment.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
-      attachment.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-      attachment.colorBlendOp = VK_BLEND_OP_ADD;
-      attachment.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA;
-      attachment.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-      attachment.alphaBlendOp = VK_BLEND_OP_ADD;
-    }
-    VkPipelineColorBlendStateCreateInfo blend{
-        VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-    blend.attachmentCount = 1;
-    blend.pAttachments = &attachment;
-    VkPipelineShaderStageCreateInfo stages[2] = {
-        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
-        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}};
-    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-    stages[0].module = shaper.module;
-    stages[0].pName = "main";
-    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    stages[1].module = painter.module;
-    stages[1].pName = "main";
-    const VkFormat colourFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
-    VkPipelineRenderingCreateInfo rendering{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
-    rendering.colorAttachmentCount = 1;
-    rendering.pColorAttachmentFormats = &colourFormat;
-    VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-    info.pNext = &rendering;
-    info.stageCount = 2;
-    info.pStages = stages;
-    info.pVertexInputState = &vertexInput;
-    info.pInputAssemblyState = &assembly;
-    info.pViewportState = &viewport;
-    info.pRasterizationState = &raster;
-    info.pMultisampleState = &multisample;
-    info.pColorBlendState = &blend;
-    info.pDynamicState = &dynamic;
-    info.layout = made.layout;
-    EXPECT_EQ(vkCreateGraphicsPipelines(rendererDevice.device, VK_NULL_HANDLE, 1, &info, nullptr,
-                                        &made.pipeline),
+    const MaterialPipelineState state{&shaper, &painter, topology, VK_POLYGON_MODE_FILL,
+                                      false,   opaque};
+    EXPECT_EQ(createMaterialPipeline(state, VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_UNDEFINED,
+                                     made.layout, VK_NULL_HANDLE, made.pipeline),
               VK_SUCCESS);
     holdProgram(&shaper);
     holdProgram(&painter);
@@ -201,7 +127,7 @@ class ProgramDrawing {
     return made;
   }
 
-  // Starts recording a pass that clears the image to 0.
+  // Starts recording a pass that clears the image to `clearColour`.
   void begin() {
     context.acquireCommandBuffer(*rendererDevice.graphicsQueue);
     image->transition(
@@ -214,6 +140,7 @@ class ProgramDrawing {
     colour.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
     colour.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
     colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    colour.clearValue.color = {{clearColour[0], clearColour[1], clearColour[2], clearColour[3]}};
     VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
     rendering.renderArea = {{0, 0}, {width_, height_}};
     rendering.layerCount = 1;
@@ -245,7 +172,8 @@ class ProgramDrawing {
   // Draws the unit quad onto (x, y, w, h) after `prepare`; false when the
   // draw was skipped (no binding, or descriptors that could not be written).
   bool draw(const DrawPipeline& p, double x, double y, double w, double h,
-            const std::function<void(TargetBinding&)>& prepare = nullptr) {
+            const std::function<void(TargetBinding&)>& prepare = nullptr,
+            VertexBinding mesh = unitQuadMesh, std::uint32_t vertexCount = 4) {
     TargetBinding* b = binding(p);
     if (!b) return false;
     const std::array<float, 16> matrix = rectangleMatrix(x, y, w, h, width_, height_);
@@ -259,14 +187,18 @@ class ProgramDrawing {
     const VkDescriptorSet sets[2] = {b->painter.set, b->shaper.set};
     vkCmdBindDescriptorSets(context.current, VK_PIPELINE_BIND_POINT_GRAPHICS, p.layout, 0, 2, sets,
                             0, nullptr);
-    vkCmdSetPrimitiveTopology(context.current, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP);
-    std::vector<VkBuffer> buffers(static_cast<std::size_t>(p.shaper->streamCount),
-                                  unitQuadMesh.buffer);
-    std::vector<VkDeviceSize> offsets(buffers.size(), unitQuadMesh.offset);
+    vkCmdSetPrimitiveTopology(context.current, p.topology);
+    std::vector<VkBuffer> buffers(static_cast<std::size_t>(p.shaper->streamCount), mesh.buffer);
+    std::vector<VkDeviceSize> offsets(buffers.size(), mesh.offset);
+    // A stream of its own for the second binding (texture coordinates).
+    if (secondStream.buffer && buffers.size() > 1) {
+      buffers[1] = secondStream.buffer;
+      offsets[1] = secondStream.offset;
+    }
     if (!buffers.empty())
       vkCmdBindVertexBuffers(context.current, 0, static_cast<std::uint32_t>(buffers.size()),
                              buffers.data(), offsets.data());
-    vkCmdDraw(context.current, 4, 1, 0, 0);
+    vkCmdDraw(context.current, vertexCount, 1, 0, 0);
     return true;
   }
 
@@ -307,6 +239,8 @@ class ProgramDrawing {
     return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
   }
 
+  std::array<float, 4> clearColour{};
+  VertexBinding secondStream;  // none: every stream reads the mesh
   BindingTable table;
   StagingArena uniforms;
   RecordingContext context;

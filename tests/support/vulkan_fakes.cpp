@@ -270,6 +270,21 @@ VKAPI_ATTR void VKAPI_CALL destroyPipeline(VkDevice, VkPipeline, const VkAllocat
   active->calls.push_back("DestroyPipeline");
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL createSampler(VkDevice, const VkSamplerCreateInfo* info,
+                                             const VkAllocationCallbacks*, VkSampler* sampler) {
+  std::lock_guard lock(fakeMutex);
+  active->calls.push_back("CreateSampler");
+  active->samplerInfos.push_back(*info);
+  if (active->samplerResult != VK_SUCCESS) return active->samplerResult;
+  *sampler = makeHandle<VkSampler>();
+  return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL destroySampler(VkDevice, VkSampler, const VkAllocationCallbacks*) {
+  std::lock_guard lock(fakeMutex);
+  active->calls.push_back("DestroySampler");
+}
+
 }  // namespace
 
 struct FakeVulkan::Saved {
@@ -311,6 +326,8 @@ struct FakeVulkan::Saved {
   ScopedVolkPointer<PFN_vkCreateComputePipelines> createCompute{vkCreateComputePipelines,
                                                                 createComputePipelines};
   ScopedVolkPointer<PFN_vkDestroyPipeline> dropPipeline{vkDestroyPipeline, destroyPipeline};
+  ScopedVolkPointer<PFN_vkCreateSampler> makeSampler{vkCreateSampler, createSampler};
+  ScopedVolkPointer<PFN_vkDestroySampler> dropSampler{vkDestroySampler, destroySampler};
 };
 
 FakeVulkan::FakeVulkan() {

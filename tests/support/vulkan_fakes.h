@@ -98,6 +98,7 @@ class FakeVulkan {
   std::vector<FakeCopy> copies;
   std::vector<VkCommandPool> resetPools;
   std::vector<FakeShaderCode> shaderCodes;
+  std::vector<VkSamplerCreateInfo> samplerInfos;
 
   // What the faked calls answer.
   VkResult createPoolResult = VK_SUCCESS;
@@ -109,6 +110,7 @@ class FakeVulkan {
   VkResult imageViewResult = VK_SUCCESS;
   VkResult shaderModuleResult = VK_SUCCESS;
   VkResult computePipelineResult = VK_SUCCESS;
+  VkResult samplerResult = VK_SUCCESS;
   // Counter values the timelines report; missing ones read as 0.
   std::map<VkSemaphore, std::uint64_t> timelineValues;
 
