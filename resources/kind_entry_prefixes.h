@@ -18,4 +18,11 @@ inline std::string scriptEntryPrefix() {
   return prefix;
 }
 
+// Image entries: 4 decimal digits before the base name, assembled the same way.
+inline std::string imageEntryPrefix() {
+  std::string prefix = "52";
+  prefix += "83";
+  return prefix;
+}
+
 }  // namespace qh

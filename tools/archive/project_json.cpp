@@ -256,6 +256,11 @@ std::string readProjectPack(const std::string& folder, ProjectPack& pack) {
   pack.setupBytes = writeProjectDescription(project);
   pack.scriptSourceFolder = (std::filesystem::path(folder) / project.sections[0].folder).string();
   pack.scriptEntryFolder = startedFolderOf(project, "Script");
+  const ResourceSectionSource& images = project.sections[2];
+  if (!images.folder.empty())
+    pack.imageSourceFolder = (std::filesystem::path(folder) / images.folder).string();
+  pack.imageEntryFolder = startedFolderOf(project, "Image");
+  for (const auto& [registered, resource] : images.names) pack.imageNames.push_back(resource);
   return "";
 }
 

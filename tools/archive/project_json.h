@@ -28,6 +28,10 @@ struct ProjectPack {
   std::vector<std::uint8_t> setupBytes;
   std::string scriptSourceFolder;  // the project folder + the Script section's folder
   std::string scriptEntryFolder;   // the Script kind's folder once started
+  // Empty without an Image folder; else the project folder + that folder.
+  std::string imageSourceFolder;
+  std::string imageEntryFolder;         // the Image kind's folder once started
+  std::vector<std::string> imageNames;  // resource names the Image section lists
 };
 
 // Reads `folder`/project.json; "" or the problem.
