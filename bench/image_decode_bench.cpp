@@ -145,6 +145,7 @@ void loadImageEndToEnd(benchmark::State& state) {
   clearSources();
   std::filesystem::remove_all(folder);
 }
-BENCHMARK(loadImageEndToEnd)->Unit(benchmark::kMillisecond);
+// Real time: most of the work runs on the driver's threads.
+BENCHMARK(loadImageEndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -51,7 +51,20 @@ class MsbBitReader {
 };
 
 void fillPixels(std::uint8_t* at, std::uint64_t count, std::uint32_t pixel) {
-  for (std::uint64_t i = 0; i < count; ++i) std::memcpy(at + 4 * i, &pixel, 4);
+  constexpr std::uint64_t kBlockPixels = 64;
+  if (count < kBlockPixels) {
+    for (std::uint64_t i = 0; i < count; ++i) std::memcpy(at + 4 * i, &pixel, 4);
+    return;
+  }
+  // Long runs: whole blocks of the pixel, copied from a block that stays in
+  // the cache, run at close to memset speed.
+  alignas(64) std::uint8_t block[kBlockPixels * 4];
+  for (std::uint64_t i = 0; i < kBlockPixels; ++i) std::memcpy(block + 4 * i, &pixel, 4);
+  const std::uint64_t bytes = count * 4;
+  std::uint64_t done = 0;
+  for (; done + sizeof block <= bytes; done += sizeof block)
+    std::memcpy(at + done, block, sizeof block);
+  std::memcpy(at + done, block, bytes - done);
 }
 
 // The constant pixel with the colour's bytes put into the varying channels,

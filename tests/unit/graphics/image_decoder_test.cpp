@@ -39,7 +39,7 @@ class VectorDestination final : public ImageDestination {
   }
   Pixels pixels() const {
     Pixels out(bytes.size() / 4);
-    std::memcpy(out.data(), bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
     return out;
   }
   std::uint32_t width = 0, height = 0;
