@@ -46,4 +46,28 @@ inline std::string painterEntryPrefix() {
   return prefix;
 }
 
+// Image entries: 4 decimal digits before the base name, assembled the same way.
+inline std::string imageEntryPrefix() {
+  std::string prefix = "52";
+  prefix += "83";
+  return prefix;
+}
+
+// Map entries: 11 characters before the folder and base name.
+inline std::string mapEntryPrefix() {
+  std::string prefix = "QhMap";
+  prefix += "Grid#";
+  prefix += '1';
+  return prefix;
+}
+
+// Tileset entries: 11 characters (letters, digits, a blank and a mark)
+// before the name and the "i" parameter.
+inline std::string tilesetEntryPrefix() {
+  std::string prefix = "Tile";
+  prefix += "set ";
+  prefix += "Q7!";
+  return prefix;
+}
+
 }  // namespace qh
