@@ -323,4 +323,10 @@ void moveInputToPlayer(InputSource& source, std::int32_t sourceId, std::uint32_t
   if (!insideTransformRun()) flushTransformRuns();
 }
 
+void moveSourceToPlayer(InputSource& source, std::int32_t sourceId, std::uint8_t player) {
+  for (std::uint32_t i = 0; i < source.inputPlayers.size(); ++i)
+    moveInputKeys(source, sourceId, i, player);
+  if (!insideTransformRun()) flushTransformRuns();
+}
+
 }  // namespace qh

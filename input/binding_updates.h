@@ -38,6 +38,9 @@ void reevaluateAnalogPort(std::uint8_t player, std::uint16_t port);
 void moveInputToPlayer(InputSource& source, std::int32_t sourceId, std::uint32_t input,
                        std::uint8_t player);
 
+// Every input of the source to the player, then one flush as above.
+void moveSourceToPlayer(InputSource& source, std::int32_t sourceId, std::uint8_t player);
+
 // moveInputToPlayer without the flush, for a caller that flushes once.
 void moveInputKeys(InputSource& source, std::int32_t sourceId, std::uint32_t input,
                    std::uint8_t player);

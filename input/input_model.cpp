@@ -3,6 +3,8 @@
 #include <cassert>
 
 #include "input/binding_updates.h"
+#include "input/input_ports_lua.h"
+#include "input/input_sense.h"
 #include "input/input_sources.h"
 #include "input/input_step.h"
 #include "input/input_transforms.h"
@@ -140,6 +142,8 @@ void resetInputModel() {
   nextTransformKey = 1;
   pendingTransformRuns.clear();
   newSourceCallback = 0;
+  portsDeclared = false;
+  senseBaselines.clear();
 }
 
 }  // namespace qh

@@ -2,29 +2,20 @@
 
 #include <lauxlib.h>
 
-#include <string_view>
 #include <vector>
 
+#include "input/input_lua_args.h"
 #include "input/input_model.h"
 #include "input/input_transforms.h"
 
 namespace qh {
-
-// Names read as lua_tolstring reads them: numbers as their text, other
-// values as the empty name.
-static std::string_view portNameArgument(lua_State* L, int index) {
-  if (lua_type(L, index) != LUA_TSTRING && lua_type(L, index) != LUA_TNUMBER) return {};
-  std::size_t length = 0;
-  const char* text = lua_tolstring(L, index, &length);
-  return {text, length};
-}
 
 int luaSetInputTransform(lua_State* L) {
   const int count = lua_gettop(L);
   if (count < 2) return 0;  // a transform without ports would never run
   std::vector<TransformPort> ports;
   for (int i = 1; i < count; ++i) {
-    const PortRef ref = findPortByName(portNameArgument(L, i));
+    const PortRef ref = findPortByName(nameArgument(L, i));
     if (portIndexOf(ref) == kNoPort) continue;
     ports.push_back({static_cast<std::uint8_t>(isDigitalPortRef(ref) ? 1 : 0), portIndexOf(ref)});
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -13,9 +14,11 @@
 #include "core/event_pump.h"
 #include "input/binding_updates.h"
 #include "input/event_translation.h"
+#include "input/input_lua.h"
 #include "input/input_model.h"
 #include "input/input_sources.h"
 #include "input/input_step.h"
+#include "tests/support/script_test_support.h"
 
 namespace qh::test {
 
@@ -155,6 +158,35 @@ class InputModelTest : public testing::Test {
     return std::to_string(state->held) + " " + std::to_string(state->pressed) + " " +
            std::to_string(state->released);
   }
+};
+
+// The same with the engine's Lua state and the input globals registered;
+// steps run the real input step between calls.
+class InputScriptTest : public InputModelTest {
+ protected:
+  void SetUp() override {
+    InputModelTest::SetUp();
+    forgetLogRepeats();
+    script = std::make_unique<ScriptState>();
+    L = script->L;
+    registerInputApi(L);
+  }
+  void TearDown() override {
+    script.reset();
+    InputModelTest::TearDown();
+  }
+
+  std::string run(std::string_view code) { return evaluate(L, code); }
+  // One input step at the next frame (from 300, past the start-up hold).
+  void step() {
+    runInputStep(frame, frame * 1000 + 999);
+    ++frame;
+  }
+  std::uint64_t now() const { return frame * 1000; }
+
+  std::unique_ptr<ScriptState> script;
+  lua_State* L = nullptr;
+  std::uint64_t frame = 300;
 };
 
 }  // namespace qh::test
