@@ -5,6 +5,7 @@
 #include <string>
 
 #include "savedata/data_jobs.h"
+#include "savedata/lua_fields.h"
 #include "savedata/save_format.h"
 #include "script/lua_environment.h"
 
@@ -107,19 +108,13 @@ const char* resultKey(std::int32_t result) {
   }
 }
 
-void setTrue(lua_State* L, const char* key) {
-  lua_pushstring(L, key);
-  lua_pushboolean(L, 1);
-  lua_rawset(L, -3);
-}
-
 // Protected body of one delivery: argument 1 is the job.
 int deliverBody(lua_State* L) {
   const auto& job = *static_cast<const DataJob*>(lua_touserdata(L, 1));
   lua_rawgeti(L, LUA_REGISTRYINDEX, job.luaRef);
   if (!lua_istable(L, -1)) return 0;
-  setTrue(L, "done");
-  setTrue(L, resultKey(job.result));
+  rawSetTrue(L, "done");
+  rawSetTrue(L, resultKey(job.result));
   if (job.isLoad && job.result == kDataSuccess && job.values && job.schemaVersion) {
     lua_pushliteral(L, "version");
     pushText(L, job.versionName);

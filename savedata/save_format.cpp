@@ -83,11 +83,22 @@ bool writeFields(BitWriter& writer, const DataSchemaVersion& version, const Data
   return true;
 }
 
+// Integer keys take 8 bytes in a record whose keys do not all fit one byte.
 void writeKey(BitWriter& writer, bool wide, std::int64_t key) {
   if (wide)
     writer.writeU64(static_cast<std::uint64_t>(key));
   else
     writer.writeI8(static_cast<std::uint8_t>(key));
+}
+void writeKey(BitWriter& writer, bool, const std::string& key) { writer.writeCompactString(key); }
+
+template <class Entries, class WriteValue>
+bool writeEntries(BitWriter& writer, bool wide, const Entries& entries, WriteValue writeValue) {
+  for (const auto& entry : entries) {
+    writeKey(writer, wide, entry.key);
+    if (!writeValue(entry.value)) return false;
+  }
+  return true;
 }
 
 template <class Vector>
@@ -213,41 +224,29 @@ bool writeSaveData(BitWriter& writer, const DataRecord& record, int depth) {
 
   for (const auto& entry : record.boolsByName) writer.writeBit(entry.value != 0);
   for (const auto& entry : record.boolsByIndex) writer.writeBit(entry.value != 0);
-  for (const auto& entry : record.boolsByName) writer.writeCompactString(entry.key);
+  for (const auto& entry : record.boolsByName) writeKey(writer, wide, entry.key);
   for (const auto& entry : record.boolsByIndex) writeKey(writer, wide, entry.key);
-  for (const auto& entry : record.integersByName) {
-    writer.writeCompactString(entry.key);
-    writer.writeU64(static_cast<std::uint64_t>(entry.value));
-  }
-  for (const auto& entry : record.integersByIndex) {
-    writeKey(writer, wide, entry.key);
-    writer.writeU64(static_cast<std::uint64_t>(entry.value));
-  }
-  for (const auto& entry : record.numbersByName) {
-    writer.writeCompactString(entry.key);
-    writer.writeDouble(entry.value);
-  }
-  for (const auto& entry : record.numbersByIndex) {
-    writeKey(writer, wide, entry.key);
-    writer.writeDouble(entry.value);
-  }
-  for (const auto& entry : record.stringsByName) {
-    writer.writeCompactString(entry.key);
-    writer.writeCompactString(entry.value);
-  }
-  for (const auto& entry : record.stringsByIndex) {
-    writeKey(writer, wide, entry.key);
-    writer.writeCompactString(entry.value);
-  }
-  for (const auto& entry : record.tablesByName) {
-    writer.writeCompactString(entry.key);
-    if (!writeSaveData(writer, entry.value, depth + 1)) return false;
-  }
-  for (const auto& entry : record.tablesByIndex) {
-    writeKey(writer, wide, entry.key);
-    if (!writeSaveData(writer, entry.value, depth + 1)) return false;
-  }
-  return true;
+  auto integer = [&](std::int64_t value) {
+    writer.writeU64(static_cast<std::uint64_t>(value));
+    return true;
+  };
+  auto number = [&](double value) {
+    writer.writeDouble(value);
+    return true;
+  };
+  auto text = [&](const std::string& value) {
+    writer.writeCompactString(value);
+    return true;
+  };
+  auto nested = [&](const DataRecord& value) { return writeSaveData(writer, value, depth + 1); };
+  return writeEntries(writer, wide, record.integersByName, integer) &&
+         writeEntries(writer, wide, record.integersByIndex, integer) &&
+         writeEntries(writer, wide, record.numbersByName, number) &&
+         writeEntries(writer, wide, record.numbersByIndex, number) &&
+         writeEntries(writer, wide, record.stringsByName, text) &&
+         writeEntries(writer, wide, record.stringsByIndex, text) &&
+         writeEntries(writer, wide, record.tablesByName, nested) &&
+         writeEntries(writer, wide, record.tablesByIndex, nested);
 }
 
 bool serialiseSaveData(std::string_view schemaName, const DataSchema& schema,

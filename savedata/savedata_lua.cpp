@@ -12,6 +12,7 @@
 #include "savedata/data_collect_lua.h"
 #include "savedata/data_jobs.h"
 #include "savedata/data_jobs_lua.h"
+#include "savedata/lua_fields.h"
 #include "savedata/save_format.h"
 #include "savedata/save_names.h"
 #include "script/data_job_hooks.h"
@@ -53,16 +54,10 @@ const DataSchema& checkedSchema(lua_State* L, int index, std::string& schemaName
   raiseWithText(L, "unknown schema ", schemaName);
 }
 
-void setTrue(lua_State* L, const char* key) {
-  lua_pushstring(L, key);
-  lua_pushboolean(L, 1);
-  lua_rawset(L, -3);
-}
-
 // Turns the table on top into {done = true, oom = true}.
 void makeOutOfMemoryTable(lua_State* L) {
-  setTrue(L, "done");
-  setTrue(L, "oom");
+  rawSetTrue(L, "done");
+  rawSetTrue(L, "oom");
   logError("OOM");
 }
 
@@ -197,8 +192,6 @@ int isDataReady(lua_State* L) {
   return 1;
 }
 
-bool updateWithState(lua_State* L) { return updateDataJobs(L); }
-
 }  // namespace
 
 void registerSaveDataApi(lua_State* L) {
@@ -209,7 +202,7 @@ void registerSaveDataApi(lua_State* L) {
   lua_register(L, "isDataReady", isDataReady);
   runChunk(L, kDataMetatableChunk, sizeof kDataMetatableChunk - 1, "qhedat", 0, 1);
   dataMetatableRef = luaL_ref(L, LUA_REGISTRYINDEX);
-  installDataJobHooks({updateWithState, drainSaveDataJobs});
+  installDataJobHooks({updateDataJobs, drainSaveDataJobs});
 }
 
 }  // namespace qh

@@ -132,6 +132,8 @@ TEST_F(SaveDataApi, SavedValuesComeBackConverted) {
        "2, 0, 0, 7, 0.5, 0.0, 12, true, nil"},
       {"{small = 300, medium = 65535, single = 0.1}", "d.small, d.medium, d.single",
        "44, -1, 0.10000000149011612"},
+      // Top-level strings have a 16-bit length (with the warning "Str clipped").
+      {"{name = string.rep('x', 70000)}", "#d.name", "65535"},
       {"{world = {[1] = 1, ['1'] = 1.0, [2.5] = 'x', [true] = 1, s = 'a\\0b', f = print}}",
        "math.type(d.world[1]), math.type(d.world['1']), d.world[2.5], d.world.s, d.world.f",
        "integer, float, nil, a, nil"},
