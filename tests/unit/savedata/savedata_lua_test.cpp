@@ -9,6 +9,7 @@
 #include "savedata/data_jobs.h"
 #include "script/blob_hooks.h"
 #include "script/project.h"
+#include "tests/support/project_harness.h"
 #include "tests/support/resource_test_kind.h"
 #include "tests/support/savedata_test_support.h"
 #include "tests/support/script_test_support.h"
@@ -280,6 +281,31 @@ TEST_F(SaveDataApi, TheProjectTeardownRunsQueuedSaves) {
   project.reset();
   EXPECT_TRUE(fs::is_regular_file(folder.file("late.qhs")));
   EXPECT_TRUE(fs::is_regular_file(folder.file("late.qhsb")));
+}
+
+// The packed "tiny" project: its schema from the project description, results
+// delivered by the update hook, queued saves run by the shutdown.
+class SaveDataProject : public test::ProjectHarness {
+ protected:
+  test::SaveFolder saves;
+};
+
+TEST_F(SaveDataProject, UpdatesDeliverAndTheShutdownDrains) {
+  startUp((fs::path(QH_SOURCE_DIR) / "tests/fixtures/projects/tiny").string(), "tiny");
+  ASSERT_FALSE(HasFatalFailure());
+  registerSaveDataApi(L);
+  EXPECT_EQ(test::evaluate(L, "return getDefaultData('save').x"), "true");
+  ASSERT_EQ(test::evaluate(L, "r = startDataSave('slot1', 'save', {x = true})"), "");
+  ASSERT_TRUE(test::waitFor([&] {
+    update();
+    return test::evaluate(L, "return rawget(r, 'D_').done") == "true";
+  }));
+  EXPECT_EQ(test::evaluate(L, "return r.success"), "true");
+
+  ASSERT_EQ(test::evaluate(L, "startDataSave('slot1', 'save', {x = false})"), "");
+  shutDown();
+  EXPECT_TRUE(fs::is_regular_file(saves.file("slot1.qhs")));
+  EXPECT_TRUE(fs::is_regular_file(saves.file("slot1.qhsb")));
 }
 
 }  // namespace
