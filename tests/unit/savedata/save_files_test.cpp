@@ -28,11 +28,11 @@ constexpr const char* kFile = "slot.qhs";
 
 // One generation of data: its number, and a tree whose every text carries it,
 // so that a file mixing two generations shows.
-DataValues generation(std::int64_t number, int entries) {
+DataValues generation(std::int64_t number, int entries, std::size_t textSize = 100) {
   DataValues values;
   values.integers = {number};
   DataRecord& tree = values.tables.emplace_back();
-  const std::string text = std::to_string(number) + std::string(100, '.');
+  const std::string text = std::to_string(number) + std::string(textSize, '.');
   for (int i = 0; i < entries; ++i) tree.stringsByIndex.push_back({i, text});
   return values;
 }
@@ -48,12 +48,12 @@ class SaveFiles : public testing::Test {
     newer.versions["v9"] = schema.versions["v1"];
   }
 
-  std::int32_t save(std::int64_t number, int entries = 4) {
+  std::int32_t save(std::int64_t number, int entries = 4, std::size_t textSize = 100) {
     DataJob job;
     job.fileName = kFile;
     job.schemaName = "game";
     job.schema = &schema;
-    job.values = std::make_unique<DataValues>(generation(number, entries));
+    job.values = std::make_unique<DataValues>(generation(number, entries, textSize));
     saveJobMain(job);
     EXPECT_EQ(job.values, nullptr);
     return job.result;
@@ -266,14 +266,21 @@ TEST_F(SaveFiles, AKillAtAnyStepLeavesTheOldOrTheNewData) {
   }
 }
 
-// A child saves generation after generation of a few megabytes and is killed
-// at random moments; every kill leaves the last finished or the interrupted
-// generation, whole.
+// A child saves generation after generation of 200 kB and is killed at random
+// moments within about one save's time; every kill leaves the last finished
+// or the interrupted generation, whole.
 TEST_F(SaveFiles, RandomKillsNeverLoseTheSave) {
   constexpr int kRounds = 200;
-  constexpr int kEntries = 10000;  // about 1 MB
-  ASSERT_EQ(save(0, kEntries), kDataSuccess);
+  constexpr int kEntries = 100;
+  constexpr std::size_t kTextSize = 2000;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(save(0, kEntries, kTextSize), kDataSuccess);
+  ASSERT_EQ(save(0, kEntries, kTextSize), kDataSuccess);
+  const auto saveTime = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - started) /
+                        2;
   std::mt19937 random(25);
+  std::uniform_int_distribution<std::int64_t> delay(0, saveTime.count() * 3 / 2);
   std::int64_t base = 0;  // what the last load gave
   for (int round = 0; round < kRounds; ++round) {
     int finished[2];
@@ -283,12 +290,12 @@ TEST_F(SaveFiles, RandomKillsNeverLoseTheSave) {
     if (child == 0) {
       close(finished[0]);
       for (std::int64_t number = base + 1;; ++number) {
-        if (save(number, kEntries) != kDataSuccess) _exit(1);
+        if (save(number, kEntries, kTextSize) != kDataSuccess) _exit(1);
         if (write(finished[1], &number, sizeof number) != sizeof number) _exit(1);
       }
     }
     close(finished[1]);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
     kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
