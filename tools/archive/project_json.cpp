@@ -256,6 +256,9 @@ std::string readProjectPack(const std::string& folder, ProjectPack& pack) {
   pack.setupBytes = writeProjectDescription(project);
   pack.scriptSourceFolder = (std::filesystem::path(folder) / project.sections[0].folder).string();
   pack.scriptEntryFolder = startedFolderOf(project, "Script");
+  pack.loreSourceFolder = (std::filesystem::path(folder) / project.sections[8].folder).string();
+  pack.loreEntryFolder = startedFolderOf(project, "Lore");
+  pack.languages = project.languages;
   return "";
 }
 

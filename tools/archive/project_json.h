@@ -26,8 +26,11 @@ struct ProjectPack {
   std::string jsonPath;
   std::string setupEntryName;  // logical
   std::vector<std::uint8_t> setupBytes;
-  std::string scriptSourceFolder;  // the project folder + the Script section's folder
-  std::string scriptEntryFolder;   // the Script kind's folder once started
+  std::string scriptSourceFolder;      // the project folder + the Script section's folder
+  std::string scriptEntryFolder;       // the Script kind's folder once started
+  std::string loreSourceFolder;        // the project folder + the Lore section's folder
+  std::string loreEntryFolder;         // the Lore kind's folder once started
+  std::vector<std::string> languages;  // as project.json lists them
 };
 
 // Reads `folder`/project.json; "" or the problem.
