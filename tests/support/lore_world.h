@@ -59,8 +59,10 @@ class LoreWorld : public ScriptWorld {
     selectLanguage("");
   }
 
-  // Packs and mounts the dialogues for the current language list.
-  void mountLore(const std::vector<LoreSource>& dialogues) {
+  // Packs and mounts the dialogues for the current language list, and
+  // entries given as their bytes under a Lore name (for damaged entries).
+  void mountLore(const std::vector<LoreSource>& dialogues,
+                 const std::vector<std::pair<std::string, std::string>>& raw = {}) {
     std::vector<std::vector<std::uint8_t>> bytes;
     std::vector<tools::PackEntry> entries;
     for (const LoreSource& dialogue : dialogues) {
@@ -69,8 +71,14 @@ class LoreWorld : public ScriptWorld {
       ASSERT_EQ(entry.error, "");
       bytes.push_back(std::move(entry.bytes));
     }
-    for (std::size_t i = 0; i < dialogues.size(); ++i) {
-      const std::string logical = loreEntryNameOf(languageKeyString(), dialogues[i].name);
+    std::vector<std::string> names;
+    for (const LoreSource& dialogue : dialogues) names.push_back(dialogue.name);
+    for (const auto& [name, content] : raw) {
+      names.push_back(name);
+      bytes.emplace_back(content.begin(), content.end());
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string logical = loreEntryNameOf(languageKeyString(), names[i]);
       entries.push_back({*entryNumberOf(hashEntryName(logical)), bytes[i]});
     }
     const std::string path = (folder.path() / ("l" + std::to_string(archives++) + ".qha")).string();

@@ -75,6 +75,20 @@ TEST_F(LoreKind, CorruptEntriesLoadAsNothing) {
   }
 }
 
+TEST_F(LoreKind, MissingEntryOrBadPoolBlockLoadsAsNothingQuietly) {
+  // A sized block claiming 5 bytes from 6 that LZ4 cannot decode.
+  mountLore({}, {{"broken", std::string("\x20\x05\x20\x06\xF0\xFF\xFF\xFF\xFF\xFF", 10)}});
+  for (const char* name : {"missing", "broken"}) {
+    test::CapturedOutput output;
+    holdLore(name);
+    EXPECT_EQ(test::stateOf(lore(name)), ResourceState::Loaded) << name;
+    EXPECT_EQ(test::payloadOf(lore(name)), nullptr) << name;
+    EXPECT_EQ(run(std::string("return readLore(_GETRHCD('Lore', '") + name + "')):Next()"),
+              "false");
+    EXPECT_EQ(output.text(), "") << name;
+  }
+}
+
 TEST_F(LoreKind, EmptyDialogueReadsNothing) {
   mountLore({{"empty", ""}});
   test::CapturedOutput output;
