@@ -17,14 +17,6 @@
 namespace qh {
 namespace {
 
-std::set<std::string> dependenciesOf(Resource* resource) {
-  std::lock_guard lock(referenceMutex);
-  std::set<std::string> names;
-  for (Resource* dependency : resource->dependencies)
-    names.insert(dependency->kindName + " " + dependency->name);
-  return names;
-}
-
 bool recordExists(std::string_view kind, std::string_view name) {
   std::lock_guard lock(registryMutex);
   return normalisedResources.count(ResourceKeyView{kind, name}) != 0;
@@ -53,7 +45,7 @@ TEST_F(LoreReader, EntryReferencesAndVoiceovers) {
   // The file reference made its Resource but is no dependency; the voiceover
   // is the streamed Audio resource, not the plain one.
   EXPECT_EQ(
-      dependenciesOf(intro),
+      test::dependencyNamesOf(intro),
       (std::set<std::string>{"Image portraits/mira", "Audio mira_hello{\n\t\"stream\" : true\n}"}));
   EXPECT_TRUE(recordExists("Script", "story/intro"));
   EXPECT_FALSE(recordExists("Audio", "mira_hello"));
