@@ -98,8 +98,9 @@ class LoreReadBack : public test::LoreWorld {
  protected:
   // The first opcode at each label, in label order.
   std::vector<int> firstOpcodes(const std::string& name) {
-    std::lock_guard lock(lore(name)->mutex);
-    const auto* data = static_cast<const LoreData*>(lore(name)->payload);
+    Resource* resource = lore(name);
+    std::lock_guard lock(resource->mutex);
+    const auto* data = static_cast<const LoreData*>(resource->payload);
     std::vector<int> codes;
     if (!data) return codes;
     for (std::uint32_t number = 1; number < data->labelStride; ++number)
