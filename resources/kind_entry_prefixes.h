@@ -70,4 +70,15 @@ inline std::string tilesetEntryPrefix() {
   return prefix;
 }
 
+// Lore entries: the language key string, then these 14 characters (twelve
+// letters and digits, then "=="), then the base name. Assembled like the
+// Script prefix.
+inline std::string loreEntrySeparator() {
+  std::string separator = "QhL";
+  separator += "0reD1al";
+  separator += "og";
+  separator += "==";
+  return separator;
+}
+
 }  // namespace qh

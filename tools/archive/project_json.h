@@ -35,6 +35,9 @@ struct ProjectPack {
   std::string imageSourceFolder;
   std::string imageEntryFolder;         // the Image kind's folder once started
   std::vector<std::string> imageNames;  // resource names the Image section lists
+  std::string loreSourceFolder;         // the project folder + the Lore section's folder
+  std::string loreEntryFolder;          // the Lore kind's folder once started
+  std::vector<std::string> languages;   // as project.json lists them
 };
 
 // Reads `folder`/project.json; "" or the problem.

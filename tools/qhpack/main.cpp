@@ -21,6 +21,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -29,8 +30,10 @@
 #include "core/file_sources.h"
 #include "core/file_streams.h"
 #include "resources/kind_entry_prefixes.h"
+#include "script/lore_entry_name.h"
 #include "tools/archive/archive_writer.h"
 #include "tools/archive/image_pack.h"
+#include "tools/archive/lore_entry_writer.h"
 #include "tools/archive/program_baker.h"
 #include "tools/archive/project_json.h"
 #include "tools/archive/script_entry_writer.h"
@@ -91,18 +94,25 @@ std::string addInput(std::vector<Input>& inputs, Input input, const std::string&
   return {};
 }
 
+// The files with `extension` under `folder`, sorted; false when the folder
+// cannot be read.
+bool filesUnder(const std::string& folder, std::string_view extension,
+                std::vector<std::filesystem::path>& files) {
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error))
+    if (it->is_regular_file() && it->path().extension() == extension) files.push_back(it->path());
+  std::sort(files.begin(), files.end());
+  return !error;
+}
+
 // Every ".lua" file under `folder` as a Script entry named by its path there,
 // without ".lua", behind the kind folder `scriptFolder`. The Images their
 // headers name join `images`.
 std::string addScripts(std::vector<Input>& inputs, const std::string& folder,
                        const std::string& scriptFolder, qh::tools::ImageVariants& images) {
-  std::error_code error;
   std::vector<std::filesystem::path> files;
-  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error))
-    if (it->is_regular_file() && it->path().extension() == ".lua") files.push_back(it->path());
-  if (error) return "cannot read the folder '" + folder + "'";
-  std::sort(files.begin(), files.end());
+  if (!filesUnder(folder, ".lua", files)) return "cannot read the folder '" + folder + "'";
   for (const std::filesystem::path& file : files) {
     std::string name = file.lexically_relative(folder).replace_extension().generic_string();
     std::optional<std::vector<std::uint8_t>> source = readWholeFile(file.string());
@@ -197,6 +207,31 @@ std::string addPrograms(std::vector<Input>& inputs,
   return {};
 }
 
+// Every ".lore" file under the project's Lore folder as a Lore entry for the
+// project's languages, named by its path there without ".lore".
+std::string addLore(std::vector<Input>& inputs, const qh::tools::ProjectPack& project) {
+  std::vector<std::filesystem::path> files;
+  if (!filesUnder(project.loreSourceFolder, ".lore", files))
+    return "cannot read the folder '" + project.loreSourceFolder + "'";
+  const std::string languageKey = qh::languageKeyOf(project.languages);
+  for (const std::filesystem::path& file : files) {
+    std::string name =
+        file.lexically_relative(project.loreSourceFolder).replace_extension().generic_string();
+    std::optional<std::vector<std::uint8_t>> source = readWholeFile(file.string());
+    if (!source) return "cannot read '" + file.string() + "'";
+    qh::tools::LoreEntry entry =
+        qh::tools::buildLoreEntry({reinterpret_cast<const char*>(source->data()), source->size()},
+                                  file.string(), project.languages);
+    if (!entry.error.empty()) return entry.error;
+    const std::string logical = qh::loreEntryNameOf(languageKey, project.loreEntryFolder + name);
+    Input input{file.string(), "Lore " + name, 0, std::move(entry.bytes)};
+    if (std::string problem = addInput(inputs, std::move(input), qh::hashEntryName(logical));
+        !problem.empty())
+      return problem;
+  }
+  return {};
+}
+
 std::string addBuiltInPrograms(std::vector<Input>& inputs, const std::string& folder,
                                const std::string& coreArchive) {
   using qh::tools::ProgramKind;
@@ -251,6 +286,8 @@ std::string addProject(std::vector<Input>& inputs, const std::string& folder,
         return problem;
     }
   }
+  if (std::filesystem::is_directory(project.loreSourceFolder))
+    if (std::string problem = addLore(inputs, project); !problem.empty()) return problem;
   using qh::tools::ProgramKind;
   std::vector<qh::tools::ProgramSource> sources;
   const std::filesystem::path root(folder);
