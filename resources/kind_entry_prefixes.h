@@ -46,4 +46,39 @@ inline std::string painterEntryPrefix() {
   return prefix;
 }
 
+// Image entries: 4 decimal digits before the base name, assembled the same way.
+inline std::string imageEntryPrefix() {
+  std::string prefix = "52";
+  prefix += "83";
+  return prefix;
+}
+
+// Map entries: 11 characters before the folder and base name.
+inline std::string mapEntryPrefix() {
+  std::string prefix = "QhMap";
+  prefix += "Grid#";
+  prefix += '1';
+  return prefix;
+}
+
+// Tileset entries: 11 characters (letters, digits, a blank and a mark)
+// before the name and the "i" parameter.
+inline std::string tilesetEntryPrefix() {
+  std::string prefix = "Tile";
+  prefix += "set ";
+  prefix += "Q7!";
+  return prefix;
+}
+
+// Lore entries: the language key string, then these 14 characters (twelve
+// letters and digits, then "=="), then the base name. Assembled like the
+// Script prefix.
+inline std::string loreEntrySeparator() {
+  std::string separator = "QhL";
+  separator += "0reD1al";
+  separator += "og";
+  separator += "==";
+  return separator;
+}
+
 }  // namespace qh
