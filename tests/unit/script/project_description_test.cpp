@@ -150,6 +150,9 @@ struct Variant {
 
 void noCheck(const Project&) {}
 
+// Parameters nested deeper than the JSON reader goes.
+std::string deepName() { return "d{\"a\":" + std::string(1001, '[') + "}"; }
+
 TEST_F(ProjectDescriptionTest, VariantsLoadOrFailAsTheFormatSays) {
   const Variant variants[] = {
       {"format 5.21", [](tools::ProjectSource& p) { p.formatVersion = "5.21"; }, false, noCheck},
@@ -165,6 +168,13 @@ TEST_F(ProjectDescriptionTest, VariantsLoadOrFailAsTheFormatSays) {
          p.sections[2].names.assign(5001, {"n", "img"});
        },
        false, noCheck},
+      {"resource name nested 1,001 deep",
+       [](tools::ProjectSource& p) {
+         p.sections[2].names = {{"deep", deepName()}};
+       },
+       false, noCheck},
+      {"start Script name nested 1,001 deep",
+       [](tools::ProjectSource& p) { p.startScript = deepName(); }, false, noCheck},
       {"count beyond the bytes left", [](tools::ProjectSource& p) { p.sections[9].count = 4000; },
        false, noCheck},
       {"folders",
