@@ -134,7 +134,7 @@ void* loadScript(const std::string& entryName, Resource* resource) {
 void finishScript(void* payload) {
   auto* chunk = static_cast<ScriptChunk*>(payload);
   lua_State* L = luaState;
-  if (!chunk || !L || !chunk->buffer) return;
+  if (!chunk || !L || !chunk->buffer || scriptsHalted()) return;
   const int top = lua_gettop(L);
   lua_pushcfunction(L, finishScriptBody);
   lua_pushlightuserdata(L, chunk);

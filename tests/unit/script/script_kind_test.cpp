@@ -9,6 +9,7 @@
 #include "core/file_streams.h"
 #include "resources/resource.h"
 #include "resources/resource_loading.h"
+#include "script/lua_state.h"
 #include "tests/support/script_world.h"
 
 namespace qh {
@@ -118,6 +119,17 @@ TEST_F(ScriptKind, FinishFillsTheClassFromSelf) {
   settle();
   EXPECT_EQ(run("return seen, ready, Self"), "true, false, nil");
   EXPECT_EQ(run("b = makeScriptBlob(h) return b:Name()"), "player");
+}
+
+// Once scripts are halted, a Script that finishes loading runs nothing.
+TEST_F(ScriptKind, HaltedScriptsRunNoChunk) {
+  mountScripts({{"late", "ran = true\n"}});
+  registerScripts({"late"});
+  ASSERT_EQ(run("h = openResource('Script', 'late')"), "");
+  ASSERT_TRUE(test::waitFor([] { return test::isPendingFinish(getResource("Script", "late")); }));
+  haltScripts();
+  settle();
+  EXPECT_EQ(run("return ran"), "nil");
 }
 
 TEST_F(ScriptKind, BrokenEntriesGiveNoClass) {
