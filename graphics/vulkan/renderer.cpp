@@ -355,6 +355,7 @@ void shutdownRenderer() {
     destroyPipelineCache();  // also when saving failed
     uniformStagingPool.freeBlocks.destroyAll();
     vertexStagingPool.freeBlocks.destroyAll();
+    imageStagingPool.freeBlocks.destroyAll();
     destroyDeviceObjects();
   }
   if (rendererSurface) vkDestroySurfaceKHR(vulkanInstance, rendererSurface, nullptr);
