@@ -59,14 +59,15 @@ void mountBenchArchive() {
   if (!mounted) std::abort();
 }
 
-void bench_resource_load(benchmark::State& state) {
-  mountBenchArchive();
+// Each iteration: the kind registered and its Resources made (untimed), then
+// every Resource referenced until all are ready, on `state.range(0)` loaders.
+void loadEvery(benchmark::State& state, const char* kind, qh::ResourceLoadFn load,
+               qh::ResourceReleaseFn release, int count, std::string (*nameOf)(int)) {
   for (auto _ : state) {
     state.PauseTiming();
-    qh::registerResourceKind("Bytes", identityEntryName, loadBytes, releaseBytes);
+    qh::registerResourceKind(kind, identityEntryName, load, release);
     std::vector<qh::Resource*> resources;
-    for (int i = 0; i < kEntries; ++i)
-      resources.push_back(qh::getResource("Bytes", entryLogicalName(i)));
+    for (int i = 0; i < count; ++i) resources.push_back(qh::getResource(kind, nameOf(i)));
     qh::startResourceServices(static_cast<unsigned>(state.range(0)));
     state.ResumeTiming();
 
@@ -77,6 +78,11 @@ void bench_resource_load(benchmark::State& state) {
     qh::shutdownResourceServices();
     state.ResumeTiming();
   }
+}
+
+void bench_resource_load(benchmark::State& state) {
+  mountBenchArchive();
+  loadEvery(state, "Bytes", loadBytes, releaseBytes, kEntries, entryLogicalName);
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 BENCHMARK(bench_resource_load)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -129,22 +135,7 @@ void mountHeavyArchive() {
 
 void bench_resource_load_heavy(benchmark::State& state) {
   mountHeavyArchive();
-  for (auto _ : state) {
-    state.PauseTiming();
-    qh::registerResourceKind("Decoded", identityEntryName, loadDecoded, releaseDecoded);
-    std::vector<qh::Resource*> resources;
-    for (int i = 0; i < kHeavyEntries; ++i)
-      resources.push_back(qh::getResource("Decoded", heavyLogicalName(i)));
-    qh::startResourceServices(static_cast<unsigned>(state.range(0)));
-    state.ResumeTiming();
-
-    for (qh::Resource* resource : resources) qh::acquireResourceReference(resource);
-    while (!qh::areResourcesReady()) SDL_DelayPrecise(50'000);
-
-    state.PauseTiming();
-    qh::shutdownResourceServices();
-    state.ResumeTiming();
-  }
+  loadEvery(state, "Decoded", loadDecoded, releaseDecoded, kHeavyEntries, heavyLogicalName);
   state.SetBytesProcessed(state.iterations() * kHeavyEntries *
                           static_cast<std::int64_t>(kHeavySize));
 }
