@@ -1,10 +1,13 @@
 // How close to their schedule the real frame loop starts its frames: 60 fps,
-// empty hooks, 600 frames, with the main thread pumping the window's events.
-// Run under a display (xvfb-run -a).
+// empty hooks, 600 frames, with the main thread pumping the window's events;
+// and how far each frame interval strays from 16.667 ms. The loop runs once
+// per process: run the program several times for a spread. Run under a
+// display (xvfb-run -a).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -20,6 +23,7 @@ namespace {
 constexpr std::uint64_t kFrames = 600;
 
 std::vector<std::int64_t> lateness;
+std::vector<std::int64_t> starts;
 std::int64_t firstTarget = 0;
 std::int64_t lastStart = 0;
 
@@ -27,6 +31,7 @@ void recordFrameStart(std::uint64_t targetTime, std::uint64_t frame) {
   const std::int64_t start = qh::gameFrameClock().lastTick();
   if (frame == 0) firstTarget = static_cast<std::int64_t>(targetTime);
   if (frame < kFrames) lateness.push_back(start - static_cast<std::int64_t>(targetTime));
+  if (frame <= kFrames) starts.push_back(start);
   lastStart = start;
 }
 
@@ -50,6 +55,7 @@ void FramePacing(benchmark::State& state) {
   qh::addUpdateHook({stopAtFrame600, 0});
   qh::setFrameInputPass(recordFrameStart);
   lateness.reserve(kFrames);
+  starts.reserve(kFrames + 1);
   for (auto _ : state) {
     std::thread gameThread([] { qh::runFrameLoop(); });
     qh::runMainLoop();
@@ -59,6 +65,13 @@ void FramePacing(benchmark::State& state) {
   state.counters["late_p50_ms"] = percentile(lateness, 0.50);
   state.counters["late_p99_ms"] = percentile(lateness, 0.99);
   state.counters["late_max_ms"] = percentile(lateness, 1.0);
+  std::vector<std::int64_t> strays;
+  for (std::size_t i = 1; i < starts.size(); ++i)
+    strays.push_back(std::abs(starts[i] - starts[i - 1] - period));
+  if (!strays.empty()) {
+    state.counters["interval_stray_p50_ms"] = percentile(strays, 0.50);
+    state.counters["interval_stray_p99_ms"] = percentile(strays, 0.99);
+  }
   state.counters["frame600_vs_schedule_ms"] =
       static_cast<double>(lastStart - (firstTarget + static_cast<std::int64_t>(kFrames) * period)) /
       1e6;

@@ -2,6 +2,7 @@
 // display (e.g. `xvfb-run -a build/bench/frame_submit_bench`).
 #include <benchmark/benchmark.h>
 
+#include <mutex>
 #include <vector>
 
 #include "bench/renderer_for_bench.h"
@@ -44,7 +45,9 @@ void frameSubmit(benchmark::State& state) {
 }
 BENCHMARK(frameSubmit)->Unit(benchmark::kMicrosecond);
 
-// flushAndReclaim retiring one entry that holds 1,000 staging blocks.
+// flushAndReclaim retiring one entry that holds 1,000 staging blocks. The
+// entry is filed in flight with a value the queue has already reached, so
+// that the set-up needs no submission and no wait.
 void retireThousandBlocks(benchmark::State& state) {
   bench::RendererForBench renderer;
   if (!renderer.up) {
@@ -53,11 +56,9 @@ void retireThousandBlocks(benchmark::State& state) {
   }
   GpuQueue& queue = *rendererDevice.graphicsQueue;
   StagingPool pool;
-  pool.frameCounter = 1;  // keeps the sweeps away
+  pool.sweepPeriod = 0;  // keeps the sweeps away
   for (auto _ : state) {
     state.PauseTiming();
-    RecordingContext context;
-    context.acquireCommandBuffer(queue);
     // The blocks come back out of the pool, as arenas take them in steady play.
     StagingBlockList list{&pool, std::vector<GpuBuffer>(1)};
     for (std::size_t i = 1; i <= 1000; ++i) {
@@ -71,10 +72,12 @@ void retireThousandBlocks(benchmark::State& state) {
         bucket.pop_back();
       }
     }
-    context.keepAlive.stagingLists.push_back(std::move(list));
-    SubmissionResult result = queueSubmission(context);
-    flush();
-    waitForQueueValue(*result.queue, result.value);
+    {
+      std::lock_guard lock(queueMutex);
+      InFlightEntry& entry = queue.inFlight.pushBack();
+      entry.lists.stagingLists.push_back(std::move(list));
+      entry.value = queue.completed;
+    }
     state.ResumeTiming();
     flush();
   }

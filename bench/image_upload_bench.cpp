@@ -1,5 +1,6 @@
 // Pixel uploads through ImageUpload::finish until the GPU has run them:
-// 256 images of 256x256 BGRA8 (64 MiB) per iteration.
+// 256 images of 256x256 BGRA8 (64 MiB) per iteration, in wall time; beside
+// them a plain memcpy of the same bytes into 256 buffers, for scale.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -54,6 +55,23 @@ void imageUploads(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kImages);
   state.SetBytesProcessed(state.iterations() * kImages * static_cast<std::int64_t>(pixels.size()));
 }
-BENCHMARK(imageUploads)->Unit(benchmark::kMillisecond);
+BENCHMARK(imageUploads)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+void memcpyOfTheSameBytes(benchmark::State& state) {
+  constexpr std::size_t kBytes = 256 * 256 * 4;
+  constexpr int kImages = 256;
+  std::vector<std::uint8_t> pixels(kBytes);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 13);
+  std::vector<std::vector<std::uint8_t>> targets(kImages, std::vector<std::uint8_t>(kBytes));
+  for (auto _ : state) {
+    for (std::vector<std::uint8_t>& target : targets) {
+      std::memcpy(target.data(), pixels.data(), kBytes);
+      benchmark::DoNotOptimize(target.data());
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * kImages * static_cast<std::int64_t>(kBytes));
+}
+BENCHMARK(memcpyOfTheSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 }  // namespace

@@ -37,7 +37,9 @@ else()
 endif()
 
 qh_static_import(chipmunk chipmunk ${QH_DEPS_PREFIX}/include)
-set_property(TARGET qh::chipmunk PROPERTY INTERFACE_COMPILE_DEFINITIONS CP_USE_DOUBLES=1 NDEBUG)
+# Chipmunk's own sources were compiled with NDEBUG by the dependency script;
+# its users keep their own assert setting.
+set_property(TARGET qh::chipmunk PROPERTY INTERFACE_COMPILE_DEFINITIONS CP_USE_DOUBLES=1)
 set_property(TARGET qh::chipmunk PROPERTY INTERFACE_LINK_LIBRARIES m)
 
 # Vulkan through volk, memory through VMA's header.

@@ -100,8 +100,12 @@ std::uint64_t BitReader::readUIntLE(int n) {
 std::string BitReader::readText(std::uint64_t length) {
   std::string text;
   const std::int64_t left = std::max<std::int64_t>(stream_->size() - stream_->tell(), 0);
-  std::uint64_t chunk = std::min<std::uint64_t>(length, left > 0 ? left : 4096);
+  // With a known size the text takes one read of what is there and one byte
+  // more (a length past the end then reads short, as it should), in a buffer
+  // of that size; of a stream of unknown size it is read in growing chunks.
+  std::uint64_t chunk = std::min<std::uint64_t>(length, left > 0 ? left + 1 : 4096);
   try {
+    if (left > 0) text.reserve(chunk);
     while (text.size() < length) {
       const std::uint64_t wanted = std::min<std::uint64_t>(chunk, length - text.size());
       const std::size_t before = text.size();

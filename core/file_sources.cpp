@@ -146,6 +146,7 @@ bool mountSource(std::string_view path) {
 }
 
 StreamPtr openFile(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return nullStreamPtr();
   const std::optional<std::uint64_t> number = entryNumberOf(name);
   std::string archivePath;
   ArchiveEntry entry{};
@@ -173,6 +174,7 @@ StreamPtr openFile(std::string_view name) {
 }
 
 StreamPtr openFromFolderSources(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return nullStreamPtr();
   std::lock_guard lock(sourceListMutex);
   for (const ResourceSource& source : sources) {
     if (source.archive) continue;

@@ -16,9 +16,14 @@
 namespace qh {
 namespace {
 
-int openRetrying(const char* path, int flags, mode_t mode = 0) {
+// A zero byte would end the path early and open some other file: refused.
+int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  if (path.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
   int fd;
-  do fd = ::open(path, flags | O_CLOEXEC, mode);
+  do fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -261,7 +266,7 @@ class FileWriter final : public Stream {
 };
 
 int openRegularFile(const std::string& path) {
-  const int fd = openRetrying(path.c_str(), O_RDONLY);
+  const int fd = openRetrying(path, O_RDONLY);
   if (fd < 0) return -1;
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -286,7 +291,7 @@ StreamPtr openFileReader(const std::string& path, std::string name) {
 
 StreamPtr openArchiveEntryReader(const std::string& archivePath, std::string name,
                                  std::int64_t start, std::int64_t size) {
-  const int fd = openRetrying(archivePath.c_str(), O_RDONLY);
+  const int fd = openRetrying(archivePath, O_RDONLY);
   if (fd < 0) return nullStreamPtr();
   auto* reader = new (std::nothrow) ArchiveEntryReader(fd, std::move(name), start, size);
   if (!reader) {
@@ -297,7 +302,7 @@ StreamPtr openArchiveEntryReader(const std::string& archivePath, std::string nam
 }
 
 StreamPtr openFileWriter(const std::string& path, std::string name, int* errorNumber) {
-  const int fd = openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int fd = openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) {
     if (errorNumber) *errorNumber = errno;
     return nullStreamPtr();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "core/log.h"
@@ -55,9 +56,10 @@ Resource* getResource(std::string_view kindName, std::string_view name) {
   }
   // Parsing takes long enough that other threads should not wait on it.
   Json::Value parameters;
-  const std::string normalised = parseResourceName(name, parameters);
+  const std::optional<std::string> normalised = parseResourceName(name, parameters);
+  if (!normalised) throw UnreadableResourceName();
   std::lock_guard lock(registryMutex);
-  return findOrCreateNormalised(kindName, normalised, std::move(parameters));
+  return findOrCreateNormalised(kindName, *normalised, std::move(parameters));
 }
 
 Resource* findRegisteredResource(std::string_view kindName, std::string_view name) {
@@ -75,11 +77,12 @@ Resource* findRegisteredResource(std::string_view kindName, std::string_view nam
   }
   if (!found && name.find('{') != std::string_view::npos) {
     Json::Value parameters;
-    const std::string normalised = parseResourceName(name, parameters);
-    std::lock_guard lock(registryMutex);
-    if (auto it = normalisedResources.find(ResourceKeyView(kindName, normalised));
-        it != normalisedResources.end())
-      found = it->second.get();
+    if (const std::optional<std::string> normalised = parseResourceName(name, parameters)) {
+      std::lock_guard lock(registryMutex);
+      if (auto it = normalisedResources.find(ResourceKeyView(kindName, *normalised));
+          it != normalisedResources.end())
+        found = it->second.get();
+    }
   }
   if (!found) return nullptr;
   std::lock_guard lock(found->mutex);

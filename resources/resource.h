@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -54,8 +55,15 @@ extern std::mutex referenceMutex;
 // Set once the loader threads run; references are counted only while set.
 extern std::atomic<bool> servicesUp;
 
+// Thrown by getResource for a name whose parameters are nested too deep to
+// read; no record is made for it.
+struct UnreadableResourceName : std::runtime_error {
+  UnreadableResourceName() : std::runtime_error("unreadable resource name") {}
+};
+
 // Finds or creates the Resource of a kind and name (a registered name, or any
-// name, normalised). Never loads and never changes a count. Never returns null.
+// name, normalised). Never loads and never changes a count. Never returns null:
+// throws UnreadableResourceName instead.
 Resource* getResource(std::string_view kindName, std::string_view name);
 
 // The Resource a project or the engine registered under (kind, name), found

@@ -1,18 +1,18 @@
 #include "resources/resource_name.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include <memory>
 #include <sstream>
 
 #include "core/log.h"
+#include "resources/json_text.h"
 #include "resources/registry_maps.h"
 #include "resources/resource.h"
 
 namespace qh {
 
-std::string parseResourceName(std::string_view name, Json::Value& parameters) {
+std::optional<std::string> parseResourceName(std::string_view name, Json::Value& parameters) {
   const std::size_t open = name.find('{');
   if (open == std::string_view::npos) return std::string(name);
   std::size_t baseEnd = open;
@@ -29,8 +29,8 @@ std::string parseResourceName(std::string_view name, Json::Value& parameters) {
   }();
   const std::string_view parameterText = name.substr(open);
   std::string errors;
-  reader->parse(parameterText.data(), parameterText.data() + parameterText.size(), &parameters,
-                &errors);
+  if (parseJsonText(*reader, parameterText, parameters, errors) == JsonParse::TooDeep)
+    return std::nullopt;
 
   // What Json::operator<< writes (the default StreamWriterBuilder).
   thread_local const std::unique_ptr<Json::StreamWriter> writer(

@@ -6,6 +6,7 @@
 
 #include <json/value.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,8 +19,9 @@ struct Resource;
 // Returns the normalised name: unchanged without "{"; otherwise the base
 // without trailing blanks and braces, then the parameters as jsoncpp writes
 // them. Invalid parameter text normalises to whatever the reader produced,
-// silently. `parameters` stays null for a name without "{".
-std::string parseResourceName(std::string_view name, Json::Value& parameters);
+// silently. `parameters` stays null for a name without "{". Parameters nested
+// too deep for the reader make the name unreadable: nullopt.
+std::optional<std::string> parseResourceName(std::string_view name, Json::Value& parameters);
 
 // Enters each (Resource, registered name) under the Resource's kind and marks
 // the Resource registered. On a name conflict the first registration wins (a

@@ -1,6 +1,5 @@
 #include "script/blob_hooks.h"
 
-#include "core/engine_requests.h"
 #include "core/frame_hooks.h"
 #include "resources/resource_lua.h"
 #include "script/blobs.h"
@@ -17,7 +16,6 @@ namespace {
 constexpr std::int32_t kCollectionPeriod = 600;
 
 std::int32_t counter = 0;
-bool halted = false;
 
 int updateBody(lua_State* L) {
   runActiveBlobsByName(L, "Update");
@@ -36,28 +34,24 @@ int drawBody(lua_State* L) {
   return 0;
 }
 
-// Runs a hook body in a protected call. An error that escapes every
-// protection reaches the state's panic handler, which has logged it: the game
-// stops and no script code runs on that state again.
-void runProtected(lua_CFunction body) {
+}  // namespace
+
+void runScriptHook(lua_CFunction body) {
   lua_State* L = luaState;
-  if (!L || halted) return;
+  if (!L || scriptsHalted()) return;
   const int top = lua_gettop(L);
   try {
     lua_pushcfunction(L, body);
     pcallWarn(L, 0, 0);
   } catch (const LuaPanic&) {
-    halted = true;
-    stopGame();
+    haltScripts();
     return;
   }
   lua_settop(L, top);
 }
 
-}  // namespace
-
-void updateHook() { runProtected(updateBody); }
-void drawHook() { runProtected(drawBody); }
+void updateHook() { runScriptHook(updateBody); }
+void drawHook() { runScriptHook(drawBody); }
 
 void addBlobHooks() {
   addUpdateHook({updateHook, 0});
@@ -65,6 +59,5 @@ void addBlobHooks() {
 }
 
 std::int32_t collectionCounter() { return counter; }
-bool scriptsHalted() { return halted; }
 
 }  // namespace qh

@@ -6,9 +6,18 @@
 // Scripts, then runs the save-data job pass; drawHook runs every active
 // blob's "Draw". Game thread.
 
+#include <lua.h>
+
 #include <cstdint>
 
 namespace qh {
+
+// Runs a hook's body in a protected call on the engine's state; errors are
+// logged as warnings. An error that escapes every protection reaches the
+// state's panic handler, which has logged it as an ERROR: the game stops and
+// no script code runs on that state again (haltScripts). Does nothing once
+// scripts are halted.
+void runScriptHook(lua_CFunction body);
 
 void updateHook();
 void drawHook();
@@ -19,9 +28,5 @@ void addBlobHooks();
 
 // The collection counter (0 at start).
 std::int32_t collectionCounter();
-
-// True once a Lua error escaped every protected call: the game was stopped
-// and the hooks no longer touch the state.
-bool scriptsHalted();
 
 }  // namespace qh

@@ -3,7 +3,9 @@
 #include <lauxlib.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "physics/body_activation.h"
 #include "script/deferred_calls.h"
@@ -158,28 +160,45 @@ lua_Integer findActiveEntry(lua_State* L, int list, int blob) {
   return 0;
 }
 
+bool hasAttachments(lua_State* L, int blob) {
+  lua_pushstring(L, kAttachmentsField);
+  const bool some = lua_rawget(L, blob) == LUA_TTABLE && lua_rawlen(L, -1) > 0;
+  lua_pop(L, 1);
+  return some;
+}
+
+// Replaces the table on top by its parent field (anything, nil included).
+void stepToParent(lua_State* L) {
+  lua_pushstring(L, kParentField);
+  lua_rawget(L, -2);
+  lua_remove(L, -2);
+}
+
 // The child is the parent or one of its ancestors (the parent chain ends at
-// a non-table or where it repeats).
+// a non-table or where it repeats). Every ancestor holds an attachment, so a
+// child without any needs no walk; otherwise Brent's cycle check walks the
+// chain once without a table of what it saw.
 bool wouldCloseACycle(lua_State* L, int parent, int child) {
+  if (lua_rawequal(L, parent, child)) return true;
+  if (!hasAttachments(L, child)) return false;
   const int top = lua_gettop(L);
-  lua_newtable(L);
-  const int seen = lua_gettop(L);
-  lua_pushvalue(L, parent);
+  lua_pushvalue(L, parent);  // tortoise
+  lua_pushvalue(L, parent);  // hare
+  const int tortoise = top + 1;
   bool cycle = false;
-  while (lua_istable(L, -1)) {
+  for (std::uint64_t power = 1, length = 0;;) {
+    stepToParent(L);
+    if (!lua_istable(L, -1)) break;
     if (lua_rawequal(L, -1, child)) {
       cycle = true;
       break;
     }
-    lua_pushvalue(L, -1);
-    if (lua_rawget(L, seen) != LUA_TNIL) break;
-    lua_pop(L, 1);
-    lua_pushvalue(L, -1);
-    lua_pushboolean(L, 1);
-    lua_rawset(L, seen);
-    lua_pushstring(L, kParentField);
-    lua_rawget(L, -2);
-    lua_remove(L, -2);
+    if (lua_rawequal(L, -1, tortoise)) break;  // the chain repeats
+    if (++length == power) {
+      lua_copy(L, -1, tortoise);
+      power *= 2;
+      length = 0;
+    }
   }
   lua_settop(L, top);
   return cycle;
@@ -212,10 +231,18 @@ int walkActiveBlobs(lua_State* L) {
   return 0;
 }
 
+lua_Integer activeListLength(lua_State* L) {
+  pushActiveList(L);
+  const auto length = static_cast<lua_Integer>(lua_rawlen(L, -1));
+  lua_pop(L, 1);
+  return length;
+}
+
 void walk(lua_State* L, const char* name, int functionIndex) {
   if (functionIndex) functionIndex = lua_absindex(L, functionIndex);
   Walk state{name, 1};
   for (;;) {
+    const lua_Integer before = state.next;
     lua_pushcfunction(L, walkActiveBlobs);
     lua_pushlightuserdata(L, &state);
     if (functionIndex)
@@ -224,6 +251,10 @@ void walk(lua_State* L, const char* name, int functionIndex) {
       lua_pushnil(L);
     if (lua_pcall(L, 2, 0, 0) == LUA_OK) return;
     warnAndPopError(L);
+    // A call that fails before the walk moves (a C stack overflow on entry)
+    // would fail the same way again: that blob is skipped.
+    if (state.next == before) ++state.next;
+    if (state.next > activeListLength(L)) return;
   }
 }
 
@@ -235,6 +266,65 @@ int deactivateAllBody(lua_State* L) {
   return 0;
 }
 
+// Walks the blob on top of the stack and its attachments depth first, in
+// attachment order, on an explicit stack so that no chain is too long.
+// `enter`(blob) marks a blob and says whether to go into it; `body`(body,
+// owner) handles an attached Body; `leave`(blob) runs once its attachments are
+// done. Each attachment array is the one the blob held when it was entered,
+// read again at every step.
+template <class Enter, class Body, class Leave>
+void walkAttachmentTree(lua_State* L, Enter&& enter, Body&& body, Leave&& leave) {
+  luaL_checkstack(L, 12, nullptr);
+  const int top = lua_gettop(L);
+  if (!enter(top)) return;
+  // frames[2k - 1] is the k-th blob of the path, frames[2k] its attachments.
+  lua_createtable(L, 16, 0);
+  const int frames = lua_gettop(L);
+  std::vector<lua_Integer> next;  // the next attachment of each frame
+  auto push = [&](int blob) {
+    const auto depth = static_cast<lua_Integer>(next.size());
+    lua_pushvalue(L, blob);
+    lua_rawseti(L, frames, 2 * depth + 1);
+    lua_pushstring(L, kAttachmentsField);
+    lua_rawget(L, blob);
+    lua_rawseti(L, frames, 2 * depth + 2);
+    next.push_back(1);
+  };
+  push(top);
+  while (!next.empty()) {
+    const auto depth = static_cast<lua_Integer>(next.size());
+    lua_rawgeti(L, frames, 2 * depth - 1);
+    const int blob = lua_gettop(L);
+    lua_rawgeti(L, frames, 2 * depth);
+    const int attachments = lua_gettop(L);
+    bool descended = false;
+    if (lua_istable(L, attachments)) {
+      while (!descended && next.back() <= static_cast<lua_Integer>(lua_rawlen(L, attachments))) {
+        if (lua_rawgeti(L, attachments, next.back()++) == LUA_TTABLE) {
+          const int attachment = lua_gettop(L);
+          if (isBodyInstance(L, attachment)) {
+            body(attachment, blob);
+          } else if (enter(attachment)) {
+            push(attachment);
+            descended = true;
+          }
+        }
+        lua_pop(L, 1);
+      }
+    }
+    if (!descended) {
+      leave(blob);
+      lua_pushnil(L);
+      lua_rawseti(L, frames, 2 * depth - 1);
+      lua_pushnil(L);
+      lua_rawseti(L, frames, 2 * depth);
+      next.pop_back();
+    }
+    lua_settop(L, frames);
+  }
+  lua_settop(L, top);
+}
+
 }  // namespace
 
 void makeActiveBlobList(lua_State* L) {
@@ -243,54 +333,41 @@ void makeActiveBlobList(lua_State* L) {
 }
 
 void activateBlobNow(lua_State* L) {
-  luaL_checkstack(L, 12, nullptr);
-  const int blob = lua_gettop(L);
-  if (rawFieldIsSet(L, blob, kActiveField)) return;
-  lua_pushboolean(L, 1);
-  setRawField(L, blob, kActiveField);
-
-  const double depth = blobDepth(L, blob);
-  pushActiveList(L);
-  const int list = lua_gettop(L);
-  const lua_Integer position = insertionPosition(L, list, depth);
-  lua_pushvalue(L, blob);
-  rawInsert(L, list, position);
-  lua_pop(L, 1);
-
-  forEachAttachment(L, blob, [&](int attachment) {
-    if (isBodyInstance(L, attachment)) {
-      activateBody(L, attachment, blob);
-    } else {
-      lua_pushvalue(L, attachment);
-      activateBlobNow(L);
-      lua_pop(L, 1);
-    }
-  });
-  callFieldWarn(L, blob, "Activated", 0);
+  walkAttachmentTree(
+      L,
+      [L](int blob) {
+        if (rawFieldIsSet(L, blob, kActiveField)) return false;
+        lua_pushboolean(L, 1);
+        setRawField(L, blob, kActiveField);
+        const double depth = blobDepth(L, blob);
+        pushActiveList(L);
+        const int list = lua_gettop(L);
+        const lua_Integer position = insertionPosition(L, list, depth);
+        lua_pushvalue(L, blob);
+        rawInsert(L, list, position);
+        lua_pop(L, 1);
+        return true;
+      },
+      [L](int body, int owner) { activateBody(L, body, owner); },
+      [L](int blob) { callFieldWarn(L, blob, "Activated", 0); });
 }
 
 void deactivateBlobNow(lua_State* L) {
-  luaL_checkstack(L, 12, nullptr);
-  const int blob = lua_gettop(L);
-  if (!rawFieldIsSet(L, blob, kActiveField)) return;
-  callFieldWarn(L, blob, "Deactivated", 0);
-
-  pushActiveList(L);
-  const int list = lua_gettop(L);
-  if (const lua_Integer position = findActiveEntry(L, list, blob)) rawRemove(L, list, position);
-  lua_pop(L, 1);
-  lua_pushnil(L);
-  setRawField(L, blob, kActiveField);
-
-  forEachAttachment(L, blob, [&](int attachment) {
-    if (isBodyInstance(L, attachment)) {
-      deactivateBody(L, attachment);
-    } else {
-      lua_pushvalue(L, attachment);
-      deactivateBlobNow(L);
-      lua_pop(L, 1);
-    }
-  });
+  walkAttachmentTree(
+      L,
+      [L](int blob) {
+        if (!rawFieldIsSet(L, blob, kActiveField)) return false;
+        callFieldWarn(L, blob, "Deactivated", 0);
+        pushActiveList(L);
+        const int list = lua_gettop(L);
+        if (const lua_Integer position = findActiveEntry(L, list, blob))
+          rawRemove(L, list, position);
+        lua_pop(L, 1);
+        lua_pushnil(L);
+        setRawField(L, blob, kActiveField);
+        return true;
+      },
+      [L](int body, int) { deactivateBody(L, body); }, [](int) {});
 }
 
 int setActiveBlobsDeferred(lua_State* L) {

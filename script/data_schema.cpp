@@ -46,12 +46,19 @@ DataDefault readDefault(BitReader& reader, DataFieldType type) {
 bool readVersion(BitReader& reader, DataSchemaVersion& version) {
   std::array<bool, kDataFieldTypeCount> present{};
   for (bool& bit : present) bit = reader.readBit();
+  // Every field's name takes a byte at least: all the counts together must
+  // fit in what is left before any list is made.
+  std::array<std::uint16_t, kDataFieldTypeCount> counts{};
+  std::uint64_t total = 0;
   for (std::size_t list = 0; list < kDataFieldTypeCount; ++list) {
     if (!present[list]) continue;
-    const std::uint16_t count = reader.readU16();
-    if (reader.stream().failed() || !countFits(reader, count)) return false;
-    version.fields[list].resize(count);
+    counts[list] = reader.readU16();
+    if (reader.stream().failed()) return false;
+    total += counts[list];
   }
+  if (!countFits(reader, total)) return false;
+  for (std::size_t list = 0; list < kDataFieldTypeCount; ++list)
+    version.fields[list].resize(counts[list]);
   // Flag bits: list bit for lists 1 to 8, the default bit of a plain boolean.
   for (std::size_t list = 0; list + 1 < kDataFieldTypeCount; ++list) {
     for (DataField& field : version.fields[list]) {

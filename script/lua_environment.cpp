@@ -53,7 +53,7 @@ int callFieldBody(lua_State* L) {
 
 }  // namespace
 
-void installLuaBase(lua_State* L) {
+bool installLuaBase(lua_State* L) {
   const int top = lua_gettop(L);
   luaL_openselectedlibs(
       L, LUA_GLIBK | LUA_COLIBK | LUA_MATHLIBK | LUA_STRLIBK | LUA_TABLIBK | LUA_UTF8LIBK, 0);
@@ -65,9 +65,13 @@ void installLuaBase(lua_State* L) {
   lua_register(L, "_GETRHCD", getBareResourceHandle);
   lua_register(L, "_GETFHCD", getBareFileHandle);
 
-  runChunk(L, kCoordinateChunk.data(), kCoordinateChunk.size(), "qhecoo", 0, 1);
+  // Without either chunk scripts would get bare vectors or an open sandbox.
+  if (!runChunk(L, kCoordinateChunk.data(), kCoordinateChunk.size(), "qhecoo", 0, 1)) {
+    lua_settop(L, top);
+    return false;
+  }
   coordinateMetatableRef = luaL_ref(L, LUA_REGISTRYINDEX);
-  runChunk(L, kSandboxChunk.data(), kSandboxChunk.size(), "qhelua", 0, 0);
+  if (!runChunk(L, kSandboxChunk.data(), kSandboxChunk.size(), "qhelua", 0, 0)) return false;
 
   lua_newtable(L);
   scriptClassTableRef = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -92,6 +96,7 @@ void installLuaBase(lua_State* L) {
   lua_getfield(L, -1, "remove");
   lua_setglobal(L, "tRemove");
   lua_settop(L, top);
+  return true;
 }
 
 void warnAndPopError(lua_State* L) {

@@ -22,8 +22,10 @@ extern int scriptClassTableRef;
 extern int deferredQueuesRef;
 
 // Libraries, sandbox, engine globals and shared registry tables. Leaves the
-// stack as it found it.
-void installLuaBase(lua_State* L);
+// stack as it found it. False when the vector metatable or the sandbox could
+// not be set up (out of memory): the state must not be used. Running out of
+// memory elsewhere raises to the state's panic handler.
+bool installLuaBase(lua_State* L);
 
 // Loads `source` as the chunk "=[name]" and calls it in protected mode with the
 // `nargs` values on top as arguments. On success the results replace them and

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/engine_requests.h"
 #include "core/log.h"
 #include "script/class_shell.h"
 #include "script/deferred_calls.h"
@@ -14,6 +15,8 @@ namespace qh {
 lua_State* luaState = nullptr;
 
 namespace {
+
+bool halted = false;
 
 // Reached when a Lua error has no protected call to go to. Lua would abort
 // after it returns; throwing unwinds to the state's owner instead.
@@ -35,8 +38,18 @@ lua_State* createLuaState() {
   }
   lua_atpanic(L, onLuaPanic);
   luaState = L;
+  halted = false;
   printLine("Scripts interpreted with " LUA_RELEASE);
-  installLuaBase(L);
+  bool installed = false;
+  try {
+    installed = installLuaBase(L);
+  } catch (const LuaPanic&) {
+  }
+  if (!installed) {
+    logError("OOM");
+    closeLuaState();
+    return nullptr;
+  }
   return L;
 }
 
@@ -47,5 +60,12 @@ void closeLuaState() {
   classRegistry.clear();
   deferredPhase = 0;
 }
+
+void haltScripts() {
+  halted = true;
+  stopGame();
+}
+
+bool scriptsHalted() { return halted; }
 
 }  // namespace qh

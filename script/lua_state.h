@@ -28,4 +28,10 @@ lua_State* createLuaState();
 // lua_close (finalisers run), then forgets everything tied to the state.
 void closeLuaState();
 
+// Once a Lua error has escaped every protected call, the owner of the state
+// calls haltScripts: the game stops, and from then on scriptsHalted is true
+// and no script code runs on that state (a new state starts clear).
+void haltScripts();
+bool scriptsHalted();
+
 }  // namespace qh

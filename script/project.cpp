@@ -7,6 +7,7 @@
 #include "core/file_sources.h"
 #include "resources/resource.h"
 #include "resources/resource_kind.h"
+#include "resources/resource_name.h"
 #include "script/project_entry_name.h"
 
 namespace qh {
@@ -73,8 +74,13 @@ bool readSections(BitReader& reader, Project& project) {
       std::string registeredName = reader.readCompactString();
       const std::string resourceName = reader.readCompactString();
       if (reader.stream().failed()) return false;
-      project.resources.emplace_back(getResource(resourceKindTable[kind], resourceName),
-                                     std::move(registeredName));
+      Resource* resource;
+      try {
+        resource = getResource(resourceKindTable[kind], resourceName);
+      } catch (const UnreadableResourceName&) {
+        return false;
+      }
+      project.resources.emplace_back(resource, std::move(registeredName));
     }
   }
   return true;
@@ -97,6 +103,9 @@ bool readLanguages(BitReader& reader, Project& project) {
 bool readProjectDescription(BitReader& reader, Project& project) {
   if (reader.readCompactString() != kFormatVersion || reader.stream().failed()) return false;
   if (!readHeader(reader, project)) return false;
+  // The start Script is looked up by this name once the project starts.
+  Json::Value parameters;
+  if (!parseResourceName(project.startScript, parameters)) return false;
   readDataSchemas(project.schemas, reader);
   if (reader.stream().failed()) return false;
   return readSections(reader, project) && readLanguages(reader, project);

@@ -23,17 +23,23 @@ namespace {
 
 // Reads the ten dependency lists and records each listed resource as a soft
 // dependency. A list cut short by the end of the data ends the reading:
-// missing counts are 0 and nothing past the buffer is read.
-void readDependencyLists(BitReader& reader, Resource* script) {
+// missing counts are 0 and nothing past the buffer is read. False on a name
+// that cannot be read (the entry is corrupt); the dependencies before it stay.
+bool readDependencyLists(BitReader& reader, Resource* script) {
   for (std::string_view kind : resourceKindTable) {
     const unsigned count = reader.readU8();
-    if (reader.stream().failed()) return;
+    if (reader.stream().failed()) return true;
     for (unsigned i = 0; i < count; ++i) {
       const std::string name = reader.readCompactString();
-      if (reader.stream().failed()) return;
-      addResourceDependency(script, getResource(kind, name));
+      if (reader.stream().failed()) return true;
+      try {
+        addResourceDependency(script, getResource(kind, name));
+      } catch (const UnreadableResourceName&) {
+        return false;
+      }
     }
   }
+  return true;
 }
 
 // The finish step's Lua work, in one protected call (a script may have given
@@ -106,7 +112,10 @@ void* loadScript(const std::string& entryName, Resource* resource) {
 
   BitReader lists;
   lists.setStream(openBuffer(block.bytes.get(), block.size, false));
-  readDependencyLists(lists, resource);
+  if (!readDependencyLists(lists, resource)) {
+    logWarning(resource->name + " corrupt");
+    return nullptr;
+  }
   const std::int64_t listEnd = std::min(lists.stream().tell(), block.size);
   lists.setStream(nullptr);
 
@@ -125,7 +134,7 @@ void* loadScript(const std::string& entryName, Resource* resource) {
 void finishScript(void* payload) {
   auto* chunk = static_cast<ScriptChunk*>(payload);
   lua_State* L = luaState;
-  if (!chunk || !L || !chunk->buffer) return;
+  if (!chunk || !L || !chunk->buffer || scriptsHalted()) return;
   const int top = lua_gettop(L);
   lua_pushcfunction(L, finishScriptBody);
   lua_pushlightuserdata(L, chunk);

@@ -17,7 +17,10 @@ build_tree "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQH_WERROR=ON -DQH_SANIT
 ctest --test-dir "$ROOT/build-asan" -L unit --output-on-failure -j "$JOBS" || status=1
 
 build_tree "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON -DQH_SANITIZE=thread
-ctest --test-dir "$ROOT/build-tsan" -L unit --output-on-failure -j "$JOBS" || status=1
+# A data race fails its test at the first report, with both stacks of a
+# lock-order inversion.
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}" \
+  ctest --test-dir "$ROOT/build-tsan" -L unit --output-on-failure -j "$JOBS" || status=1
 
 if ((status)); then
   echo "Some tests failed."

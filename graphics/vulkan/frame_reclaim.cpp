@@ -78,7 +78,12 @@ void retire(KeepAliveLists& lists) {
   lists.buffers.clear();
   for (CommandPoolRecord* record : lists.pools) {
     record->nextIndex = 0;
-    vkResetCommandPool(rendererDevice.device, record->pool, 0);
+    if (vkResetCommandPool(rendererDevice.device, record->pool, 0) != VK_SUCCESS) {
+      // Its buffers cannot be begun again: the pool goes, a new one is made
+      // when needed.
+      destroyCommandPoolRecord(rendererDevice.device, record);
+      continue;
+    }
     std::lock_guard lock(record->owner->poolMutex);
     record->owner->freePools.push_back(record);
   }

@@ -108,7 +108,12 @@ void RecordingContext::acquireCommandBuffer(GpuQueue& queue) {
   }
   VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  vkBeginCommandBuffer(buffer, &begin);
+  if (vkBeginCommandBuffer(buffer, &begin) != VK_SUCCESS) {
+    // Nothing may be recorded into it; the pool goes back with the next
+    // submission, as after a failed allocation.
+    current = VK_NULL_HANDLE;
+    return;
+  }
   current = buffer;
   recorded.push_back({buffer, record, &queue});
 }

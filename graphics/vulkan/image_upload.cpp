@@ -1,26 +1,33 @@
 #include "graphics/vulkan/image_upload.h"
 
+#include <bit>
+
 #include "graphics/vulkan/frame_reclaim.h"
 #include "graphics/vulkan/gpu_image.h"
 #include "graphics/vulkan/gpu_queue.h"
 #include "graphics/vulkan/gpu_test_switches.h"
 #include "graphics/vulkan/renderer_device.h"
+#include "graphics/vulkan/staging.h"
 
 namespace qh {
 
 bool ImageUpload::createStaging(std::uint32_t pixelsWide, std::uint32_t pixelsHigh) {
-  CreatedBuffer made;
   const std::uint64_t bytes = std::uint64_t{pixelsWide} * pixelsHigh * 4;
-  if (!createGpuBuffer(
-          bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
-          VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE_BIT,
-          0.75f, made)) {
+  // Power-of-two blocks, so that pictures of other sizes reuse them too.
+  const std::uint64_t size = bytes <= imageStagingPool.baseBlockSize
+                                 ? imageStagingPool.baseBlockSize
+                             : bytes > (std::uint64_t{1} << 62) ? bytes
+                                                                : std::bit_ceil(bytes);
+  if (!takeStagingBlock(imageStagingPool, size, block)) return false;
+  if (!block.mapped) {  // device memory that cannot be written directly
+    block.destroy();
+    block = {};
     return false;
   }
-  staging = made.buffer;
-  allocation = made.allocation;
-  mapped = static_cast<std::uint8_t*>(made.mapped);
-  coherent = (made.memoryFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0;
+  staging = block.deviceBuffer;
+  allocation = block.mappedAllocation;
+  mapped = block.mapped;
+  coherent = block.coherent;
   width = pixelsWide;
   height = pixelsHigh;
   depth = 1;
@@ -28,7 +35,8 @@ bool ImageUpload::createStaging(std::uint32_t pixelsWide, std::uint32_t pixelsHi
 }
 
 void ImageUpload::discard() {
-  if (staging) vmaDestroyBuffer(rendererDevice.allocator, staging, allocation);
+  if (staging) returnStagingBlock(imageStagingPool, block);
+  block = {};
   staging = VK_NULL_HANDLE;
   allocation = nullptr;
   mapped = nullptr;
@@ -83,7 +91,8 @@ int ImageUpload::createImage(bool srgb, ImagePayload& holder) {
   }
   // The staging buffer goes with the submission, also after a failure, so
   // that the context's command buffer and pool come back as well.
-  context.keepAlive.buffers.push_back({staging, allocation});
+  handOverStagingBlock(imageStagingPool, block, context);
+  block = {};
   staging = VK_NULL_HANDLE;
   allocation = nullptr;
   mapped = nullptr;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "graphics/vulkan/gpu_buffer.h"
+
 namespace qh {
 
 struct GpuImage;
@@ -19,19 +21,21 @@ struct ImagePayload {
 
 // CPU pixels (bytes B, G, R, A, rows tightly packed) in a host-visible
 // staging buffer, on their way to a sampled GpuImage. Used on loader threads
-// (pictures) and the game thread (text).
+// (pictures) and the game thread (text). The staging buffer is a block of
+// imageStagingPool, which gets it back once the GPU has copied from it.
 struct ImageUpload {
   VkBuffer staging = VK_NULL_HANDLE;
   std::uint8_t* mapped = nullptr;
   VmaAllocation allocation = nullptr;
   std::uint8_t coherent = 0;
+  GpuBuffer block;  // where staging, mapped and allocation come from
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t depth = 1;
 
   // The staging buffer for width x height pixels; false when it cannot be made.
   bool createStaging(std::uint32_t pixelsWide, std::uint32_t pixelsHigh);
-  // Frees the staging buffer of an upload that will not be finished.
+  // Gives the staging buffer of an upload that will not be finished back.
   void discard();
 
   // Makes the GpuImage in `holder` from the pixels: copies on the transfer

@@ -143,7 +143,9 @@ void savePipelineCache() {
   if (isNullStream(file)) return;
   writePipelineCacheFile(*file, pipelineCacheIdentity(rendererDevice.properties.properties),
                          bytes.get(), size);
-  file->close();
+  // Bytes the device did not take (a full disk) show only here; the file
+  // left behind fails its check at the next start.
+  if (!file->close()) logWarning(std::string(kFileName) + ": not all written");
 }
 
 void destroyPipelineCache() {

@@ -376,6 +376,7 @@ void shutdownRenderer() {
     destroyPipelineCache();  // also when saving failed
     uniformStagingPool.freeBlocks.destroyAll();
     vertexStagingPool.freeBlocks.destroyAll();
+    imageStagingPool.freeBlocks.destroyAll();
     destroyDescriptorLayouts();
     destroyDescriptorPools();
     destroyDeviceObjects();

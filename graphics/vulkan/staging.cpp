@@ -9,6 +9,7 @@ namespace qh {
 
 StagingPool uniformStagingPool;
 StagingPool vertexStagingPool;
+StagingPool imageStagingPool;
 
 void configureStagingPools(GpuQueue* graphicsQueue) {
   uniformStagingPool.baseBlockSize = 2048;
@@ -26,6 +27,14 @@ void configureStagingPools(GpuQueue* graphicsQueue) {
                               VK_PIPELINE_STAGE_2_VERTEX_ATTRIBUTE_INPUT_BIT, graphicsQueue};
   vertexStagingPool.frameCounter = 22400;
   vertexStagingPool.sweepPeriod = 2400;
+
+  // Counted per upload: blocks no upload took for 600 uploads go.
+  imageStagingPool.baseBlockSize = 64 * 1024;
+  imageStagingPool.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+  imageStagingPool.target = {VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
+                             graphicsQueue};
+  imageStagingPool.frameCounter = 600;
+  imageStagingPool.sweepPeriod = 600;
 }
 
 void StagingPool::retire(std::vector<GpuBuffer>& blocks) {
@@ -61,16 +70,19 @@ GpuBuffer sizeHint(std::uint64_t size) {
   return hint;
 }
 
-// A block of `size` bytes from the pool, or a new one; false when none could
-// be made.
-bool takeBlock(StagingPool& pool, std::uint64_t size, GpuBuffer& block) {
-  std::lock_guard lock(pool.mutex);
-  auto bucket = pool.freeBlocks.buckets.find(size);
-  if (bucket != pool.freeBlocks.buckets.end() && !bucket->second.empty()) {
-    block = bucket->second.back().block;
-    bucket->second.pop_back();
-    return true;
+}  // namespace
+
+bool takeStagingBlock(StagingPool& pool, std::uint64_t size, GpuBuffer& block) {
+  {
+    std::lock_guard lock(pool.mutex);
+    auto bucket = pool.freeBlocks.buckets.find(size);
+    if (bucket != pool.freeBlocks.buckets.end() && !bucket->second.empty()) {
+      block = bucket->second.back().block;
+      bucket->second.pop_back();
+      return true;
+    }
   }
+  // A new block is made outside the lock: uploads on other threads go on.
   block = {};
   block.cpuWrites = 1;
   block.keepStaging = 1;
@@ -82,12 +94,25 @@ bool takeBlock(StagingPool& pool, std::uint64_t size, GpuBuffer& block) {
       0.5f);
 }
 
-void putBack(StagingPool& pool, const GpuBuffer& block) {
+void returnStagingBlock(StagingPool& pool, const GpuBuffer& block) {
   std::lock_guard lock(pool.mutex);
   pool.freeBlocks.buckets[block.size].push_back({block, pool.frameCounter});
 }
 
-}  // namespace
+void handOverStagingBlock(StagingPool& pool, const GpuBuffer& block, RecordingContext& context) {
+  std::vector<GpuBuffer> list;
+  {
+    std::lock_guard lock(pool.mutex);
+    if (!pool.spareLists.empty()) {
+      list = std::move(pool.spareLists.back());
+      pool.spareLists.pop_back();
+    }
+  }
+  list.clear();
+  list.push_back(sizeHint(0));
+  list.push_back(block);
+  context.keepAlive.stagingLists.push_back({&pool, std::move(list)});
+}
 
 void StagingArena::attach(StagingPool& source) {
   pool = &source;
@@ -105,10 +130,10 @@ std::uint8_t* StagingArena::allocate(RecordingContext& context, std::uint64_t le
                                                       : last.size * 2;
     if (size < length) size = std::bit_ceil(length);
     GpuBuffer block;
-    if (!takeBlock(*pool, size, block)) return nullptr;
+    if (!takeStagingBlock(*pool, size, block)) return nullptr;
     std::uint8_t* pointer = block.upload(context);
     if (!pointer) {
-      putBack(*pool, block);
+      returnStagingBlock(*pool, block);
       return nullptr;
     }
     block.user1 = reinterpret_cast<std::uintptr_t>(pointer);

@@ -62,8 +62,19 @@ struct StagingArena {
 
 extern StagingPool uniformStagingPool;
 extern StagingPool vertexStagingPool;
+// Persistently mapped source buffers of pixel uploads, in power-of-two sizes.
+extern StagingPool imageStagingPool;
 
-// Sets both pools up for the chosen device's graphics queue.
+// Sets the pools up for the chosen device's graphics queue.
 void configureStagingPools(GpuQueue* graphicsQueue);
+
+// A host-visible, mapped block of `size` bytes from the pool's free blocks, or
+// a new one; false when none could be made.
+bool takeStagingBlock(StagingPool& pool, std::uint64_t size, GpuBuffer& block);
+// Files a block that was never handed to the GPU back under its size.
+void returnStagingBlock(StagingPool& pool, const GpuBuffer& block);
+// Hands one block to the context's submission; it comes back to the pool once
+// the GPU has passed it.
+void handOverStagingBlock(StagingPool& pool, const GpuBuffer& block, RecordingContext& context);
 
 }  // namespace qh

@@ -44,7 +44,7 @@ VKAPI_ATTR VkResult VKAPI_CALL resetCommandPool(VkDevice, VkCommandPool pool,
   std::lock_guard lock(fakeMutex);
   active->calls.push_back("ResetCommandPool");
   active->resetPools.push_back(pool);
-  return VK_SUCCESS;
+  return active->resetPoolResult;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL allocateCommandBuffers(VkDevice,
@@ -63,7 +63,7 @@ VKAPI_ATTR VkResult VKAPI_CALL beginCommandBuffer(VkCommandBuffer,
                                                   const VkCommandBufferBeginInfo*) {
   std::lock_guard lock(fakeMutex);
   active->calls.push_back("BeginCommandBuffer");
-  return VK_SUCCESS;
+  return active->beginResult;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL endCommandBuffer(VkCommandBuffer) {

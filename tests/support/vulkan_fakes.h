@@ -103,7 +103,9 @@ class FakeVulkan {
   // What the faked calls answer.
   VkResult createPoolResult = VK_SUCCESS;
   VkResult allocateResult = VK_SUCCESS;
+  VkResult beginResult = VK_SUCCESS;
   VkResult endResult = VK_SUCCESS;
+  VkResult resetPoolResult = VK_SUCCESS;
   VkResult submitResult = VK_SUCCESS;
   VkResult counterResult = VK_SUCCESS;
   VkResult waitResult = VK_SUCCESS;

@@ -1,13 +1,15 @@
 #include "tools/archive/project_json.h"
 
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
+#include "resources/json_text.h"
 #include "resources/resource_kind.h"
 #include "script/project_entry_name.h"
 #include "script/project_folders.h"
@@ -222,11 +224,14 @@ void readProject(const Json::Value& root, ProjectSource& project) {
 std::string readProjectJson(const std::string& path, ProjectSource& project) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return "cannot read '" + path + "'";
+  const std::string text{std::istreambuf_iterator<char>(file), {}};
+  if (file.bad()) return "cannot read '" + path + "'";
   Json::CharReaderBuilder builder;
   builder["rejectDupKeys"] = true;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (!Json::parseFromStream(builder, file, &root, &errors)) return path + ": " + errors;
+  if (parseJsonText(*reader, text, root, errors) != JsonParse::Parsed) return path + ": " + errors;
   project = ProjectSource();
   try {
     readProject(root, project);

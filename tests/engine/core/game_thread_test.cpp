@@ -1,3 +1,4 @@
+// Shows windows on the display (its tests hold the display's lock).
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 

@@ -67,6 +67,16 @@ TEST(GpuImageUpload, UploadsReadBackByteExact) {
 VkFormat lastViewFormat = VK_FORMAT_UNDEFINED;
 PFN_vkCreateImageView realCreateView = nullptr;
 
+// Staging blocks stay in their pool once made, for the next upload: one taken
+// and given back is counted in what a test starts with.
+void keepOneStagingBlock() {
+  ImageUpload warm;
+  ASSERT_TRUE(warm.createStaging(16, 8));
+  const std::uint32_t withBlock = test::gpuAllocationCount();
+  warm.discard();
+  EXPECT_EQ(test::gpuAllocationCount(), withBlock);
+}
+
 TEST(GpuImageUpload, SrgbUploadAndWhatItLeavesBehind) {
   RendererSession session;
   ASSERT_EQ(session.error, "");
@@ -77,6 +87,7 @@ TEST(GpuImageUpload, SrgbUploadAndWhatItLeavesBehind) {
         return realCreateView(device, info, callbacks, view);
       });
   realCreateView = watchViews.original();
+  keepOneStagingBlock();
   const std::uint32_t before = test::gpuAllocationCount();
   ImageUpload upload;
   ASSERT_TRUE(upload.createStaging(16, 8));
@@ -84,8 +95,9 @@ TEST(GpuImageUpload, SrgbUploadAndWhatItLeavesBehind) {
   ASSERT_EQ(upload.finish(true, holder), 0);
   EXPECT_EQ(lastViewFormat, VK_FORMAT_B8G8R8A8_SRGB);
   EXPECT_EQ(holder.image->useCount, 1);  // held by the upload until it has run
-  // Image, quad and staging buffer; the staging buffer goes with the retirement.
-  EXPECT_EQ(test::gpuAllocationCount(), before + 3);
+  // Image and quad; the staging block came from the pool and goes back to it
+  // with the retirement.
+  EXPECT_EQ(test::gpuAllocationCount(), before + 2);
   waitForEverything();
   EXPECT_EQ(holder.image->useCount, 0);
   EXPECT_EQ(test::gpuAllocationCount(), before + 2);
@@ -108,6 +120,7 @@ VkResult failView(VkDevice, const VkImageViewCreateInfo*, const VkAllocationCall
 TEST(GpuImageUpload, FailedUploadsLeaveNothing) {
   RendererSession session;
   ASSERT_EQ(session.error, "");
+  keepOneStagingBlock();
   const std::uint32_t before = test::gpuAllocationCount();
   struct Case {
     const char* name;

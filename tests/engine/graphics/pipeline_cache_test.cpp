@@ -127,6 +127,12 @@ TEST_F(PipelineCacheFileRuns, BlockedPathWritesNothing) {
   EXPECT_EQ(run(), kNote + "VkPipelineCache: Is a directory\n");
 }
 
+TEST_F(PipelineCacheFileRuns, FullDeviceIsReportedAtTheClose) {
+  std::filesystem::create_symlink("/dev/full", cacheFile());
+  // Not a regular file, so never read; the writes fail only at the close.
+  EXPECT_EQ(run(), kNote + "VkPipelineCache: not all written\n");
+}
+
 // A run that uploads, draws frames through the real pools, releases images
 // in flight and leaves the screen's work unsubmitted ends with nothing left,
 // whether or not the cache can be saved.

@@ -1,3 +1,4 @@
+// Shows windows on the display (its tests hold the display's lock).
 // The pump with a real window under X11.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>

@@ -20,6 +20,7 @@ TEST(ProgramEntry, PrintsBannerAndPageSize) {
       "System page size: 4096\n";
   ASSERT_GE(result.output.size(), expected.size()) << result.output;
   EXPECT_EQ(result.output.substr(0, expected.size()), expected);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
 // Keeps the compiler from folding the arithmetic away.

@@ -6,6 +6,7 @@
 
 #include "core/archive_format.h"
 #include "core/file_sources.h"
+#include "core/file_streams.h"
 #include "core/log.h"
 #include "platform/system_info.h"
 #include "tests/support/allocation_limit.h"
@@ -238,6 +239,51 @@ TEST_F(Archives, NamesThatAreNoEntryNumbersAreNeverFoundSilently) {
   EXPECT_EQ(readEntry("123"), textBytes("x"));
   EXPECT_EQ(readEntry("18446744073709551615"), textBytes("max"));
   EXPECT_FALSE(mountSource(pathOf("missing.qha")));
+  EXPECT_EQ(output.text(), "");
+}
+
+// A zero byte would cut the path short at the system call and reach another
+// file: every opener refuses it, silently.
+TEST_F(Archives, ZeroBytesInNamesAndPathsReachNothing) {
+  using namespace std::string_literals;
+  mountEarlierSource();
+  std::ofstream(folder_.path() / "loose" / "foo") << "foo";
+  const std::string archive = pack("a.qha", {{5, textBytes("five")}});
+  test::CapturedOutput output;
+  struct Case {
+    const char* label;
+    bool (*opensSomething)(const std::string& folder, const std::string& archive);
+  };
+  const Case cases[] = {
+      {"openFile in a folder source",
+       [](const std::string&, const std::string&) { return !isNullStream(openFile("foo\0bar"s)); }},
+      {"openFile of an archive entry",
+       [](const std::string&, const std::string&) { return !isNullStream(openFile("5\0"s)); }},
+      {"openFileReader",
+       [](const std::string& folder, const std::string&) {
+         return !isNullStream(openFileReader(folder + "/loose/foo\0bar"s, "foo"));
+       }},
+      {"openArchiveEntryReader",
+       [](const std::string&, const std::string& archive) {
+         return !isNullStream(openArchiveEntryReader(archive + "\0junk"s, "5", 0, 1));
+       }},
+      {"openFileWriter",
+       [](const std::string& folder, const std::string&) {
+         return !isNullStream(openFileWriter(folder + "/written\0x"s, "written"));
+       }},
+      {"mountSource of an archive",
+       [](const std::string&, const std::string& archive) {
+         return mountSource(archive + "\0junk"s);
+       }},
+      {"mountSource of a folder",
+       [](const std::string& folder, const std::string&) {
+         return mountSource(folder + "/loose\0junk"s);
+       }},
+  };
+  for (const Case& c : cases)
+    EXPECT_FALSE(c.opensSomething(folder_.path().string(), archive)) << c.label;
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "written"));
+  EXPECT_EQ(readEntry("earlier"), textBytes("still here"));
   EXPECT_EQ(output.text(), "");
 }
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <variant>
 
+#include "tests/support/allocation_counter.h"
 #include "tests/support/allocation_limit.h"
 #include "tests/support/hand_archive.h"
 #include "tests/support/test_support.h"
@@ -165,6 +166,17 @@ TEST(BitStream, GarbageCompactLengthReadsOnlyWhatIsThere) {
   BitReader& reader = reader_.reader;
   EXPECT_EQ(reader.readCompactString(), "ok");
   EXPECT_TRUE(reader.stream().failed());
+
+  // The buffer never outgrows the bytes that are there by more than one.
+  std::vector<std::uint8_t> bytes(200000, 'o');
+  std::fill_n(bytes.begin(), 4, std::uint8_t{0xFF});
+  ReaderOver big(bytes);
+  test::largestAllocation = 0;
+  test::countingAllocations = true;
+  const std::string text = big.reader.readCompactString();
+  test::countingAllocations = false;
+  EXPECT_EQ(text.size(), bytes.size() - 4);
+  EXPECT_LE(test::largestAllocation.load(), bytes.size() - 4 + 2);
 }
 
 TEST(BitStream, OversizedCompactStringKeepsReaderInStepAndFailsTheWriter) {

@@ -21,6 +21,14 @@
 namespace qh {
 namespace {
 
+// A library's interface must not switch asserts off for its users: a Debug
+// build asserts in tests and libraries alike.
+TEST(Dependencies, DebugBuildKeepsAssertsOn) {
+#if QH_DEBUG_BUILD && defined(NDEBUG)
+  FAIL() << "NDEBUG is defined in a Debug build";
+#endif
+}
+
 TEST(Dependencies, SdlIsThreeTwoTen) { EXPECT_EQ(SDL_GetVersion(), SDL_VERSIONNUM(3, 2, 10)); }
 
 struct DestructorProbe {

@@ -164,8 +164,30 @@ TEST_F(TwoFamilies, FailedRecordingSetup) {
   EXPECT_TRUE(noPool.recorded.empty());
   EXPECT_EQ(noPool.keepAlive.pools.size(), 1u);  // goes back with the next submission
   fake.allocateResult = VK_SUCCESS;
+  // A buffer that cannot be begun is not made current either.
+  fake.beginResult = VK_ERROR_OUT_OF_HOST_MEMORY;
+  noPool.acquireCommandBuffer(*transfer);
+  EXPECT_EQ(noPool.current, VK_NULL_HANDLE);
+  EXPECT_TRUE(noPool.recorded.empty());
+  fake.beginResult = VK_SUCCESS;
   noPool.acquireCommandBuffer(*transfer);
   EXPECT_EQ(queueSubmission(noPool).queue, transfer);
+}
+
+TEST_F(TwoFamilies, PoolThatCannotBeResetIsDestroyedNotReused) {
+  fake.timelineValues[graphics->timeline] = 1;
+  fake.resetPoolResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  submitOn({graphics});
+  flush();
+  EXPECT_EQ(fake.count("ResetCommandPool"), 1);
+  EXPECT_EQ(fake.count("DestroyCommandPool"), 1);
+  EXPECT_TRUE(graphics->freePools.empty());
+  fake.resetPoolResult = VK_SUCCESS;
+  fake.timelineValues[graphics->timeline] = 2;
+  submitOn({graphics});
+  flush();
+  EXPECT_EQ(graphics->freePools.size(), 1u);
+  EXPECT_EQ(fake.count("CreateCommandPool"), 2);
 }
 
 TEST_F(TwoFamilies, CounterReadFailures) {

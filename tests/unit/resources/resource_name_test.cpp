@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,9 @@ namespace {
 TEST(ResourceName, NormalisedNamesAreGolden) {
   struct Case {
     std::string name;
-    std::string normalised;
+    std::optional<std::string> normalised;  // nullopt: unreadable
   };
+  const std::string deep = "d{\"a\":" + std::string(1001, '[') + std::string(1001, ']') + "}";
   const std::vector<Case> cases = {
       {R"(a {"b":1,"a":[1,2,],})", "a{\n\t\"a\" : \n\t[\n\t\t1,\n\t\t2\n\t],\n\t\"b\" : 1\n}"},
       {R"({"x":0.1})", "{\n\t\"x\" : 0.10000000000000001\n}"},
@@ -33,12 +35,18 @@ TEST(ResourceName, NormalisedNamesAreGolden) {
       {"x{garbage", "x{}"},
       {"trail  ", "trail  "},
       {"", ""},
+      {deep, std::nullopt},
   };
   for (const Case& c : cases) {
     Json::Value parameters;
     EXPECT_EQ(parseResourceName(c.name, parameters), c.normalised) << c.name;
-    EXPECT_EQ(parameters.isNull(), c.name.find('{') == std::string::npos) << c.name;
+    EXPECT_EQ(parameters.isNull(), !c.normalised || c.name.find('{') == std::string::npos)
+        << c.name;
   }
+  // Deep but within the reader's limit still reads.
+  Json::Value parameters;
+  EXPECT_TRUE(parseResourceName("d{\"a\":" + std::string(900, '[') + std::string(900, ']') + "}",
+                                parameters));
 }
 
 TEST(ResourceName, ParametersAreParsed) {

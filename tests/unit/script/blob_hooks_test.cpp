@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
+
+#include "core/frame_loop.h"
+#include "script/lua_state.h"
 
 #include "resources/resource_lua.h"
 #include "tests/support/script_world.h"
@@ -64,6 +68,35 @@ TEST_F(BlobHooks, UpdateRunsBlobsThenTheFlushAndDrawRunsBlobs) {
   updateHook();
   drawHook();
   EXPECT_EQ(run("return table.concat(log, ' ')"), "A scene U D");
+}
+
+void* refuseEveryAllocation(void*, void* block, std::size_t, std::size_t newSize) {
+  if (newSize == 0) std::free(block);
+  return nullptr;
+}
+
+// Raises a number with the memory gone: turning it into the warning's text
+// fails where no protected call is left to catch it.
+int raiseWithoutMemory(lua_State* L) {
+  lua_setallocf(L, refuseEveryAllocation, nullptr);
+  lua_pushinteger(L, 7);
+  return lua_error(L);
+}
+
+TEST_F(BlobHooks, ErrorEscapingEveryProtectionHaltsScriptsAndEndsTheGame) {
+  void* allocatorData = nullptr;
+  const lua_Alloc allocator = lua_getallocf(L, &allocatorData);
+  gameRunningFlag().store(1);
+  test::CapturedOutput output;
+  runScriptHook(raiseWithoutMemory);
+  lua_setallocf(L, allocator, allocatorData);
+  EXPECT_EQ(output.take(), "ERROR: not enough memory\n");
+  EXPECT_TRUE(scriptsHalted());
+  EXPECT_EQ(gameRunningFlag().load(), 0);
+  // Nothing runs on the state any more.
+  ASSERT_EQ(run("b = {Update = function() ran = true end} activateBlob(b)"), "");
+  updateHook();
+  EXPECT_EQ(run("return ran"), "nil");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/frame_loop.h"
 #include "script/blob_hooks.h"
 #include "tests/support/script_world.h"
 
@@ -163,6 +164,65 @@ TEST_F(Blobs, ScriptMistakesLeaveTheListSound) {
        "test:1: no Draw\ntest:1: no Update\n(Suppressed a repeated message)\n"},
   };
   for (const Scenario& scenario : scenarios) play(scenario);
+}
+
+// Chains deeper than any native stack activate and deactivate whole. Depths
+// are chosen so that every insertion and removal happens at the list's end.
+TEST_F(Blobs, DeepAttachmentChainsActivateAndDeactivate) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const int levels = 50000;
+#else
+  const int levels = 400000;
+#endif
+  const std::string n = std::to_string(levels);
+  ASSERT_EQ(run("n = " + n +
+                " b = {} for i = 1, n do b[i] = {depth = i} end "
+                "for i = 1, n - 1 do attach(b[i], b[i + 1]) end"),
+            "");
+  frame(false);
+  ASSERT_EQ(run("activateBlob(b[1])"), "");
+  frame(false);
+  EXPECT_EQ(run("return isBlobActive(b[n]), getBlobParent(b[n]) == b[n - 1]"), "true, true");
+  ASSERT_EQ(run("setActiveBlobs({}) b = {} for i = 1, n do b[i] = {depth = -i} end "
+                "for i = n, 1, -1 do activateBlob(b[i]) end"),
+            "");
+  frame(false);
+  ASSERT_EQ(run("for i = 1, n - 1 do attach(b[i], b[i + 1]) end"), "");
+  frame(false);
+  ASSERT_EQ(run("deactivateBlob(b[1])"), "");
+  frame(false);
+  EXPECT_EQ(run("return isBlobActive(b[1]), isBlobActive(b[n])"), "false, false");
+  run("b = nil");
+}
+
+// A script that recurses through runActiveBlobs overflows the C stack where
+// no blob has been reached yet; each walk still ends and the game still ends
+// when asked, whatever pcalls the script wraps around the calls.
+TEST_F(Blobs, RecursionThroughRunActiveBlobsEnds) {
+  for (int wrappers = 0; wrappers <= 3; ++wrappers) {
+    SCOPED_TRACE(wrappers);
+    // runActiveBlobs(f) inside `wrappers` pcalls.
+    std::string call = "runActiveBlobs(f)";
+    if (wrappers > 0) {
+      call = "pcall(";
+      for (int i = 1; i < wrappers; ++i) call += "pcall, ";
+      call += "runActiveBlobs, f)";
+    }
+    test::forgetLogRepeats();
+    test::CapturedOutput output;
+    gameRunningFlag().store(1);
+    ASSERT_EQ(run("activateBlob(blob('a'))"), "");
+    frame(false);
+    EXPECT_EQ(run("local function f(b) " + call + " end " + call + " endGame()"), "");
+    // Unwrapped, the overflow reaches a walk, which reports it.
+    const std::string text = output.take();
+    if (wrappers == 0) {
+      EXPECT_NE(text, "");
+    }
+    EXPECT_EQ(gameRunningFlag().load(), 0);
+    ASSERT_EQ(run("setActiveBlobs({}) take()"), "");
+    frame(false);
+  }
 }
 
 TEST_F(Blobs, ShutdownDeactivatesEveryBlob) {

@@ -6,6 +6,8 @@
 
 #include "core/bit_stream.h"
 #include "core/growable_memory_writer.h"
+#include "tests/support/allocation_counter.h"
+#include "tests/support/allocation_limit.h"
 #include "tests/support/project_test_support.h"
 #include "tools/archive/project_writer.h"
 
@@ -141,6 +143,29 @@ TEST(DataSchemaTest, CountsTheBytesCannotHoldFail) {
     readSchemas(hexBytes(entry), &failed);
     EXPECT_TRUE(failed);
   }
+}
+
+// Nine lists whose counts each fit in the bytes left but together do not: no
+// list is made for them.
+TEST(DataSchemaTest, CountsAreCheckedTogetherBeforeAnyListIsMade) {
+  constexpr std::uint16_t kCount = 4000;
+  const Bytes entry = written([](BitWriter& writer) {
+    writer.writeI16(1);
+    writer.writeCompactString("a");
+    writer.writeI16(1);
+    writer.writeCompactString("v");
+    for (std::size_t list = 0; list < kDataFieldTypeCount; ++list) writer.writeBit(true);
+    for (std::size_t list = 0; list < kDataFieldTypeCount; ++list) writer.writeI16(kCount);
+    for (int i = 0; i < kCount; ++i) writer.writeI8(0);
+  });
+  bool failed = false;
+  test::allocatedBytes = 0;
+  test::countingAllocations = true;
+  readSchemas(entry, &failed);
+  test::countingAllocations = false;
+  EXPECT_TRUE(failed);
+  // Well under one field record per byte of the entry.
+  EXPECT_LT(test::allocatedBytes.load(), entry.size() * sizeof(DataField) / 4);
 }
 
 TEST(DataSchemaTest, RandomSchemasSurviveWriterAndReader) {

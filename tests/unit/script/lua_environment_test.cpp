@@ -4,6 +4,7 @@
 
 #include <lauxlib.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,48 @@ TEST(LuaEnvironment, UnprotectedErrorThrowsInsteadOfAborting) {
   lua_pushliteral(L, "lost in a hook");
   EXPECT_THROW(lua_error(L), LuaPanic);
   EXPECT_EQ(output.text(), "ERROR: lost in a hook\n");
+}
+
+// Allows `left` more allocations, then refuses every one.
+void* budgetAllocate(void* budget, void* block, std::size_t oldSize, std::size_t newSize) {
+  auto& left = *static_cast<std::size_t*>(budget);
+  if (newSize == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  if (newSize > (block ? oldSize : 0)) {
+    if (left == 0) return nullptr;
+    --left;
+  }
+  return std::realloc(block, newSize);
+}
+
+int throwingPanic(lua_State*) { throw LuaPanic("out of memory"); }
+
+// Whatever the point where memory runs out, an installation that reports
+// success has its vectors and its sandbox.
+TEST(LuaEnvironment, InstallationThatSucceedsIsWhole) {
+  test::CapturedOutput output;
+  for (std::size_t budget = 0;; ++budget) {
+    std::size_t left = budget;
+    lua_State* L = lua_newstate(budgetAllocate, &left, 0);
+    if (!L) continue;
+    lua_atpanic(L, throwingPanic);
+    bool installed = false;
+    try {
+      installed = installLuaBase(L);
+    } catch (const LuaPanic&) {
+    }
+    if (installed) {
+      left = SIZE_MAX;
+      EXPECT_EQ(test::evaluate(L, "return io, os, load"), "nil, nil, nil") << budget;
+      pushVector(L, 1, 2);
+      EXPECT_TRUE(lua_getmetatable(L, -1)) << budget;
+      lua_close(L);
+      break;
+    }
+    lua_close(L);
+  }
 }
 
 }  // namespace

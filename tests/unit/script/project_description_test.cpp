@@ -1,57 +1,24 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "core/entry_name.h"
 #include "core/file_sources.h"
 #include "resources/resource.h"
 #include "script/project.h"
 #include "script/project_entry_name.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/project_test_support.h"
 #include "tests/support/test_support.h"
 #include "tools/archive/archive_writer.h"
 #include "tools/archive/project_writer.h"
-
-// The replaced operators below pair malloc with free throughout; GCC cannot
-// see that across inlined library code.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-// Counts the largest allocation while armed, so that a count or length read
-// from a corrupt entry cannot claim memory unnoticed.
-namespace {
-std::atomic<bool> countingAllocations{false};
-std::atomic<std::size_t> largestAllocation{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (countingAllocations && size > largestAllocation) largestAllocation = size;
-  if (void* memory = std::malloc(size ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return operator new(size, std::nothrow);
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace qh {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+using test::countingAllocations;
 using test::hexBytes;
+using test::largestAllocation;
 using test::tinyProjectSource;
 using test::tinySetupBytes;
 
@@ -150,6 +117,9 @@ struct Variant {
 
 void noCheck(const Project&) {}
 
+// Parameters nested deeper than the JSON reader goes.
+std::string deepName() { return "d{\"a\":" + std::string(1001, '[') + "}"; }
+
 TEST_F(ProjectDescriptionTest, VariantsLoadOrFailAsTheFormatSays) {
   const Variant variants[] = {
       {"format 5.21", [](tools::ProjectSource& p) { p.formatVersion = "5.21"; }, false, noCheck},
@@ -165,6 +135,13 @@ TEST_F(ProjectDescriptionTest, VariantsLoadOrFailAsTheFormatSays) {
          p.sections[2].names.assign(5001, {"n", "img"});
        },
        false, noCheck},
+      {"resource name nested 1,001 deep",
+       [](tools::ProjectSource& p) {
+         p.sections[2].names = {{"deep", deepName()}};
+       },
+       false, noCheck},
+      {"start Script name nested 1,001 deep",
+       [](tools::ProjectSource& p) { p.startScript = deepName(); }, false, noCheck},
       {"count beyond the bytes left", [](tools::ProjectSource& p) { p.sections[9].count = 4000; },
        false, noCheck},
       {"folders",

@@ -9,6 +9,7 @@
 #include "core/file_streams.h"
 #include "resources/resource.h"
 #include "resources/resource_loading.h"
+#include "script/lua_state.h"
 #include "tests/support/script_world.h"
 
 namespace qh {
@@ -112,24 +113,37 @@ TEST_F(ScriptKind, FinishFillsTheClassFromSelf) {
   EXPECT_EQ(run("b = makeScriptBlob(h) return b:Name()"), "player");
 }
 
+// Once scripts are halted, a Script that finishes loading runs nothing.
+TEST_F(ScriptKind, HaltedScriptsRunNoChunk) {
+  mountScripts({{"late", "ran = true\n"}});
+  registerScripts({"late"});
+  ASSERT_EQ(run("h = openResource('Script', 'late')"), "");
+  ASSERT_TRUE(test::waitFor([] { return test::isPendingFinish(getResource("Script", "late")); }));
+  haltScripts();
+  settle();
+  EXPECT_EQ(run("return ran"), "nil");
+}
+
 TEST_F(ScriptKind, BrokenEntriesGiveNoClass) {
   test::CapturedOutput output;
-  mountScripts({{"failing", "x = 1\nerror('boom')\n"}},
+  mountScripts({{"failing", "x = 1\nerror('boom')\n"},
+                {"deep", "--@uses Image d{\"a\":" + std::string(1001, '[') + "}\n"}},
                {{"corrupt", std::string("\x20\x64\x00", 3)}});
-  registerScripts({"failing", "corrupt", "missing"});
+  registerScripts({"failing", "corrupt", "missing", "deep"});
   ASSERT_EQ(run("f = openResource('Script', 'failing') c = openResource('Script', 'corrupt') "
-                "m = openResource('Script', 'missing')"),
+                "m = openResource('Script', 'missing') d = openResource('Script', 'deep')"),
             "");
   settle();
   const std::string text = output.take();
   EXPECT_NE(text.find("[failing]:2: boom"), std::string::npos) << text;
   EXPECT_NE(text.find("WARNING: corrupt corrupt\n"), std::string::npos) << text;
   EXPECT_NE(text.find("WARNING: Could not open missing\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("WARNING: deep corrupt\n"), std::string::npos) << text;
   // A failing chunk still gives its class; a broken or missing entry none.
   EXPECT_EQ(run("return makeScriptBlob(f).class, x, makeScriptBlob(c).class, "
-                "makeScriptBlob(m).class"),
-            "failing, 1, nil, nil");
-  for (const char* name : {"failing", "corrupt", "missing"})
+                "makeScriptBlob(m).class, makeScriptBlob(d).class"),
+            "failing, 1, nil, nil, nil");
+  for (const char* name : {"failing", "corrupt", "missing", "deep"})
     EXPECT_EQ(test::stateOf(getResource("Script", name)), ResourceState::Loaded) << name;
 }
 

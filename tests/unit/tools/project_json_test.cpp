@@ -98,6 +98,8 @@ TEST(ProjectJsonTest, BadDescriptionsNameTheKey) {
       {edited(fields, R"("fields": [)" + listOf(65536, R"({"name": "", "type": "u8"})") + "]"),
        "more than 65535 fields"},
       {"[1, 2]", "one object"},
+      {edited(R"("year": "2026")", R"("year": )" + std::string(1001, '[') + std::string(1001, ']')),
+       "Exceeded stackLimit"},
   };
   test::TempFolder folder;
   for (const Case& c : cases) {
