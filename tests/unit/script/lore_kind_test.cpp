@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "resources/resource.h"
+#include "tests/support/allocation_limit.h"
 #include "tests/support/lore_world.h"
 
 namespace qh {
