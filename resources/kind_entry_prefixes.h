@@ -18,4 +18,13 @@ inline std::string scriptEntryPrefix() {
   return prefix;
 }
 
+// Audio entries: likewise 14 characters.
+inline std::string audioEntryPrefix() {
+  std::string prefix = "QhS";
+  prefix += "0und";
+  prefix += '#';
+  prefix += "Opus55";
+  return prefix;
+}
+
 }  // namespace qh
