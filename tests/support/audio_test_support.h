@@ -149,6 +149,23 @@ inline std::pair<std::size_t, std::size_t> soundingFrames(const std::vector<std:
   return {first, last};
 }
 
+// Runs of 5 ms windows whose RMS (both channels) exceeds `level`, as frame
+// ranges [begin, end). Any silence of 10 ms or more contains a whole window,
+// so it splits a run.
+inline std::vector<std::pair<std::size_t, std::size_t>> soundingSegments(
+    const std::vector<std::int16_t>& samples, double level = 300, std::size_t window = 240) {
+  std::vector<std::pair<std::size_t, std::size_t>> segments;
+  const std::size_t frames = samples.size() / 2;
+  bool inside = false;
+  for (std::size_t begin = 0; begin + window <= frames; begin += window) {
+    const bool loud = rmsOf(samples, begin, begin + window).both() > level;
+    if (loud && !inside) segments.push_back({begin, begin + window});
+    if (loud) segments.back().second = begin + window;
+    inside = loud;
+  }
+  return segments;
+}
+
 // The resource services with the Audio kind and the fixtures mounted, then
 // the device (null driver unless the test wrote its own config first).
 class AudioTest : public testing::Test {
