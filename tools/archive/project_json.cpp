@@ -256,6 +256,8 @@ std::string readProjectPack(const std::string& folder, ProjectPack& pack) {
   pack.setupBytes = writeProjectDescription(project);
   pack.scriptSourceFolder = (std::filesystem::path(folder) / project.sections[0].folder).string();
   pack.scriptEntryFolder = startedFolderOf(project, "Script");
+  pack.audioSourceFolder = (std::filesystem::path(folder) / project.sections[1].folder).string();
+  pack.audioEntryFolder = startedFolderOf(project, "Audio");
   return "";
 }
 

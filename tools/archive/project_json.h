@@ -21,13 +21,15 @@ std::string readProjectJson(const std::string& path, ProjectSource& project);
 std::string startedFolderOf(const ProjectSource& project, std::string_view kind);
 
 // A project folder made ready for packing: its "setup.dat" and where its
-// scripts come from and go.
+// scripts and sounds come from and go.
 struct ProjectPack {
   std::string jsonPath;
   std::string setupEntryName;  // logical
   std::vector<std::uint8_t> setupBytes;
   std::string scriptSourceFolder;  // the project folder + the Script section's folder
   std::string scriptEntryFolder;   // the Script kind's folder once started
+  std::string audioSourceFolder;   // likewise for the Audio section
+  std::string audioEntryFolder;
 };
 
 // Reads `folder`/project.json; "" or the problem.

@@ -2,7 +2,8 @@
 // the engine's own mounting and opening, so it sees what the engine sees.
 //
 //   qhpack OUT.qha [--name LOGICAL FILE]... [--number N FILE]...
-//                  [--script-folder FOLDER] [--scripts DIR]... [--project DIR]
+//                  [--script-folder FOLDER] [--scripts DIR]...
+//                  [--audio-folder FOLDER] [--audio DIR]... [--project DIR]
 //   qhpack --hash LOGICAL
 //   qhpack --list ARCHIVE
 //   qhpack --cat ARCHIVE NAME
@@ -20,6 +21,7 @@
 #include "core/file_streams.h"
 #include "resources/kind_entry_prefixes.h"
 #include "tools/archive/archive_writer.h"
+#include "tools/archive/audio_entry_writer.h"
 #include "tools/archive/project_json.h"
 #include "tools/archive/script_entry_writer.h"
 
@@ -27,7 +29,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qhpack OUT.qha [--name LOGICAL FILE]... [--number N FILE]...\n"
-    "                      [--script-folder FOLDER] [--scripts DIR]... [--project DIR]\n"
+    "                      [--script-folder FOLDER] [--scripts DIR]...\n"
+    "                      [--audio-folder FOLDER] [--audio DIR]... [--project DIR]\n"
     "       qhpack --hash LOGICAL\n"
     "       qhpack --list ARCHIVE\n"
     "       qhpack --cat ARCHIVE NAME\n";
@@ -68,17 +71,46 @@ std::string addInput(std::vector<Input>& inputs, Input input, const std::string&
   return {};
 }
 
+// Every regular file under `folder` that `wanted` accepts, sorted; false when
+// the folder cannot be read.
+template <typename Wanted>
+bool filesUnder(const std::string& folder, Wanted wanted,
+                std::vector<std::filesystem::path>& files) {
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error))
+    if (it->is_regular_file() && wanted(it->path())) files.push_back(it->path());
+  std::sort(files.begin(), files.end());
+  return !error;
+}
+
+// Every ".opus" and ".wav" file under `folder` as an Audio entry named by
+// its path there, without the extension, behind the kind folder.
+std::string addAudio(std::vector<Input>& inputs, const std::string& folder,
+                     const std::string& audioFolder) {
+  std::vector<std::filesystem::path> files;
+  if (!filesUnder(folder, qh::tools::isAudioSourceFile, files))
+    return "cannot read the folder '" + folder + "'";
+  for (const std::filesystem::path& file : files) {
+    std::string name = file.lexically_relative(folder).replace_extension().generic_string();
+    qh::tools::AudioEntry entry = qh::tools::buildAudioEntry(file);
+    if (!entry.error.empty()) return entry.error;
+    const std::string logical = qh::audioEntryPrefix() + audioFolder + name;
+    Input input{file.string(), "Audio " + name, 0, std::move(entry.bytes)};
+    if (std::string problem = addInput(inputs, std::move(input), qh::hashEntryName(logical));
+        !problem.empty())
+      return problem;
+  }
+  return {};
+}
+
 // Every ".lua" file under `folder` as a Script entry named by its path there,
 // without ".lua", behind the kind folder `scriptFolder`.
 std::string addScripts(std::vector<Input>& inputs, const std::string& folder,
                        const std::string& scriptFolder) {
-  std::error_code error;
   std::vector<std::filesystem::path> files;
-  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error))
-    if (it->is_regular_file() && it->path().extension() == ".lua") files.push_back(it->path());
-  if (error) return "cannot read the folder '" + folder + "'";
-  std::sort(files.begin(), files.end());
+  auto isScript = [](const std::filesystem::path& path) { return path.extension() == ".lua"; };
+  if (!filesUnder(folder, isScript, files)) return "cannot read the folder '" + folder + "'";
   for (const std::filesystem::path& file : files) {
     std::string name = file.lexically_relative(folder).replace_extension().generic_string();
     std::optional<std::vector<std::uint8_t>> source = readWholeFile(file.string());
@@ -94,8 +126,9 @@ std::string addScripts(std::vector<Input>& inputs, const std::string& folder,
   return {};
 }
 
-// The project folder's setup.dat and, when its Script folder exists, its
-// scripts, named behind the folder the Script kind gets once started.
+// The project folder's setup.dat and, when its Script and Audio folders
+// exist, its scripts and sounds, named behind the folders their kinds get
+// once started.
 std::string addProject(std::vector<Input>& inputs, const std::string& folder) {
   qh::tools::ProjectPack project;
   if (std::string problem = qh::tools::readProjectPack(folder, project); !problem.empty())
@@ -105,14 +138,31 @@ std::string addProject(std::vector<Input>& inputs, const std::string& folder) {
           addInput(inputs, std::move(input), qh::hashEntryName(project.setupEntryName));
       !problem.empty())
     return problem;
-  if (!std::filesystem::is_directory(project.scriptSourceFolder)) return {};
-  return addScripts(inputs, project.scriptSourceFolder, project.scriptEntryFolder);
+  if (std::filesystem::is_directory(project.scriptSourceFolder))
+    if (std::string problem =
+            addScripts(inputs, project.scriptSourceFolder, project.scriptEntryFolder);
+        !problem.empty())
+      return problem;
+  if (!std::filesystem::is_directory(project.audioSourceFolder)) return {};
+  return addAudio(inputs, project.audioSourceFolder, project.audioEntryFolder);
 }
 
 int pack(const std::string& output, const std::vector<std::string>& args) {
   std::vector<Input> inputs;
   std::string scriptFolder;
+  std::string audioFolder;
   for (std::size_t i = 0; i < args.size();) {
+    if (args[i] == "--audio-folder" && i + 1 < args.size()) {
+      audioFolder = args[i + 1];
+      i += 2;
+      continue;
+    }
+    if (args[i] == "--audio" && i + 1 < args.size()) {
+      if (std::string problem = addAudio(inputs, args[i + 1], audioFolder); !problem.empty())
+        return fail(problem);
+      i += 2;
+      continue;
+    }
     if (args[i] == "--script-folder" && i + 1 < args.size()) {
       scriptFolder = args[i + 1];
       i += 2;

@@ -1,0 +1,23 @@
+#pragma once
+
+// Audio entries for the packer: Ogg Opus files are stored unchanged once
+// opusfile opens them; WAV files are encoded with opus-tools' opusenc first.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qh::tools {
+
+struct AudioEntry {
+  std::vector<std::uint8_t> bytes;  // the archive entry
+  std::string error;                // names the file when refused
+};
+
+// Whether `path` names a file the packer takes as audio (".opus" or ".wav").
+bool isAudioSourceFile(const std::filesystem::path& path);
+
+AudioEntry buildAudioEntry(const std::filesystem::path& file);
+
+}  // namespace qh::tools
