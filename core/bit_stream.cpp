@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::uint64_t kMaxStringLength = 65535;
 constexpr std::uint64_t kCompactStringLimit = std::uint64_t{1} << 30;
-constexpr std::uint64_t kMaxBlockSize = 2147483647;
-// LZ4 cannot expand one input byte to more than 255 output bytes.
-constexpr std::uint64_t kLz4MaxRatio = 255;
-constexpr std::uint64_t kLz4RatioSlack = 16;
 
 std::uint64_t littleEndian(const std::uint8_t* bytes, int count) {
   std::uint64_t value = 0;

@@ -37,6 +37,13 @@ class BitStream {
   std::uint8_t bitMask_ = 1;  // the bit of the bit byte used last
 };
 
+// The largest LZ4 block the formats allow, and LZ4's own bound: one input
+// byte never expands to more than 255 output bytes (plus a little slack for
+// the block's last literals).
+inline constexpr std::uint64_t kMaxBlockSize = 2147483647;
+inline constexpr std::uint64_t kLz4MaxRatio = 255;
+inline constexpr std::uint64_t kLz4RatioSlack = 16;
+
 // A block decoded by `BitReader::readLz4Block`; empty on failure.
 struct Lz4Block {
   std::unique_ptr<std::uint8_t[]> bytes;

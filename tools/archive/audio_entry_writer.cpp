@@ -42,10 +42,6 @@ bool runOpusenc(const std::filesystem::path& wav, const std::filesystem::path& o
 
 }  // namespace
 
-bool isAudioSourceFile(const std::filesystem::path& path) {
-  return path.extension() == ".opus" || path.extension() == ".wav";
-}
-
 AudioEntry buildAudioEntry(const std::filesystem::path& file) {
   const std::string name = file.string();
   AudioEntry entry;

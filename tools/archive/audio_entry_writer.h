@@ -15,9 +15,6 @@ struct AudioEntry {
   std::string error;                // names the file when refused
 };
 
-// Whether `path` names a file the packer takes as audio (".opus" or ".wav").
-bool isAudioSourceFile(const std::filesystem::path& path);
-
 AudioEntry buildAudioEntry(const std::filesystem::path& file);
 
 }  // namespace qh::tools

@@ -256,7 +256,20 @@ std::string readProjectPack(const std::string& folder, ProjectPack& pack) {
   pack.setupBytes = writeProjectDescription(project);
   pack.scriptSourceFolder = (std::filesystem::path(folder) / project.sections[0].folder).string();
   pack.scriptEntryFolder = startedFolderOf(project, "Script");
-  pack.audioSourceFolder = (std::filesystem::path(folder) / project.sections[1].folder).string();
+  pack.shaperFolder = startedFolderOf(project, "Shaper");
+  pack.painterFolder = startedFolderOf(project, "Painter");
+  pack.gpuScriptFolder = startedFolderOf(project, "GPUscript");
+  const ResourceSectionSource& images = project.sections[2];
+  if (!images.folder.empty())
+    pack.imageSourceFolder = (std::filesystem::path(folder) / images.folder).string();
+  pack.imageEntryFolder = startedFolderOf(project, "Image");
+  for (const auto& [registered, resource] : images.names) pack.imageNames.push_back(resource);
+  pack.loreSourceFolder = (std::filesystem::path(folder) / project.sections[8].folder).string();
+  pack.loreEntryFolder = startedFolderOf(project, "Lore");
+  pack.languages = project.languages;
+  const ResourceSectionSource& sounds = project.sections[1];
+  if (!sounds.folder.empty())
+    pack.audioSourceFolder = (std::filesystem::path(folder) / sounds.folder).string();
   pack.audioEntryFolder = startedFolderOf(project, "Audio");
   return "";
 }

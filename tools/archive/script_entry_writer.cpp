@@ -57,17 +57,17 @@ ScriptEntry buildScriptEntry(std::span<const std::uint8_t> source, const std::st
     const auto known = std::find(resourceKindTable.begin(), resourceKindTable.end(), kind);
     const std::string where = fileName + ":" + std::to_string(line) + ": ";
     if (known == resourceKindTable.end())
-      return {{}, where + "unknown resource kind '" + std::string(kind) + "'"};
+      return {{}, where + "unknown resource kind '" + std::string(kind) + "'", {}};
     std::vector<std::string>& names = lists[known - resourceKindTable.begin()];
     if (names.size() == kMaxNamesPerKind)
-      return {{}, where + "more than 255 names of kind " + std::string(kind)};
+      return {{}, where + "more than 255 names of kind " + std::string(kind), {}};
     names.emplace_back(name);
     lineStart = lineEnd + 1;
   }
   std::vector<std::uint8_t> bytes =
       encodeLz4Block(scriptEntryData(lists, source), kScriptBlockFormat);
-  if (bytes.empty()) return {{}, fileName + ": too large for a Script entry"};
-  return {std::move(bytes), {}};
+  if (bytes.empty()) return {{}, fileName + ": too large for a Script entry", {}};
+  return {std::move(bytes), {}, std::move(lists)};
 }
 
 }  // namespace qh::tools

@@ -16,6 +16,8 @@ namespace qh::tools {
 struct ScriptEntry {
   std::vector<std::uint8_t> bytes;  // the archive entry
   std::string error;                // "<file>:<line>: ..." when refused
+  // The header's names, one list per kind in kind-table order.
+  std::vector<std::vector<std::string>> uses;
 };
 
 // The decompressed form: ten lists in kind-table order, then the chunk.

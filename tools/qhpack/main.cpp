@@ -4,6 +4,13 @@
 //   qhpack OUT.qha [--name LOGICAL FILE]... [--number N FILE]...
 //                  [--script-folder FOLDER] [--scripts DIR]...
 //                  [--audio-folder FOLDER] [--audio DIR]... [--project DIR]
+//                  [--programs DIR]... [--core ARCHIVE]
+//
+// --programs bakes the GLSL programs under DIR as built-ins ("*" + path);
+// --project bakes the project's own beside its scripts. Painters are baked
+// for the interfaces of the run's Shapers and of the built-in Shapers in the
+// core archive (--core, else "c2.qha" beside qhpack or in ../app).
+//   qhpack --image IN.png OUT [--options JSON]
 //   qhpack --hash LOGICAL
 //   qhpack --list ARCHIVE
 //   qhpack --cat ARCHIVE NAME
@@ -11,17 +18,25 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "core/bit_stream.h"
 #include "core/entry_name.h"
 #include "core/file_sources.h"
 #include "core/file_streams.h"
 #include "resources/kind_entry_prefixes.h"
+#include "script/lore_entry_name.h"
 #include "tools/archive/archive_writer.h"
 #include "tools/archive/audio_entry_writer.h"
+#include "tools/archive/image_pack.h"
+#include "tools/archive/lore_entry_writer.h"
+#include "tools/archive/program_baker.h"
 #include "tools/archive/project_json.h"
 #include "tools/archive/script_entry_writer.h"
 
@@ -31,9 +46,20 @@ constexpr const char* kUsage =
     "usage: qhpack OUT.qha [--name LOGICAL FILE]... [--number N FILE]...\n"
     "                      [--script-folder FOLDER] [--scripts DIR]...\n"
     "                      [--audio-folder FOLDER] [--audio DIR]... [--project DIR]\n"
+    "                      [--programs DIR]... [--core ARCHIVE]\n"
+    "       qhpack --image IN.png OUT [--options JSON]\n"
     "       qhpack --hash LOGICAL\n"
     "       qhpack --list ARCHIVE\n"
-    "       qhpack --cat ARCHIVE NAME\n";
+    "       qhpack --cat ARCHIVE NAME\n"
+    "\n"
+    "--project packs project.json as setup.dat, the Script folder's \".lua\" files and\n"
+    "every \".png\" under the Image folder, once for each option set the game names\n"
+    "the picture with (\"--@uses Image\" headers, project.json names, and a sidecar\n"
+    "\"<picture>.png.json\" holding a JSON array of option objects). Of the options\n"
+    "only \"yFlip\" (rows reversed) and \"preMultiply\" (on unless false) change the\n"
+    "pixels; \"alphaMap\", \"spinMap\" and \"bgColor\" only select the entry, and\n"
+    "\"srgb\" and \"chunk\" make no entry of their own. --image writes one such\n"
+    "entry to the file OUT (name it with --hash for a folder source).\n";
 
 int fail(const std::string& message) {
   std::cerr << "qhpack: " << message << '\n';
@@ -71,15 +97,14 @@ std::string addInput(std::vector<Input>& inputs, Input input, const std::string&
   return {};
 }
 
-// Every regular file under `folder` that `wanted` accepts, sorted; false when
-// the folder cannot be read.
-template <typename Wanted>
-bool filesUnder(const std::string& folder, Wanted wanted,
+// The files with `extension` under `folder`, sorted; false when the folder
+// cannot be read.
+bool filesUnder(const std::string& folder, std::string_view extension,
                 std::vector<std::filesystem::path>& files) {
   std::error_code error;
   for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error))
-    if (it->is_regular_file() && wanted(it->path())) files.push_back(it->path());
+    if (it->is_regular_file() && it->path().extension() == extension) files.push_back(it->path());
   std::sort(files.begin(), files.end());
   return !error;
 }
@@ -89,8 +114,9 @@ bool filesUnder(const std::string& folder, Wanted wanted,
 std::string addAudio(std::vector<Input>& inputs, const std::string& folder,
                      const std::string& audioFolder) {
   std::vector<std::filesystem::path> files;
-  if (!filesUnder(folder, qh::tools::isAudioSourceFile, files))
+  if (!filesUnder(folder, ".opus", files) || !filesUnder(folder, ".wav", files))
     return "cannot read the folder '" + folder + "'";
+  std::sort(files.begin(), files.end());
   for (const std::filesystem::path& file : files) {
     std::string name = file.lexically_relative(folder).replace_extension().generic_string();
     qh::tools::AudioEntry entry = qh::tools::buildAudioEntry(file);
@@ -105,18 +131,19 @@ std::string addAudio(std::vector<Input>& inputs, const std::string& folder,
 }
 
 // Every ".lua" file under `folder` as a Script entry named by its path there,
-// without ".lua", behind the kind folder `scriptFolder`.
+// without ".lua", behind the kind folder `scriptFolder`. The Images their
+// headers name join `images`.
 std::string addScripts(std::vector<Input>& inputs, const std::string& folder,
-                       const std::string& scriptFolder) {
+                       const std::string& scriptFolder, qh::tools::ImageVariants& images) {
   std::vector<std::filesystem::path> files;
-  auto isScript = [](const std::filesystem::path& path) { return path.extension() == ".lua"; };
-  if (!filesUnder(folder, isScript, files)) return "cannot read the folder '" + folder + "'";
+  if (!filesUnder(folder, ".lua", files)) return "cannot read the folder '" + folder + "'";
   for (const std::filesystem::path& file : files) {
     std::string name = file.lexically_relative(folder).replace_extension().generic_string();
     std::optional<std::vector<std::uint8_t>> source = readWholeFile(file.string());
     if (!source) return "cannot read '" + file.string() + "'";
     qh::tools::ScriptEntry entry = qh::tools::buildScriptEntry(*source, file.string());
     if (!entry.error.empty()) return entry.error;
+    for (const std::string& used : entry.uses[2]) images.addName(used);
     const std::string logical = qh::scriptEntryPrefix() + scriptFolder + name;
     Input input{file.string(), "Script " + name, 0, std::move(entry.bytes)};
     if (std::string problem = addInput(inputs, std::move(input), qh::hashEntryName(logical));
@@ -126,10 +153,130 @@ std::string addScripts(std::vector<Input>& inputs, const std::string& folder,
   return {};
 }
 
-// The project folder's setup.dat and, when its Script and Audio folders
-// exist, its scripts and sounds, named behind the folders their kinds get
-// once started.
-std::string addProject(std::vector<Input>& inputs, const std::string& folder) {
+// The interfaces of the built-in Shapers in the core archive; none without one.
+std::vector<qh::ShaperInterface> builtInInterfaces(const std::string& coreArchive,
+                                                   bool lookBeside) {
+  std::vector<qh::ShaperInterface> interfaces;
+  std::string path = coreArchive;
+  if (path.empty() && lookBeside) {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    for (const char* candidate : {"c2.qha", "../app/c2.qha"})
+      if (!error && std::filesystem::exists(self.parent_path() / candidate)) {
+        path = (self.parent_path() / candidate).string();
+        break;
+      }
+  }
+  if (path.empty() || !qh::mountSource(path)) return interfaces;
+  for (const std::string& name : qh::tools::builtInShaperNames()) {
+    qh::BitReader reader;
+    reader.setStream(qh::openFile(qh::hashEntryName(qh::shaperEntryText(name))));
+    qh::Lz4Block block = reader.readLz4Block(qh::kGpuProgramBlockFormat);
+    if (block)
+      interfaces.push_back(
+          qh::tools::shaperInterfaceOf({block.bytes.get(), block.bytes.get() + block.size}));
+  }
+  qh::clearSources();
+  return interfaces;
+}
+
+// Every file under `folder` with one of the program extensions, named
+// `prefix` + its path there without the extension.
+std::string collectPrograms(
+    const std::string& folder, const std::string& prefix,
+    const std::vector<std::pair<std::string, qh::tools::ProgramKind>>& kinds,
+    std::vector<qh::tools::ProgramSource>& sources) {
+  if (!std::filesystem::is_directory(folder)) return {};
+  std::error_code error;
+  std::vector<std::filesystem::path> files;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error))
+    if (it->is_regular_file()) files.push_back(it->path());
+  if (error) return "cannot read the folder '" + folder + "'";
+  std::sort(files.begin(), files.end());
+  for (const std::filesystem::path& file : files) {
+    for (const auto& [extension, kind] : kinds) {
+      if (file.extension() != extension) continue;
+      const std::string name = file.lexically_relative(folder).replace_extension().generic_string();
+      const bool builtIn = prefix == "*";
+      sources.push_back({file.string(), prefix + name, builtIn ? "*" + name : name, kind});
+    }
+  }
+  return {};
+}
+
+// Bakes `sources` and adds their entries.
+std::string addPrograms(std::vector<Input>& inputs,
+                        const std::vector<qh::tools::ProgramSource>& sources,
+                        const std::string& coreArchive, bool lookBeside) {
+  if (sources.empty()) return {};
+  const bool needsInterfaces = std::any_of(sources.begin(), sources.end(), [](const auto& s) {
+    return s.kind == qh::tools::ProgramKind::Painter;
+  });
+  std::vector<qh::tools::BakedEntry> baked;
+  if (std::string problem =
+          qh::tools::bakePrograms(sources,
+                                  needsInterfaces ? builtInInterfaces(coreArchive, lookBeside)
+                                                  : std::vector<qh::ShaperInterface>{},
+                                  baked);
+      !problem.empty())
+    return problem;
+  for (qh::tools::BakedEntry& entry : baked) {
+    Input input{entry.describedAs, entry.describedAs, 0, std::move(entry.bytes)};
+    if (std::string problem =
+            addInput(inputs, std::move(input), qh::hashEntryName(entry.logicalName));
+        !problem.empty())
+      return problem;
+  }
+  return {};
+}
+
+// Every ".lore" file under the project's Lore folder as a Lore entry for the
+// project's languages, named by its path there without ".lore".
+std::string addLore(std::vector<Input>& inputs, const qh::tools::ProjectPack& project) {
+  std::vector<std::filesystem::path> files;
+  if (!filesUnder(project.loreSourceFolder, ".lore", files))
+    return "cannot read the folder '" + project.loreSourceFolder + "'";
+  const std::string languageKey = qh::languageKeyOf(project.languages);
+  for (const std::filesystem::path& file : files) {
+    std::string name =
+        file.lexically_relative(project.loreSourceFolder).replace_extension().generic_string();
+    std::optional<std::vector<std::uint8_t>> source = readWholeFile(file.string());
+    if (!source) return "cannot read '" + file.string() + "'";
+    qh::tools::LoreEntry entry =
+        qh::tools::buildLoreEntry({reinterpret_cast<const char*>(source->data()), source->size()},
+                                  file.string(), project.languages);
+    if (!entry.error.empty()) return entry.error;
+    const std::string logical = qh::loreEntryNameOf(languageKey, project.loreEntryFolder + name);
+    Input input{file.string(), "Lore " + name, 0, std::move(entry.bytes)};
+    if (std::string problem = addInput(inputs, std::move(input), qh::hashEntryName(logical));
+        !problem.empty())
+      return problem;
+  }
+  return {};
+}
+
+std::string addBuiltInPrograms(std::vector<Input>& inputs, const std::string& folder,
+                               const std::string& coreArchive) {
+  using qh::tools::ProgramKind;
+  std::vector<qh::tools::ProgramSource> sources;
+  if (!std::filesystem::is_directory(folder)) return "cannot read the folder '" + folder + "'";
+  if (std::string problem = collectPrograms(folder, "*",
+                                            {{".vert", ProgramKind::Shaper},
+                                             {".frag", ProgramKind::Painter},
+                                             {".comp", ProgramKind::GpuScript}},
+                                            sources);
+      !problem.empty())
+    return problem;
+  // The built-ins themselves: only an archive named with --core adds to them.
+  return addPrograms(inputs, sources, coreArchive, false);
+}
+
+// The project folder's setup.dat and, when its Script folder exists, its
+// scripts, named behind the folder the Script kind gets once started; then
+// its programs from the folders their kinds get once started.
+std::string addProject(std::vector<Input>& inputs, const std::string& folder,
+                       const std::string& coreArchive) {
   qh::tools::ProjectPack project;
   if (std::string problem = qh::tools::readProjectPack(folder, project); !problem.empty())
     return problem;
@@ -138,18 +285,84 @@ std::string addProject(std::vector<Input>& inputs, const std::string& folder) {
           addInput(inputs, std::move(input), qh::hashEntryName(project.setupEntryName));
       !problem.empty())
     return problem;
-  if (std::filesystem::is_directory(project.scriptSourceFolder))
+  qh::tools::ImageVariants images;
+  for (const std::string& name : project.imageNames) images.addName(name);
+  if (std::filesystem::is_directory(project.scriptSourceFolder)) {
     if (std::string problem =
-            addScripts(inputs, project.scriptSourceFolder, project.scriptEntryFolder);
+            addScripts(inputs, project.scriptSourceFolder, project.scriptEntryFolder, images);
         !problem.empty())
       return problem;
-  if (!std::filesystem::is_directory(project.audioSourceFolder)) return {};
-  return addAudio(inputs, project.audioSourceFolder, project.audioEntryFolder);
+  }
+  if (!project.imageSourceFolder.empty() &&
+      std::filesystem::is_directory(project.imageSourceFolder)) {
+    std::vector<qh::tools::PackedImage> packed;
+    std::vector<std::string> warnings;
+    if (std::string problem = qh::tools::packImageFolder(
+            project.imageSourceFolder, project.imageEntryFolder, images, packed, warnings);
+        !problem.empty())
+      return problem;
+    for (const std::string& warning : warnings) std::cerr << "qhpack: warning: " << warning << '\n';
+    for (qh::tools::PackedImage& image : packed) {
+      Input input{image.file, "Image " + image.logicalName, 0, std::move(image.entry)};
+      if (std::string problem =
+              addInput(inputs, std::move(input), qh::hashEntryName(image.logicalName));
+          !problem.empty())
+        return problem;
+    }
+  }
+  if (std::filesystem::is_directory(project.loreSourceFolder))
+    if (std::string problem = addLore(inputs, project); !problem.empty()) return problem;
+  if (!project.audioSourceFolder.empty() &&
+      std::filesystem::is_directory(project.audioSourceFolder))
+    if (std::string problem = addAudio(inputs, project.audioSourceFolder, project.audioEntryFolder);
+        !problem.empty())
+      return problem;
+  using qh::tools::ProgramKind;
+  std::vector<qh::tools::ProgramSource> sources;
+  const std::filesystem::path root(folder);
+  for (const auto& [kindFolder, extension, kind] :
+       {std::tuple{project.shaperFolder, ".vert", ProgramKind::Shaper},
+        std::tuple{project.painterFolder, ".frag", ProgramKind::Painter},
+        std::tuple{project.gpuScriptFolder, ".comp", ProgramKind::GpuScript}}) {
+    if (std::string problem =
+            collectPrograms((root / kindFolder).string(), kindFolder, {{extension, kind}}, sources);
+        !problem.empty())
+      return problem;
+  }
+  return addPrograms(inputs, sources, coreArchive, true);
+}
+
+// One image entry written to a file of its own.
+int convertOne(const std::vector<std::string>& args) {
+  Json::Value options;
+  if (args.size() == 5 && args[3] == "--options") {
+    if (std::string problem = qh::tools::parseImageOptions(args[4], options); !problem.empty())
+      return fail(args[1] + ": " + problem);
+  } else if (args.size() != 3) {
+    return fail(std::string("bad arguments\n") + kUsage);
+  }
+  qh::tools::ConvertedImage image;
+  if (std::string problem = qh::tools::convertImage(args[1], options, image); !problem.empty())
+    return fail(problem);
+  if (!image.warning.empty()) std::cerr << "qhpack: warning: " << image.warning << '\n';
+  std::ofstream out(args[2], std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(image.entry.data()),
+            static_cast<std::streamsize>(image.entry.size()));
+  out.close();
+  if (!out) {
+    std::filesystem::remove(args[2]);
+    return fail("cannot write '" + args[2] + "'");
+  }
+  return 0;
 }
 
 int pack(const std::string& output, const std::vector<std::string>& args) {
   std::vector<Input> inputs;
   std::string scriptFolder;
+  std::string coreArchive;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "--core") coreArchive = args[i + 1];
+  qh::tools::ImageVariants unusedImages;  // --scripts packs no pictures
   std::string audioFolder;
   for (std::size_t i = 0; i < args.size();) {
     if (args[i] == "--audio-folder" && i + 1 < args.size()) {
@@ -163,19 +376,31 @@ int pack(const std::string& output, const std::vector<std::string>& args) {
       i += 2;
       continue;
     }
+    if (args[i] == "--core" && i + 1 < args.size()) {
+      i += 2;
+      continue;
+    }
+    if (args[i] == "--programs" && i + 1 < args.size()) {
+      if (std::string problem = addBuiltInPrograms(inputs, args[i + 1], coreArchive);
+          !problem.empty())
+        return fail(problem);
+      i += 2;
+      continue;
+    }
     if (args[i] == "--script-folder" && i + 1 < args.size()) {
       scriptFolder = args[i + 1];
       i += 2;
       continue;
     }
     if (args[i] == "--scripts" && i + 1 < args.size()) {
-      if (std::string problem = addScripts(inputs, args[i + 1], scriptFolder); !problem.empty())
+      if (std::string problem = addScripts(inputs, args[i + 1], scriptFolder, unusedImages);
+          !problem.empty())
         return fail(problem);
       i += 2;
       continue;
     }
     if (args[i] == "--project" && i + 1 < args.size()) {
-      if (std::string problem = addProject(inputs, args[i + 1]); !problem.empty())
+      if (std::string problem = addProject(inputs, args[i + 1], coreArchive); !problem.empty())
         return fail(problem);
       i += 2;
       continue;
@@ -240,6 +465,7 @@ int main(int argc, char** argv) {
     std::cout << qh::hashEntryName(args[1]) << '\n';
     return 0;
   }
+  if (args[0] == "--image") return convertOne(args);
   if (args[0] == "--list") {
     if (args.size() != 2) return fail(std::string("bad arguments\n") + kUsage);
     return list(args[1]);

@@ -14,7 +14,9 @@
 namespace qh {
 namespace {
 
+using test::readBack;
 using test::RendererSession;
+using test::waitForEverything;
 
 std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed) {
   std::vector<std::uint8_t> bytes(size);
@@ -25,61 +27,6 @@ std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed) {
 
 BarrierTarget onGraphics(VkAccessFlags2 access, VkPipelineStageFlags2 stage) {
   return {access, stage, rendererDevice.graphicsQueue};
-}
-
-// Copies the image into a cpuReads buffer and returns its bytes. With
-// `staged`, the buffer's memory counts as not host-visible, so that
-// GpuBuffer::upload copies to its staging buffer and waits; otherwise the
-// test waits for the copy itself.
-std::vector<std::uint8_t> readBack(GpuImage& image, std::uint32_t width, std::uint32_t height,
-                                   std::uint32_t pixelSize, bool staged) {
-  const std::uint64_t size = std::uint64_t{width} * height * pixelSize;
-  GpuBuffer out;
-  out.cpuReads = 1;
-  gpuTestSwitches.memoryNotHostVisible = staged;
-  EXPECT_TRUE(out.create(size, VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
-                         VMA_ALLOCATION_CREATE_MAPPED_BIT |
-                             VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT |
-                             VMA_ALLOCATION_CREATE_HOST_ACCESS_ALLOW_TRANSFER_INSTEAD_BIT,
-                         0.5f));
-  gpuTestSwitches.memoryNotHostVisible = false;
-  EXPECT_EQ(out.needsStaging, staged ? 1 : 0);
-
-  RecordingContext context;
-  image.transition(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                   onGraphics(VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_COPY_BIT),
-                   context);
-  out.barrier(onGraphics(VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT), context);
-  VkBufferImageCopy region{};
-  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  region.imageExtent = {width, height, 1};
-  vkCmdCopyImageToBuffer(context.current, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                         out.deviceBuffer, 1, &region);
-  if (!staged) {
-    out.barrier(onGraphics(VK_ACCESS_2_HOST_READ_BIT, VK_PIPELINE_STAGE_2_HOST_BIT), context);
-    EXPECT_TRUE(test::submitAndWait(context));
-  }
-  const std::uint8_t* bytes = out.upload(context);
-  std::vector<std::uint8_t> result;
-  if (bytes) result.assign(bytes, bytes + size);
-  EXPECT_NE(bytes, nullptr);
-  EXPECT_TRUE(context.recorded.empty());
-  out.destroy();
-  test::reclaim();
-  return result;
-}
-
-void waitForEverything() {
-  GpuQueue& queue = *rendererDevice.graphicsQueue;
-  std::uint64_t last = 0;
-  {
-    std::lock_guard lock(queueMutex);
-    last = queue.counter + (queuedSubmitBatches().empty() ? 0 : 1);
-  }
-  if (last) {
-    EXPECT_TRUE(waitForQueueValue(queue, last));
-  }
-  test::reclaim();
 }
 
 struct Size {

@@ -1,0 +1,81 @@
+#include "graphics/image/image_kind.h"
+
+#include <new>
+
+#include "core/file_sources.h"
+#include "core/log.h"
+#include "graphics/image/image_decoder.h"
+#include "graphics/image/image_entry_name.h"
+#include "graphics/vulkan/gpu_image.h"
+#include "graphics/vulkan/image_upload.h"
+#include "graphics/vulkan/renderer_device.h"
+#include "resources/resource.h"
+#include "resources/resource_kind.h"
+
+namespace qh {
+namespace {
+
+// Decoded pixels go straight into the staging buffer of the upload.
+class StagingDestination final : public ImageDestination {
+ public:
+  explicit StagingDestination(ImageUpload& upload) : upload_(upload) {}
+  std::uint8_t* prepare(std::uint32_t width, std::uint32_t height) override {
+    return upload_.createStaging(width, height) ? upload_.mapped : nullptr;
+  }
+
+ private:
+  ImageUpload& upload_;
+};
+
+// Decodes the entry and uploads it into `payload`; 0 or the failure code.
+int loadImageEntry(const std::string& entryName, bool srgb, ImagePayload& payload) {
+  ImageUpload upload;
+  StagingDestination destination(upload);
+  const std::uint32_t maxDimension =
+      rendererDevice.properties.properties.limits.maxImageDimension2D;
+  const int code = decodeImageEntry(openFile(entryName), maxDimension, destination);
+  if (code != 0) {
+    upload.discard();
+    return code;
+  }
+  const int uploaded = upload.finish(srgb, payload);
+  if (uploaded >= 16 && payload.image) payload.image->destroy();
+  if (uploaded != 0) payload.image = nullptr;
+  return uploaded;
+}
+
+}  // namespace
+
+std::string imageEntryName(std::string_view baseName, const Resource* resource) {
+  return imageEntryNameFor(baseName, resource->parameters);
+}
+
+void* loadImage(const std::string& entryName, Resource* resource) {
+  const bool srgb = imageIsSrgb(resource->parameters);
+  auto* payload = new (std::nothrow) ImagePayload;
+  if (!payload) {
+    logError("OOM");
+    return nullptr;
+  }
+  // Chunk pictures are drawn from a Map's tile grid; until maps can be drawn
+  // such a picture has nothing to load.
+  const int code = imageChunkNumber(resource->parameters) != kImageEntryChunk
+                       ? 1
+                       : loadImageEntry(entryName, srgb, *payload);
+  if (code != 0) {
+    delete payload;
+    return nullptr;
+  }
+  return payload;
+}
+
+void releaseImage(void* payload) {
+  auto* image = static_cast<ImagePayload*>(payload);
+  if (!image) return;
+  if (image->image) image->image->release();
+  delete image;
+}
+
+void registerImageKind() { registerResourceKind("Image", imageEntryName, loadImage, releaseImage); }
+
+}  // namespace qh

@@ -1,0 +1,229 @@
+// The real qhpack program converting a project's PNG files into image
+// entries, checked through the engine's own decoder.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/entry_name.h"
+#include "core/file_sources.h"
+#include "graphics/image/image_decoder.h"
+#include "graphics/image/image_entry_name.h"
+#include "resources/resource_name.h"
+#include "tests/support/test_support.h"
+#include "tools/archive/image_entry_writer.h"
+#include "tools/archive/png_reader.h"
+
+namespace qh {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+const fs::path kPictures = fs::path(QH_SOURCE_DIR) / "tests/fixtures/images/pictures";
+
+class VectorDestination final : public ImageDestination {
+ public:
+  std::uint8_t* prepare(std::uint32_t w, std::uint32_t h) override {
+    bytes.assign(std::size_t{w} * h * 4, 0xCD);
+    return bytes.data();
+  }
+  Bytes bytes;
+};
+
+// The pixels of an entry as the engine decodes them; empty when it fails.
+Bytes decodedEntry(StreamPtr entry) {
+  VectorDestination destination;
+  if (decodeImageEntry(std::move(entry), 16384, destination) != 0) return {};
+  return destination.bytes;
+}
+
+// A PNG written by libpng from 8-bit RGBA samples.
+void writePng(const fs::path& path, std::uint32_t width, std::uint32_t height, const Bytes& rgba) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_RGBA;
+  ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr))
+      << image.message;
+}
+
+class QhpackImages : public testing::Test {
+ protected:
+  void SetUp() override { clearSources(); }
+  void TearDown() override { clearSources(); }
+
+  void write(const fs::path& name, const std::string& text) {
+    fs::create_directories((folder.path() / name).parent_path());
+    std::ofstream(folder.path() / name, std::ios::binary) << text;
+  }
+  void copyPicture(const std::string& picture, const fs::path& to) {
+    fs::create_directories((folder.path() / to).parent_path());
+    fs::copy_file(kPictures / picture, folder.path() / to, fs::copy_options::overwrite_existing);
+  }
+  // A project whose Image folder is "art" and whose scripts are `scripts`.
+  void writeProject(const std::string& imageNames, const std::string& script) {
+    write("game/project.json",
+          R"({"name": "g", "title": "G", "author": "QA", "year": "2026", "version": "1",
+              "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [1, 1],
+              "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
+              "resizable": true, "schemas": [], "languages": [""],
+              "resources": {"Script": {"folder": "src", "names": []},
+                            "Image": {"folder": "art", "names": [)" +
+              imageNames + "]}}}");
+    write("game/src/main.lua", script);
+  }
+  test::ProcessResult pack(const std::vector<std::string>& args) {
+    return test::runProcess(QH_PACKER_PATH, args, folder.path());
+  }
+  static std::string entryOf(const std::string& resourceName) {
+    Json::Value parameters;
+    const std::string name = parseResourceName(resourceName, parameters);
+    return hashEntryName(imageEntryNameFor("art/" + name.substr(0, name.find('{')), parameters));
+  }
+
+  test::TempFolder folder;
+};
+
+TEST_F(QhpackImages, OneEntryPerOptionSetTheGameNames) {
+  copyPicture("rgba.png", "game/art/hero.png");
+  copyPicture("grey.png", "game/art/tiles/wall.png");
+  write("game/art/hero.png.json", R"([{"yFlip": "true"}, {"bgColor": [1, 2, 3]}])");
+  writeProject(R"(["Hero", "hero{\"alphaMap\": true}"], ["Wall", "tiles/wall{\"srgb\": false}"])",
+               "--@uses Image hero{ \"yFlip\" : true }\n--@uses Image tiles/wall{\"chunk\":1}\n"
+               "--@uses Image hero{\"preMultiply\":false}\nreturn 1\n");
+  const test::ProcessResult result = pack({"out.qha", "--project", "game"});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  ASSERT_TRUE(mountSource((folder.path() / "out.qha").string()));
+
+  // hero: the default, alphaMap, yFlip (header and sidecar spell it two
+  // ways), preMultiply false, bgColor. wall: the default only ("srgb" and
+  // "chunk" select no entry of their own). Then setup.dat and the script.
+  const std::string hero[] = {"hero", R"(hero{"alphaMap":true})", R"(hero{"yFlip":true})",
+                              R"(hero{"preMultiply":false})", R"(hero{"bgColor":[1,2,3]})"};
+  for (const std::string& name : hero)
+    EXPECT_FALSE(decodedEntry(openFile(entryOf(name))).empty()) << name;
+  EXPECT_FALSE(decodedEntry(openFile(entryOf("tiles/wall"))).empty());
+  EXPECT_EQ(listMountedArchiveEntries().size(), 5u + 1u + 2u);
+
+  // The pixels: premultiplied unless asked not to, rows reversed for yFlip.
+  tools::PngPixels png;
+  ASSERT_EQ(tools::readPng((kPictures / "rgba.png").string(), png), "");
+  Bytes premultiplied = png.bgra;
+  tools::applyImageOptions(premultiplied, png.width, png.height, Json::Value());
+  EXPECT_EQ(decodedEntry(openFile(entryOf("hero"))), premultiplied);
+  EXPECT_EQ(decodedEntry(openFile(entryOf(R"(hero{"preMultiply":false})"))), png.bgra);
+  Bytes flipped;
+  const std::size_t row = std::size_t{png.width} * 4;
+  for (std::uint32_t y = png.height; y-- > 0;)
+    flipped.insert(flipped.end(), premultiplied.begin() + y * row,
+                   premultiplied.begin() + (y + 1) * row);
+  EXPECT_EQ(decodedEntry(openFile(entryOf(R"(hero{"yFlip":true})"))), flipped);
+}
+
+TEST(ImageConversion, PremultipliesWithRoundingAndFlipsRows) {
+  // Pixels B, G, R, A; one row each.
+  struct Case {
+    std::uint8_t colour, alpha, stored;
+  };
+  const Case cases[] = {{255, 0, 0}, {255, 1, 1},     {127, 1, 0},   {128, 1, 1}, {255, 128, 128},
+                        {1, 128, 1}, {200, 128, 100}, {77, 255, 77}, {0, 255, 0}};
+  Bytes pixels;
+  for (const Case& c : cases) pixels.insert(pixels.end(), {c.colour, c.colour, c.colour, c.alpha});
+  const auto height = static_cast<std::uint32_t>(std::size(cases));
+  Bytes converted = pixels;
+  tools::applyImageOptions(converted, 1, height, Json::Value());
+  for (std::uint32_t i = 0; i < height; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(converted[i * 4], cases[i].stored);
+    EXPECT_EQ(converted[i * 4 + 2], cases[i].stored);
+    EXPECT_EQ(converted[i * 4 + 3], cases[i].alpha);
+  }
+
+  Json::Value flipOnly;
+  parseResourceName(R"(x{"yFlip":true,"preMultiply":false})", flipOnly);
+  Bytes flipped = pixels;
+  tools::applyImageOptions(flipped, 1, height, flipOnly);
+  for (std::uint32_t i = 0; i < height; ++i)
+    EXPECT_EQ(flipped[i * 4 + 3], cases[height - 1 - i].alpha);
+}
+
+TEST_F(QhpackImages, TwoRunsGiveTheSameArchive) {
+  const std::string fixture = fs::path(QH_SOURCE_DIR) / "tests/fixtures/images";
+  ASSERT_EQ(pack({"a.qha", "--project", fixture}).exitCode, 0);
+  ASSERT_EQ(pack({"b.qha", "--project", fixture}).exitCode, 0);
+  std::ifstream a(folder.path() / "a.qha", std::ios::binary),
+      b(folder.path() / "b.qha", std::ios::binary);
+  const std::string first{std::istreambuf_iterator<char>(a), {}};
+  const std::string second{std::istreambuf_iterator<char>(b), {}};
+  EXPECT_GT(first.size(), 1000u);
+  EXPECT_EQ(first, second);
+}
+
+TEST_F(QhpackImages, RefusesBadPicturesAndOptionsNamingTheFile) {
+  std::ifstream png(kPictures / "wide.png", std::ios::binary);
+  const std::string wide{std::istreambuf_iterator<char>(png), {}};
+  struct Case {
+    const char* what;
+    const char* file;  // written into the Image folder
+    std::string content;
+    const char* named;  // in the message
+  };
+  const Case cases[] = {
+      {"not a PNG", "art/text.png", "hello", "art/text.png"},
+      {"a PNG cut short", "art/cut.png", wide.substr(0, wide.size() / 2), "art/cut.png"},
+      {"a sidecar that is no JSON", "art/ok.png.json", "[{", "art/ok.png.json"},
+      {"a sidecar that is no array", "art/ok.png.json", R"({"yFlip": true})", "art/ok.png.json"},
+      {"an option that is no object", "art/ok.png.json", R"([{"yFlip": true}, 3])",
+       "art/ok.png.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder.path() / "game");
+    writeProject("", "return 1\n");
+    copyPicture("one.png", "game/art/ok.png");
+    write(fs::path("game") / c.file, c.content);
+    const test::ProcessResult result = pack({"out.qha", "--project", "game"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find(c.named), std::string::npos) << result.output;
+    EXPECT_FALSE(fs::exists(folder.path() / "out.qha"));
+  }
+
+  for (const char* options : {"[1]", "{bad", "3"}) {
+    SCOPED_TRACE(options);
+    const test::ProcessResult result =
+        pack({"--image", (kPictures / "one.png").string(), "one.bin", "--options", options});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find("one.png"), std::string::npos) << result.output;
+    EXPECT_FALSE(fs::exists(folder.path() / "one.bin"));
+  }
+  const test::ProcessResult missing = pack({"--image", "nothing.png", "x.bin"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.output.find("nothing.png"), std::string::npos) << missing.output;
+}
+
+TEST_F(QhpackImages, OneEntryFileAndAWarningForSidesAbove16384) {
+  writePng(folder.path() / "long.png", 16385, 1, Bytes(16385 * 4, 200));
+  const test::ProcessResult result =
+      pack({"--image", "long.png", "long.bin", "--options", R"({"preMultiply": false})"});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.output.find("warning: long.png: 16385x1"), std::string::npos) << result.output;
+  // A folder source finds the entry file by its hashed name.
+  const std::string name = hashEntryName("anything");
+  fs::rename(folder.path() / "long.bin", folder.path() / name);
+  ASSERT_TRUE(mountSource(folder.path().string()));
+  StreamPtr entry = openFile(name);
+  EXPECT_EQ(entry->size(), 9);  // one constant colour: the header fields only
+  VectorDestination destination;
+  EXPECT_EQ(decodeImageEntry(std::move(entry), 16385, destination), 0);
+  EXPECT_EQ(destination.bytes, Bytes(16385 * 4, 200));
+}
+
+}  // namespace
+}  // namespace qh

@@ -1,0 +1,131 @@
+#include "tools/archive/image_pack.h"
+
+#include <json/reader.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "graphics/image/image_entry_name.h"
+#include "resources/resource_name.h"
+#include "tools/archive/image_entry_writer.h"
+#include "tools/archive/png_reader.h"
+
+namespace qh::tools {
+namespace {
+
+// The largest side every device the engine runs on can sample.
+constexpr std::uint32_t kPortableMaxSide = 16384;
+
+std::string parseJson(const std::string& text, Json::Value& value) {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  std::istringstream in(text);
+  std::string errors;
+  if (!Json::parseFromStream(builder, in, &value, &errors)) return errors;
+  return "";
+}
+
+// A warning for a picture with a side above what every device samples.
+std::string sideWarning(const std::string& path, const PngPixels& pixels) {
+  if (pixels.width <= kPortableMaxSide && pixels.height <= kPortableMaxSide) return "";
+  return path + ": " + std::to_string(pixels.width) + "x" + std::to_string(pixels.height) +
+         " has a side above 16384, which some devices cannot load";
+}
+
+std::vector<std::uint8_t> encodeVariant(const PngPixels& pixels, const Json::Value& options) {
+  std::vector<std::uint8_t> converted = pixels.bgra;
+  applyImageOptions(converted, pixels.width, pixels.height, options);
+  return encodeImageEntry(converted, pixels.width, pixels.height);
+}
+
+}  // namespace
+
+void ImageVariants::addName(std::string_view resourceName) {
+  Json::Value parameters;
+  const std::string name = parseResourceName(resourceName, parameters);
+  const std::string base = name.substr(0, name.find('{'));
+  if (parameters.isObject()) options_[base].push_back(std::move(parameters));
+}
+
+void ImageVariants::addOptions(const std::string& baseName, const Json::Value& options) {
+  options_[baseName].push_back(options);
+}
+
+std::map<std::string, Json::Value> ImageVariants::entriesOf(const std::string& baseName,
+                                                            const std::string& entryFolder) const {
+  std::map<std::string, Json::Value> entries;
+  const std::string logicalBase = entryFolder + baseName;
+  entries.emplace(imageEntryNameFor(logicalBase, Json::Value()), Json::Value());
+  if (auto it = options_.find(baseName); it != options_.end())
+    for (const Json::Value& options : it->second)
+      if (std::string name = imageEntryNameFor(logicalBase, options); !name.empty())
+        entries.emplace(std::move(name), options);
+  return entries;
+}
+
+std::string parseImageOptions(const std::string& text, Json::Value& options) {
+  if (std::string errors = parseJson(text, options); !errors.empty())
+    return "bad image options: " + errors;
+  if (!options.isObject()) return "image options must be one JSON object";
+  return "";
+}
+
+std::string readImageSidecar(const std::string& path, std::vector<Json::Value>& options) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return "cannot read '" + path + "'";
+  std::ostringstream text;
+  text << file.rdbuf();
+  Json::Value root;
+  if (std::string errors = parseJson(text.str(), root); !errors.empty())
+    return path + ": " + errors;
+  if (!root.isArray()) return path + ": must be an array of option objects";
+  for (Json::ArrayIndex i = 0; i < root.size(); ++i) {
+    if (!root[i].isObject())
+      return path + ": element " + std::to_string(i) + " must be an option object";
+    options.push_back(root[i]);
+  }
+  return "";
+}
+
+std::string convertImage(const std::string& pngPath, const Json::Value& options,
+                         ConvertedImage& image) {
+  PngPixels pixels;
+  if (std::string problem = readPng(pngPath, pixels); !problem.empty()) return problem;
+  image.warning = sideWarning(pngPath, pixels);
+  image.entry = encodeVariant(pixels, options);
+  return "";
+}
+
+std::string packImageFolder(const std::string& folder, const std::string& entryFolder,
+                            ImageVariants& variants, std::vector<PackedImage>& images,
+                            std::vector<std::string>& warnings) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  std::vector<fs::path> files;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error))
+    if (it->is_regular_file() && it->path().extension() == ".png") files.push_back(it->path());
+  if (error) return "cannot read the folder '" + folder + "'";
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    const std::string base = file.lexically_relative(folder).replace_extension().generic_string();
+    const std::string sidecar = file.string() + ".json";
+    if (fs::exists(sidecar)) {
+      std::vector<Json::Value> options;
+      if (std::string problem = readImageSidecar(sidecar, options); !problem.empty())
+        return problem;
+      for (const Json::Value& set : options) variants.addOptions(base, set);
+    }
+    PngPixels pixels;
+    if (std::string problem = readPng(file.string(), pixels); !problem.empty()) return problem;
+    if (std::string warning = sideWarning(file.string(), pixels); !warning.empty())
+      warnings.push_back(std::move(warning));
+    for (const auto& [logicalName, options] : variants.entriesOf(base, entryFolder))
+      images.push_back({file.string(), logicalName, encodeVariant(pixels, options)});
+  }
+  return "";
+}
+
+}  // namespace qh::tools

@@ -1,0 +1,65 @@
+#pragma once
+
+// Converting a project's PNG files into image entries: one entry per option
+// set the game names each picture with.
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qh::tools {
+
+// The option sets pictures are named with, by base name (the name up to "{").
+// Only options that change the entry name make a separate entry: "srgb" and
+// "chunk" never do.
+class ImageVariants {
+ public:
+  // A resource name as a game writes it: a base name, optionally JSON options.
+  void addName(std::string_view resourceName);
+  void addOptions(const std::string& baseName, const Json::Value& options);
+
+  // The distinct entries of `baseName` behind the kind folder `entryFolder`,
+  // by logical entry name, always including the one without options.
+  std::map<std::string, Json::Value> entriesOf(const std::string& baseName,
+                                               const std::string& entryFolder) const;
+
+ private:
+  std::map<std::string, std::vector<Json::Value>, std::less<>> options_;
+};
+
+// Reads a sidecar "<picture>.png.json": a JSON array of option objects.
+// "" or a message naming the file.
+std::string readImageSidecar(const std::string& path, std::vector<Json::Value>& options);
+
+// Parses the text of one option object; "" or what is wrong with it.
+std::string parseImageOptions(const std::string& text, Json::Value& options);
+
+// One converted picture: the entry and its warnings (sides above 16384).
+struct ConvertedImage {
+  std::vector<std::uint8_t> entry;
+  std::string warning;
+};
+
+// Reads the PNG and encodes it with the options' pixel conversions; "" or a
+// message naming the file.
+std::string convertImage(const std::string& pngPath, const Json::Value& options,
+                         ConvertedImage& image);
+
+struct PackedImage {
+  std::string file;         // the PNG
+  std::string logicalName;  // the entry's logical name
+  std::vector<std::uint8_t> entry;
+};
+
+// Every ".png" under `folder`, named by its path there without ".png", with
+// its sidecar's option sets added to `variants`. "" or the refusal; warnings
+// are appended to `warnings`.
+std::string packImageFolder(const std::string& folder, const std::string& entryFolder,
+                            ImageVariants& variants, std::vector<PackedImage>& images,
+                            std::vector<std::string>& warnings);
+
+}  // namespace qh::tools

@@ -1,0 +1,22 @@
+#pragma once
+
+// PNG files as 8-bit blue-green-red-alpha pixels, not premultiplied, rows in
+// file order (the file's first row first). Every PNG colour type, bit depth
+// and interlacing is accepted; 16-bit values are taken as sRGB-encoded.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qh::tools {
+
+struct PngPixels {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> bgra;  // width x height x 4 bytes
+};
+
+// "" on success; otherwise a message naming the file.
+std::string readPng(const std::string& path, PngPixels& pixels);
+
+}  // namespace qh::tools
