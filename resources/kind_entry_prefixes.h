@@ -81,4 +81,13 @@ inline std::string loreEntrySeparator() {
   return separator;
 }
 
+// Audio entries: likewise 14 characters.
+inline std::string audioEntryPrefix() {
+  std::string prefix = "QhS";
+  prefix += "0und";
+  prefix += '#';
+  prefix += "Opus55";
+  return prefix;
+}
+
 }  // namespace qh

@@ -272,6 +272,10 @@ std::string readProjectPack(const std::string& folder, ProjectPack& pack) {
   pack.loreSourceFolder = (std::filesystem::path(folder) / project.sections[8].folder).string();
   pack.loreEntryFolder = startedFolderOf(project, "Lore");
   pack.languages = project.languages;
+  const ResourceSectionSource& sounds = project.sections[1];
+  if (!sounds.folder.empty())
+    pack.audioSourceFolder = (std::filesystem::path(folder) / sounds.folder).string();
+  pack.audioEntryFolder = startedFolderOf(project, "Audio");
   return "";
 }
 

@@ -21,7 +21,7 @@ std::string readProjectJson(const std::string& path, ProjectSource& project);
 std::string startedFolderOf(const ProjectSource& project, std::string_view kind);
 
 // A project folder made ready for packing: its "setup.dat" and where its
-// scripts come from and go.
+// scripts and sounds come from and go.
 struct ProjectPack {
   std::string jsonPath;
   std::string setupEntryName;  // logical
@@ -38,6 +38,8 @@ struct ProjectPack {
   std::string loreSourceFolder;         // the project folder + the Lore section's folder
   std::string loreEntryFolder;          // the Lore kind's folder once started
   std::vector<std::string> languages;   // as project.json lists them
+  std::string audioSourceFolder;        // empty without an Audio folder; else as for images
+  std::string audioEntryFolder;         // the Audio kind's folder once started
 };
 
 // Reads `folder`/project.json; "" or the problem.

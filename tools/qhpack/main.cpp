@@ -2,7 +2,8 @@
 // the engine's own mounting and opening, so it sees what the engine sees.
 //
 //   qhpack OUT.qha [--name LOGICAL FILE]... [--number N FILE]...
-//                  [--script-folder FOLDER] [--scripts DIR]... [--project DIR]
+//                  [--script-folder FOLDER] [--scripts DIR]...
+//                  [--audio-folder FOLDER] [--audio DIR]... [--project DIR]
 //                  [--programs DIR]... [--core ARCHIVE]
 //
 // --programs bakes the GLSL programs under DIR as built-ins ("*" + path);
@@ -32,6 +33,7 @@
 #include "resources/kind_entry_prefixes.h"
 #include "script/lore_entry_name.h"
 #include "tools/archive/archive_writer.h"
+#include "tools/archive/audio_entry_writer.h"
 #include "tools/archive/image_pack.h"
 #include "tools/archive/lore_entry_writer.h"
 #include "tools/archive/program_baker.h"
@@ -42,7 +44,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qhpack OUT.qha [--name LOGICAL FILE]... [--number N FILE]...\n"
-    "                      [--script-folder FOLDER] [--scripts DIR]... [--project DIR]\n"
+    "                      [--script-folder FOLDER] [--scripts DIR]...\n"
+    "                      [--audio-folder FOLDER] [--audio DIR]... [--project DIR]\n"
     "                      [--programs DIR]... [--core ARCHIVE]\n"
     "       qhpack --image IN.png OUT [--options JSON]\n"
     "       qhpack --hash LOGICAL\n"
@@ -104,6 +107,27 @@ bool filesUnder(const std::string& folder, std::string_view extension,
     if (it->is_regular_file() && it->path().extension() == extension) files.push_back(it->path());
   std::sort(files.begin(), files.end());
   return !error;
+}
+
+// Every ".opus" and ".wav" file under `folder` as an Audio entry named by
+// its path there, without the extension, behind the kind folder.
+std::string addAudio(std::vector<Input>& inputs, const std::string& folder,
+                     const std::string& audioFolder) {
+  std::vector<std::filesystem::path> files;
+  if (!filesUnder(folder, ".opus", files) || !filesUnder(folder, ".wav", files))
+    return "cannot read the folder '" + folder + "'";
+  std::sort(files.begin(), files.end());
+  for (const std::filesystem::path& file : files) {
+    std::string name = file.lexically_relative(folder).replace_extension().generic_string();
+    qh::tools::AudioEntry entry = qh::tools::buildAudioEntry(file);
+    if (!entry.error.empty()) return entry.error;
+    const std::string logical = qh::audioEntryPrefix() + audioFolder + name;
+    Input input{file.string(), "Audio " + name, 0, std::move(entry.bytes)};
+    if (std::string problem = addInput(inputs, std::move(input), qh::hashEntryName(logical));
+        !problem.empty())
+      return problem;
+  }
+  return {};
 }
 
 // Every ".lua" file under `folder` as a Script entry named by its path there,
@@ -288,6 +312,11 @@ std::string addProject(std::vector<Input>& inputs, const std::string& folder,
   }
   if (std::filesystem::is_directory(project.loreSourceFolder))
     if (std::string problem = addLore(inputs, project); !problem.empty()) return problem;
+  if (!project.audioSourceFolder.empty() &&
+      std::filesystem::is_directory(project.audioSourceFolder))
+    if (std::string problem = addAudio(inputs, project.audioSourceFolder, project.audioEntryFolder);
+        !problem.empty())
+      return problem;
   using qh::tools::ProgramKind;
   std::vector<qh::tools::ProgramSource> sources;
   const std::filesystem::path root(folder);
@@ -334,7 +363,19 @@ int pack(const std::string& output, const std::vector<std::string>& args) {
   for (std::size_t i = 0; i + 1 < args.size(); ++i)
     if (args[i] == "--core") coreArchive = args[i + 1];
   qh::tools::ImageVariants unusedImages;  // --scripts packs no pictures
+  std::string audioFolder;
   for (std::size_t i = 0; i < args.size();) {
+    if (args[i] == "--audio-folder" && i + 1 < args.size()) {
+      audioFolder = args[i + 1];
+      i += 2;
+      continue;
+    }
+    if (args[i] == "--audio" && i + 1 < args.size()) {
+      if (std::string problem = addAudio(inputs, args[i + 1], audioFolder); !problem.empty())
+        return fail(problem);
+      i += 2;
+      continue;
+    }
     if (args[i] == "--core" && i + 1 < args.size()) {
       i += 2;
       continue;

@@ -69,6 +69,8 @@ TEST(Dependencies, OpenAlSoftHasTheExtensionsTheEngineUses) {
     EXPECT_TRUE(alIsExtensionPresent(ext)) << ext;
   }
   EXPECT_NE(alGetProcAddress("alBufferDataStatic"), nullptr);
+  // The prefix's build, not a distribution copy with the same soname.
+  EXPECT_TRUE(std::string(alGetString(AL_VERSION)).ends_with("1.24.2")) << alGetString(AL_VERSION);
   alcMakeContextCurrent(nullptr);
   alcDestroyContext(context);
   alcCloseDevice(device);
