@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/log.h"
+#include "physics/links.h"
 #include "physics/physics_records.h"
 #include "physics/physics_space.h"
 #include "physics/space_guard.h"
@@ -202,12 +203,14 @@ int bodyFinaliser(lua_State* L) {
     // space keeps it (and leaks it) rather than freeing what the step uses.
     if (spaceIsLocked()) return 0;
     cpSpace* space = cpBodyGetSpace(body);
+    removeBodyLinksFromSpace(*record);
     for (cpShape* shape : record->shapes)
       if (cpShapeGetSpace(shape) == space) cpSpaceRemoveShape(space, shape);
     cpSpaceRemoveBody(space, body);
     releaseReference(L, record->blobRef);
     releaseReference(L, record->selfRef);
   }
+  while (!record->links.empty()) freeLink(L, record->links.front());
   while (!record->shapes.empty()) freeShape(L, record->shapes.front());
   forgetMovedBody(body);
   int noObject = 0;
