@@ -20,11 +20,6 @@ PhysicsBody* bodyValue(lua_State* L) {
   return static_cast<PhysicsBody*>(checkRecord(L, 1, bodyTag()));
 }
 
-int pushNumber(lua_State* L, double value) {
-  lua_pushnumber(L, value);
-  return 1;
-}
-
 int getAngle(lua_State* L) { return pushNumber(L, cpBodyGetAngle(bodyValue(L)->body)); }
 int setAngle(lua_State* L) {
   cpBody* body = bodyValue(L)->body;

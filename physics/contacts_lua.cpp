@@ -134,16 +134,6 @@ ContactRef& contactValue(lua_State* L) {
   return *static_cast<ContactRef*>(checkRecord(L, 1, contactTag()));
 }
 
-int pushNumber(lua_State* L, double value) {
-  lua_pushnumber(L, value);
-  return 1;
-}
-
-int pushVectorOf(lua_State* L, cpVect v) {
-  pushVector(L, v.x, v.y);
-  return 1;
-}
-
 int getFriction(lua_State* L) {
   return pushNumber(L, cpArbiterGetFriction(contactValue(L).arbiter));
 }

@@ -144,16 +144,6 @@ cpConstraint* linkOfKind(lua_State* L, cpBool (*isKind)(const cpConstraint*),
   return link;
 }
 
-int pushNumber(lua_State* L, double value) {
-  lua_pushnumber(L, value);
-  return 1;
-}
-
-int pushVectorOf(lua_State* L, cpVect v) {
-  pushVector(L, v.x, v.y);
-  return 1;
-}
-
 bool readFiniteNumber(lua_State* L, const char* property, double* value) {
   *value = numberAt(L, 2);
   return acceptFinite(*value, property);

@@ -40,11 +40,6 @@ int luaUlps(lua_State* L) {
   return 1;
 }
 
-int luaHasMetatable(lua_State* L) {
-  lua_pushboolean(L, lua_getmetatable(L, 1));
-  return 1;
-}
-
 // spaceCounts(): shapes and links in the space.
 int luaSpaceCounts(lua_State* L) {
   int shapes = 0;
@@ -74,7 +69,6 @@ class PhysicsLinks : public test::PhysicsWorld {
     test::PhysicsWorld::SetUp();
     lua_register(L, "linkKind", luaLinkKind);
     lua_register(L, "ulps", luaUlps);
-    lua_register(L, "hasMetatable", luaHasMetatable);
     lua_register(L, "spaceCounts", luaSpaceCounts);
     ASSERT_EQ(run(kPrelude), "");
   }
