@@ -18,4 +18,32 @@ inline std::string scriptEntryPrefix() {
   return prefix;
 }
 
+// Shaper entries: 14 letters and digits with one underscore.
+inline std::string shaperEntryPrefix() {
+  std::string prefix = "QhV";
+  prefix += "tx";
+  prefix += '_';
+  prefix += "Shap3r";
+  prefix += "02";
+  return prefix;
+}
+
+// GPUscript entries: 12 letters and digits.
+inline std::string gpuScriptEntryPrefix() {
+  std::string prefix = "QhC";
+  prefix += "mp";
+  prefix += "GpuScr";
+  prefix += '1';
+  return prefix;
+}
+
+// Painter entries: 14 letters.
+inline std::string painterEntryPrefix() {
+  std::string prefix = "QhF";
+  prefix += "rag";
+  prefix += "Painter";
+  prefix += 'X';
+  return prefix;
+}
+
 }  // namespace qh

@@ -6,6 +6,7 @@
 
 #include "core/error_box.h"
 #include "core/log.h"
+#include "graphics/programs/descriptor_layouts.h"
 #include "graphics/vulkan/device_selection.h"
 #include "graphics/vulkan/frame_reclaim.h"
 #include "graphics/vulkan/gpu_test_switches.h"
@@ -355,6 +356,8 @@ void shutdownRenderer() {
     destroyPipelineCache();  // also when saving failed
     uniformStagingPool.freeBlocks.destroyAll();
     vertexStagingPool.freeBlocks.destroyAll();
+    destroyDescriptorLayouts();
+    destroyDescriptorPools();
     destroyDeviceObjects();
   }
   if (rendererSurface) vkDestroySurfaceKHR(vulkanInstance, rendererSurface, nullptr);

@@ -256,6 +256,9 @@ std::string readProjectPack(const std::string& folder, ProjectPack& pack) {
   pack.setupBytes = writeProjectDescription(project);
   pack.scriptSourceFolder = (std::filesystem::path(folder) / project.sections[0].folder).string();
   pack.scriptEntryFolder = startedFolderOf(project, "Script");
+  pack.shaperFolder = startedFolderOf(project, "Shaper");
+  pack.painterFolder = startedFolderOf(project, "Painter");
+  pack.gpuScriptFolder = startedFolderOf(project, "GPUscript");
   return "";
 }
 

@@ -28,6 +28,9 @@ struct ProjectPack {
   std::vector<std::uint8_t> setupBytes;
   std::string scriptSourceFolder;  // the project folder + the Script section's folder
   std::string scriptEntryFolder;   // the Script kind's folder once started
+  // The folders, once started, that Shapers, Painters and GPUscripts are
+  // taken from (under the project folder) and named with.
+  std::string shaperFolder, painterFolder, gpuScriptFolder;
 };
 
 // Reads `folder`/project.json; "" or the problem.

@@ -3,6 +3,12 @@
 //
 //   qhpack OUT.qha [--name LOGICAL FILE]... [--number N FILE]...
 //                  [--script-folder FOLDER] [--scripts DIR]... [--project DIR]
+//                  [--programs DIR]... [--core ARCHIVE]
+//
+// --programs bakes the GLSL programs under DIR as built-ins ("*" + path);
+// --project bakes the project's own beside its scripts. Painters are baked
+// for the interfaces of the run's Shapers and of the built-in Shapers in the
+// core archive (--core, else "c2.qha" beside qhpack or in ../app).
 //   qhpack --hash LOGICAL
 //   qhpack --list ARCHIVE
 //   qhpack --cat ARCHIVE NAME
@@ -13,13 +19,16 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "core/bit_stream.h"
 #include "core/entry_name.h"
 #include "core/file_sources.h"
 #include "core/file_streams.h"
 #include "resources/kind_entry_prefixes.h"
 #include "tools/archive/archive_writer.h"
+#include "tools/archive/program_baker.h"
 #include "tools/archive/project_json.h"
 #include "tools/archive/script_entry_writer.h"
 
@@ -28,6 +37,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: qhpack OUT.qha [--name LOGICAL FILE]... [--number N FILE]...\n"
     "                      [--script-folder FOLDER] [--scripts DIR]... [--project DIR]\n"
+    "                      [--programs DIR]... [--core ARCHIVE]\n"
     "       qhpack --hash LOGICAL\n"
     "       qhpack --list ARCHIVE\n"
     "       qhpack --cat ARCHIVE NAME\n";
@@ -94,9 +104,105 @@ std::string addScripts(std::vector<Input>& inputs, const std::string& folder,
   return {};
 }
 
+// The interfaces of the built-in Shapers in the core archive; none without one.
+std::vector<qh::ShaperInterface> builtInInterfaces(const std::string& coreArchive,
+                                                   bool lookBeside) {
+  std::vector<qh::ShaperInterface> interfaces;
+  std::string path = coreArchive;
+  if (path.empty() && lookBeside) {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    for (const char* candidate : {"c2.qha", "../app/c2.qha"})
+      if (!error && std::filesystem::exists(self.parent_path() / candidate)) {
+        path = (self.parent_path() / candidate).string();
+        break;
+      }
+  }
+  if (path.empty() || !qh::mountSource(path)) return interfaces;
+  for (const std::string& name : qh::tools::builtInShaperNames()) {
+    qh::BitReader reader;
+    reader.setStream(qh::openFile(qh::hashEntryName(qh::shaperEntryText(name))));
+    qh::Lz4Block block = reader.readLz4Block(qh::kGpuProgramBlockFormat);
+    if (block)
+      interfaces.push_back(
+          qh::tools::shaperInterfaceOf({block.bytes.get(), block.bytes.get() + block.size}));
+  }
+  qh::clearSources();
+  return interfaces;
+}
+
+// Every file under `folder` with one of the program extensions, named
+// `prefix` + its path there without the extension.
+std::string collectPrograms(
+    const std::string& folder, const std::string& prefix,
+    const std::vector<std::pair<std::string, qh::tools::ProgramKind>>& kinds,
+    std::vector<qh::tools::ProgramSource>& sources) {
+  if (!std::filesystem::is_directory(folder)) return {};
+  std::error_code error;
+  std::vector<std::filesystem::path> files;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error))
+    if (it->is_regular_file()) files.push_back(it->path());
+  if (error) return "cannot read the folder '" + folder + "'";
+  std::sort(files.begin(), files.end());
+  for (const std::filesystem::path& file : files) {
+    for (const auto& [extension, kind] : kinds) {
+      if (file.extension() != extension) continue;
+      const std::string name = file.lexically_relative(folder).replace_extension().generic_string();
+      const bool builtIn = prefix == "*";
+      sources.push_back({file.string(), prefix + name, builtIn ? "*" + name : name, kind});
+    }
+  }
+  return {};
+}
+
+// Bakes `sources` and adds their entries.
+std::string addPrograms(std::vector<Input>& inputs,
+                        const std::vector<qh::tools::ProgramSource>& sources,
+                        const std::string& coreArchive, bool lookBeside) {
+  if (sources.empty()) return {};
+  const bool needsInterfaces = std::any_of(sources.begin(), sources.end(), [](const auto& s) {
+    return s.kind == qh::tools::ProgramKind::Painter;
+  });
+  std::vector<qh::tools::BakedEntry> baked;
+  if (std::string problem =
+          qh::tools::bakePrograms(sources,
+                                  needsInterfaces ? builtInInterfaces(coreArchive, lookBeside)
+                                                  : std::vector<qh::ShaperInterface>{},
+                                  baked);
+      !problem.empty())
+    return problem;
+  for (qh::tools::BakedEntry& entry : baked) {
+    Input input{entry.describedAs, entry.describedAs, 0, std::move(entry.bytes)};
+    if (std::string problem =
+            addInput(inputs, std::move(input), qh::hashEntryName(entry.logicalName));
+        !problem.empty())
+      return problem;
+  }
+  return {};
+}
+
+std::string addBuiltInPrograms(std::vector<Input>& inputs, const std::string& folder,
+                               const std::string& coreArchive) {
+  using qh::tools::ProgramKind;
+  std::vector<qh::tools::ProgramSource> sources;
+  if (!std::filesystem::is_directory(folder)) return "cannot read the folder '" + folder + "'";
+  if (std::string problem = collectPrograms(folder, "*",
+                                            {{".vert", ProgramKind::Shaper},
+                                             {".frag", ProgramKind::Painter},
+                                             {".comp", ProgramKind::GpuScript}},
+                                            sources);
+      !problem.empty())
+    return problem;
+  // The built-ins themselves: only an archive named with --core adds to them.
+  return addPrograms(inputs, sources, coreArchive, false);
+}
+
 // The project folder's setup.dat and, when its Script folder exists, its
-// scripts, named behind the folder the Script kind gets once started.
-std::string addProject(std::vector<Input>& inputs, const std::string& folder) {
+// scripts, named behind the folder the Script kind gets once started; then
+// its programs from the folders their kinds get once started.
+std::string addProject(std::vector<Input>& inputs, const std::string& folder,
+                       const std::string& coreArchive) {
   qh::tools::ProjectPack project;
   if (std::string problem = qh::tools::readProjectPack(folder, project); !problem.empty())
     return problem;
@@ -105,14 +211,44 @@ std::string addProject(std::vector<Input>& inputs, const std::string& folder) {
           addInput(inputs, std::move(input), qh::hashEntryName(project.setupEntryName));
       !problem.empty())
     return problem;
-  if (!std::filesystem::is_directory(project.scriptSourceFolder)) return {};
-  return addScripts(inputs, project.scriptSourceFolder, project.scriptEntryFolder);
+  if (std::filesystem::is_directory(project.scriptSourceFolder))
+    if (std::string problem =
+            addScripts(inputs, project.scriptSourceFolder, project.scriptEntryFolder);
+        !problem.empty())
+      return problem;
+  using qh::tools::ProgramKind;
+  std::vector<qh::tools::ProgramSource> sources;
+  const std::filesystem::path root(folder);
+  for (const auto& [kindFolder, extension, kind] :
+       {std::tuple{project.shaperFolder, ".vert", ProgramKind::Shaper},
+        std::tuple{project.painterFolder, ".frag", ProgramKind::Painter},
+        std::tuple{project.gpuScriptFolder, ".comp", ProgramKind::GpuScript}}) {
+    if (std::string problem =
+            collectPrograms((root / kindFolder).string(), kindFolder, {{extension, kind}}, sources);
+        !problem.empty())
+      return problem;
+  }
+  return addPrograms(inputs, sources, coreArchive, true);
 }
 
 int pack(const std::string& output, const std::vector<std::string>& args) {
   std::vector<Input> inputs;
   std::string scriptFolder;
+  std::string coreArchive;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "--core") coreArchive = args[i + 1];
   for (std::size_t i = 0; i < args.size();) {
+    if (args[i] == "--core" && i + 1 < args.size()) {
+      i += 2;
+      continue;
+    }
+    if (args[i] == "--programs" && i + 1 < args.size()) {
+      if (std::string problem = addBuiltInPrograms(inputs, args[i + 1], coreArchive);
+          !problem.empty())
+        return fail(problem);
+      i += 2;
+      continue;
+    }
     if (args[i] == "--script-folder" && i + 1 < args.size()) {
       scriptFolder = args[i + 1];
       i += 2;
@@ -125,7 +261,7 @@ int pack(const std::string& output, const std::vector<std::string>& args) {
       continue;
     }
     if (args[i] == "--project" && i + 1 < args.size()) {
-      if (std::string problem = addProject(inputs, args[i + 1]); !problem.empty())
+      if (std::string problem = addProject(inputs, args[i + 1], coreArchive); !problem.empty())
         return fail(problem);
       i += 2;
       continue;
