@@ -106,6 +106,9 @@ std::vector<Row> guardRows() {
 
 class PhysicsGuard : public test::PhysicsWorld {
  protected:
+  // Every row starts a child process; one loader keeps them light.
+  unsigned loaderCount() const override { return 1; }
+
   void SetUp() override {
     test::PhysicsWorld::SetUp();
     ASSERT_EQ(run(kScene), "");
