@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/log.h"
+#include "physics/links.h"
 #include "physics/physics_records.h"
 #include "physics/physics_space.h"
 #include "physics/space_guard.h"
@@ -17,11 +18,6 @@ namespace {
 
 PhysicsBody* bodyValue(lua_State* L) {
   return static_cast<PhysicsBody*>(checkRecord(L, 1, bodyTag()));
-}
-
-int pushNumber(lua_State* L, double value) {
-  lua_pushnumber(L, value);
-  return 1;
 }
 
 int getAngle(lua_State* L) { return pushNumber(L, cpBodyGetAngle(bodyValue(L)->body)); }
@@ -202,12 +198,14 @@ int bodyFinaliser(lua_State* L) {
     // space keeps it (and leaks it) rather than freeing what the step uses.
     if (spaceIsLocked()) return 0;
     cpSpace* space = cpBodyGetSpace(body);
+    removeBodyLinksFromSpace(*record);
     for (cpShape* shape : record->shapes)
       if (cpShapeGetSpace(shape) == space) cpSpaceRemoveShape(space, shape);
     cpSpaceRemoveBody(space, body);
     releaseReference(L, record->blobRef);
     releaseReference(L, record->selfRef);
   }
+  while (!record->links.empty()) freeLink(L, record->links.front());
   while (!record->shapes.empty()) freeShape(L, record->shapes.front());
   forgetMovedBody(body);
   int noObject = 0;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "physics/links.h"
 #include "physics/physics_records.h"
 #include "physics/physics_space.h"
 #include "physics/space_guard.h"
@@ -45,6 +46,8 @@ void activateBody(lua_State* L, int bodyIndex, int ownerIndex) {
   lua_pushvalue(L, ownerIndex);
   record->blobRef = luaL_ref(L, LUA_REGISTRYINDEX);
   applyBodyMass(*record);
+  // Links whose other body is active too, and that can act, join the space.
+  for (std::size_t i = 0; i < record->links.size(); ++i) syncLinkMembership(record->links[i]);
 }
 
 void deactivateBody(lua_State* L, int bodyIndex) {
@@ -71,6 +74,7 @@ void deactivateBody(lua_State* L, int bodyIndex) {
         removed = true;
       }
     }
+    removeBodyLinksFromSpace(*record);
     // The contact handlers of the removals still found both objects; only now
     // are they let go.
     releaseReference(L, record->blobRef);

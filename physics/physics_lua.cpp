@@ -11,8 +11,11 @@
 #include "core/log.h"
 #include "physics/bodies_lua.h"
 #include "physics/collide_filters_lua.h"
+#include "physics/contacts_lua.h"
+#include "physics/links_lua.h"
 #include "physics/physics_records.h"
 #include "physics/physics_space.h"
+#include "physics/queries_lua.h"
 #include "physics/shapes_lua.h"
 #include "script/class_shell.h"
 #include "script/lua_environment.h"
@@ -88,11 +91,14 @@ void registerPhysicsApi(lua_State* L) {
   std::call_once(hookAdded, [] { addUpdateHook({stepPhysics, -1}); });
   printLine("Physics module powered by Chipmunk " + std::to_string(CP_VERSION_MAJOR) + "." +
             std::to_string(CP_VERSION_MINOR) + "." + std::to_string(CP_VERSION_RELEASE));
+  if (physicsSpace != nullptr) installContactHandlers(physicsSpace, L);
 
   setFunction(L, "setPhysicsSpeed", luaSetPhysicsSpeed);
   setFunction(L, "addShapes", luaAddShapes);
   setFunction(L, "setGravity", luaSetGravity);
   setFunction(L, "getGravity", luaGetGravity);
+  setFunction(L, "raycast", luaRaycast);
+  setFunction(L, "aabbCast", luaAabbCast);
   setFunction(L, "makeFilter", luaMakeFilter);
   setFunction(L, "wouldCollide", luaWouldCollide);
   setFunction(L, "applyForce", luaApplyForce);
@@ -111,8 +117,18 @@ void registerPhysicsApi(lua_State* L) {
   setNumber(L, "FILTER_NONE", 0.0);
   setFunction(L, "makeBody", luaMakeBody);
   setFunction(L, "destroyShape", luaDestroyShape);
+  setFunction(L, "linkBodyDistance", luaLinkBodyDistance);
+  setFunction(L, "linkBodyAngle", luaLinkBodyAngle);
+  setFunction(L, "linkBodySpin", luaLinkBodySpin);
+  setFunction(L, "unlinkBodies", luaUnlinkBodies);
+  setFunction(L, "getLinks", luaGetLinks);
 
   registerBodyClass(L);
+  ClassShell contact("Contact");
+  addContactProperties(contact);
+  contact.registerClass(L);
+  registerLinkConstants(L);
+  registerJointClasses(L);
   registerShapeClass(L);
 }
 

@@ -12,8 +12,9 @@
 namespace qh {
 
 // Creates the space, adds the update hook stepPhysics (priority -1, once per
-// process), prints the library version line, then registers the globals and
-// the classes Body and Shape.
+// process), prints the library version line, installs the contact handlers,
+// then registers the globals, constants and classes. drawPhysicsLines is not
+// registered yet: it needs the render targets and materials of graphics.
 void registerPhysicsApi(lua_State* L);
 
 }  // namespace qh

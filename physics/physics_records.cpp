@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "resources/engine_userdata.h"
 #include "script/class_shell.h"
+#include "script/lua_environment.h"
 
 namespace qh {
 
@@ -103,5 +104,15 @@ bool acceptFiniteNonNegative(double value, std::string_view property) {
 }
 
 double numberAt(lua_State* L, int index) { return lua_tonumberx(L, index, nullptr); }
+
+int pushNumber(lua_State* L, double value) {
+  lua_pushnumber(L, value);
+  return 1;
+}
+
+int pushVectorOf(lua_State* L, cpVect v) {
+  pushVector(L, v.x, v.y);
+  return 1;
+}
 
 }  // namespace qh

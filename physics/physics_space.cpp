@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "physics/links.h"
 #include "physics/physics_records.h"
 #include "physics/space_guard.h"
 
@@ -110,6 +111,7 @@ void stepPhysics() {
   // The step does not reindex a static body that a script moved. Bodies moved
   // by handlers inside the step stay listed for the next one.
   reindexMovedBodies();
+  syncAllLinks();
   holdMasslessBodies();
   cpSpaceStep(physicsSpace, physicsSpeed);
   releaseHeldBodies();

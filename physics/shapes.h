@@ -16,8 +16,12 @@ namespace qh {
 void makeSegmentChain(cpBody* body, const cpVect* points, std::size_t count, double radius,
                       std::vector<cpShape*>& out);
 
-// The convex pieces of a polygon, counter-clockwise, in the order their shapes
-// are made. Empty when the polygon cannot be split.
+// The convex pieces of a simple polygon, counter-clockwise, in the order their
+// shapes are made: a convex polygon is one piece, a concave one is cut into
+// ears (sharpest corner first) that are merged back greedily. Consecutive
+// repeated points are dropped first. Empty when fewer than 3 points remain or
+// the polygon is not simple enough to split (no ear left, or a convex outline
+// that winds more than once).
 std::vector<std::vector<cpVect>> convexPieces(const cpVect* points, std::size_t count);
 
 // One polygon shape per convex piece (radius rounds the corners).

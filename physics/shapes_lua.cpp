@@ -144,11 +144,6 @@ struct NewShapes {
 
 cpShape* shapeValue(lua_State* L) { return static_cast<cpShape*>(checkRecord(L, 1, shapeTag())); }
 
-int pushNumber(lua_State* L, double value) {
-  lua_pushnumber(L, value);
-  return 1;
-}
-
 int getFriction(lua_State* L) { return pushNumber(L, cpShapeGetFriction(shapeValue(L))); }
 int setFriction(lua_State* L) {
   cpShape* shape = shapeValue(L);

@@ -26,7 +26,7 @@
 namespace qh::test {
 
 // Lua helpers for physics tests: active(b) attaches b to a new active blob;
-// shapeText(s) describes a Shape's simulation shape.
+// shapeText(s) describes a Shape's simulation shape; hasMetatable(v).
 inline constexpr const char* kPhysicsPrelude = R"(
 function active(b) local blob = {} attach(blob, b) activateBlob(blob) return b, blob end
 )";
@@ -69,6 +69,12 @@ inline int luaShapeText(lua_State* L) {
   return 1;
 }
 
+// hasMetatable(v): the sandbox has no getmetatable.
+inline int luaHasMetatable(lua_State* L) {
+  lua_pushboolean(L, lua_getmetatable(L, 1));
+  return 1;
+}
+
 class PhysicsWorld : public ScriptWorld {
  protected:
   void SetUp() override {
@@ -83,6 +89,7 @@ class PhysicsWorld : public ScriptWorld {
       registration = output.take();
     }
     lua_register(L, "shapeText", luaShapeText);
+    lua_register(L, "hasMetatable", luaHasMetatable);
     ASSERT_EQ(run(kPhysicsPrelude), "");
   }
 

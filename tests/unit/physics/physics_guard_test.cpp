@@ -89,6 +89,10 @@ std::vector<Row> guardRows() {
                   {"r = b:AddShapes({SHAPE_CIRCLE, 1, 5, 0}) r[2] = r[1] r[3] = r[1] r[4] = s"}});
   rows.push_back({"returned array given another body's shape",
                   {"r = b:AddShapes({SHAPE_CIRCLE, 1}) r[2] = o", "F", "active(other)"}});
+  rows.push_back({"links under a locked space",
+                  {"l1 = linkBodyDistance(b, ground, LINK_SPRING, {stiffness = 1})", "F", "L",
+                   "l2 = linkBodyAngle(b, ground) unlinkBodies(l1) deactivateBlob(bblob)", "F", "U",
+                   "F", "activateBlob(bblob) unlinkBodies(l2)", "F"}});
   rows.push_back(
       {"structural operations under a locked space",
        {"L",
@@ -102,6 +106,9 @@ std::vector<Row> guardRows() {
 
 class PhysicsGuard : public test::PhysicsWorld {
  protected:
+  // Every row starts a child process; one loader keeps them light.
+  unsigned loaderCount() const override { return 1; }
+
   void SetUp() override {
     test::PhysicsWorld::SetUp();
     ASSERT_EQ(run(kScene), "");

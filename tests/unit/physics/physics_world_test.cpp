@@ -24,19 +24,12 @@ int luaBodyRefs(lua_State* L) {
   return 2;
 }
 
-// The sandbox has no getmetatable; this one tells only whether there is one.
-int luaMetatableOf(lua_State* L) {
-  lua_pushboolean(L, lua_getmetatable(L, 1));
-  return 1;
-}
-
 class Physics : public test::PhysicsWorld {
  protected:
   void SetUp() override {
     test::PhysicsWorld::SetUp();
     lua_register(L, "movedCount", luaMovedCount);
     lua_register(L, "bodyRefs", luaBodyRefs);
-    lua_register(L, "getmetatable", luaMetatableOf);
   }
 
   // Runs Lua steps; "F" is one frame (step, then the update hook). Returns
@@ -164,7 +157,7 @@ TEST_F(Physics, Bodies) {
        "true, true"},
       {"a collected body ends its shapes' objects",
        {"b = makeBody() s = b:AddShapes({SHAPE_CIRCLE})[1] b = nil", "F",
-        "collectgarbage() collectgarbage() return getmetatable(s), rawget(s, 'V_'), s.friction"},
+        "collectgarbage() collectgarbage() return hasMetatable(s), rawget(s, 'V_'), s.friction"},
        "false, nil, nil"},
       {"forces and conversions",
        {"setGravity(0, 0) b = active(makeBody({x = 1, y = 2})) b:AddShapes({SHAPE_CIRCLE, 1})", "F",
@@ -214,6 +207,12 @@ TEST_F(Physics, ShapeDescriptions) {
       {"{SHAPE_CHAIN, 0, 0, 10, 0}", "segment 0 0 10 0 0.5 (0 0) (0 0)"},
       {"{SHAPE_CHAIN, 0, 0, 10}", ""},
       {"{SHAPE_POLYGON, 0, 0, 10, 0, 10}", ""},
+      {"{SHAPE_POLYGON, 0, 0, 10, 0, 10, 10, radius = 1}", "poly 3 1 0 0 10 0 10 10"},
+      {"{SHAPE_POLYGON, 0, 0, 20, 0, 20, 10, 10, 10, 10, 20, 0, 20}",
+       "poly 4 0 0 0 20 0 20 10 10 10; poly 4 0 0 20 0 0 10 10 10 20"},
+      {"{SHAPE_BOX, 0, 0, 10, 10}", "poly 4 0 10 0 10 10 0 10 0 0"},
+      {"{SHAPE_BOX, 10, 10, 0, 0}", "poly 4 0 0 10 0 0 10 0 10 10"},
+      {"{SHAPE_BOX, 0, 0, 10}", ""},
       {"{{SHAPE_CIRCLE, 4}, {SHAPE_EDGE, 0, 0, 1, 0}}",
        "circle 4 0 0; segment 0 0 1 0 0.5 (0 0) (0 0)"},
       {"{7, 1, 2}", ""},
@@ -237,9 +236,9 @@ TEST_F(Physics, ShapeDescriptions) {
 TEST_F(Physics, DestroyingShapes) {
   ASSERT_EQ(play({"b = active(makeBody()) s, t = table.unpack(b:AddShapes({{SHAPE_CIRCLE, 8},"
                   " {SHAPE_CIRCLE, 2}}))",
-                  "F", "a = b.area destroyShape(s) r = getmetatable(s)", "F"}),
+                  "F", "a = b.area destroyShape(s) r = hasMetatable(s)", "F"}),
             "");
-  EXPECT_EQ(run("return r, getmetatable(s), rawget(s, 'V_'), b.area < a, t.body == b"),
+  EXPECT_EQ(run("return r, hasMetatable(s), rawget(s, 'V_'), b.area < a, t.body == b"),
             "true, false, nil, true, true");
   test::CapturedOutput output;
   ASSERT_EQ(run("destroyShape(s)"), "");
@@ -340,13 +339,13 @@ TEST_F(Physics, LockedSpaceOperationsReplayInOrder) {
                 " b:AddShapes({SHAPE_CIRCLE, 1})"),
             "");
   frame(false);
-  EXPECT_EQ(run("return getmetatable(s), b.type, b.isActive, c.isActive"),
+  EXPECT_EQ(run("return hasMetatable(s), b.type, b.isActive, c.isActive"),
             "true, 0.0, true, false");
   cpSpaceUnlock(physicsSpace, cpTrue);
   test::CapturedOutput output;
   replayLockedOperations(L);
   EXPECT_EQ(output.take(), "WARNING: received 'nil' but expected 'Shape' for argument 1\n");
-  EXPECT_EQ(run("return getmetatable(s), b.type, b.isActive, c.isActive, t.body, c.area > 0"),
+  EXPECT_EQ(run("return hasMetatable(s), b.type, b.isActive, c.isActive, t.body, c.area > 0"),
             "false, 2.0, false, true, nil, true");
   EXPECT_EQ(worldFault(), "");
   // The shape added to b while the space was locked is attached, once.

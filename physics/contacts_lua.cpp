@@ -1,0 +1,258 @@
+#include "physics/contacts_lua.h"
+
+#include <lauxlib.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "physics/physics_records.h"
+#include "resources/engine_userdata.h"
+#include "script/lua_environment.h"
+
+namespace qh {
+namespace {
+
+// Lives on the dispatcher's stack for one dispatch; side 0 while the first
+// body's handler runs.
+struct ContactRef {
+  cpArbiter* arbiter;
+  int side;
+};
+
+const RecordTag& contactTag() {
+  static const RecordTag& tag = recordTag("Contact");
+  return tag;
+}
+
+struct Dispatch {
+  cpArbiter* arbiter;
+  const char* name;
+  bool wantsResult;
+  bool keep;
+};
+
+// A handler's answer: nil keeps, otherwise a number other than 0 (and not
+// NaN) keeps; anything that does not convert rejects.
+bool keepsCollision(lua_State* L, int index) {
+  if (lua_isnil(L, index)) return true;
+  int isNumber = 0;
+  const double value = lua_tonumberx(L, index, &isNumber);
+  return isNumber && value != 0.0 && !std::isnan(value);
+}
+
+// Clears the Contact's pointer to the ending dispatch, also when an error
+// unwinds it.
+struct ContactInvalidation {
+  EngineUserdata* userdata = nullptr;
+  ~ContactInvalidation() {
+    if (userdata != nullptr) userdata->pointer = nullptr;
+  }
+};
+
+void pushHandler(lua_State* L, int object, const char* name) {
+  if (lua_istable(L, object))
+    lua_getfield(L, object, name);
+  else
+    lua_pushnil(L);
+}
+
+// Argument 1: the Dispatch. Runs in a protected call.
+int dispatchInLua(lua_State* L) {
+  auto* dispatch = static_cast<Dispatch*>(lua_touserdata(L, 1));
+  CP_ARBITER_GET_BODIES(dispatch->arbiter, first, second);
+  pushReference(L, bodyRecordOf(first)->selfRef);   // 2
+  pushReference(L, bodyRecordOf(second)->selfRef);  // 3
+  pushHandler(L, 2, dispatch->name);                // 4
+  pushHandler(L, 3, dispatch->name);                // 5
+  const bool firstCalled = lua_isfunction(L, 4);
+  const bool secondCalled = lua_isfunction(L, 5);
+  if (!firstCalled && !secondCalled) return 0;
+
+  ContactRef contact{dispatch->arbiter, 0};
+  ContactInvalidation invalidation;
+  pushRecord(L, &contact, contactTag());
+  invalidation.userdata = static_cast<EngineUserdata*>(lua_touserdata(L, -1));
+  pushClassInstance(L, "Contact", 0);  // 6
+  const int results = dispatch->wantsResult ? 1 : 0;
+  bool keep = true;
+  if (firstCalled) {
+    lua_pushvalue(L, 4);
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, 3);
+    lua_pushvalue(L, 6);
+    if (pcallWarn(L, 3, results) && results == 1) {
+      keep = keepsCollision(L, -1);
+      lua_pop(L, 1);
+    }
+  }
+  contact.side = 1;
+  if (secondCalled) {
+    lua_pushvalue(L, 5);
+    lua_pushvalue(L, 3);
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, 6);
+    if (pcallWarn(L, 3, results) && results == 1) {
+      // Once the first handler rejected, the second one's answer is not read.
+      if (keep && !lua_isnil(L, -1)) keep = keepsCollision(L, -1);
+      lua_pop(L, 1);
+    }
+  }
+  if (lua_istable(L, 6)) {
+    lua_pushnil(L);
+    lua_setmetatable(L, 6);
+    lua_pushliteral(L, "V_");
+    lua_pushnil(L);
+    lua_rawset(L, 6);
+  }
+  dispatch->keep = keep;
+  return 0;
+}
+
+lua_State* stateOf(cpDataPointer data) { return static_cast<lua_State*>(data); }
+
+cpBool beginContactHandler(cpArbiter* arbiter, cpSpace*, cpDataPointer data) {
+  return dispatchContact(stateOf(data), arbiter, "BeginContact", true);
+}
+
+cpBool preSolveHandler(cpArbiter* arbiter, cpSpace*, cpDataPointer data) {
+  CP_ARBITER_GET_SHAPES(arbiter, first, second);
+  cpArbiterSetFriction(arbiter, std::sqrt(cpShapeGetFriction(first) * cpShapeGetFriction(second)));
+  cpArbiterSetRestitution(arbiter,
+                          std::max(cpShapeGetElasticity(first), cpShapeGetElasticity(second)));
+  return dispatchContact(stateOf(data), arbiter, "PreSolve", true);
+}
+
+void postSolveHandler(cpArbiter* arbiter, cpSpace*, cpDataPointer data) {
+  dispatchContact(stateOf(data), arbiter, "PostSolve", false);
+}
+
+void separateHandler(cpArbiter* arbiter, cpSpace*, cpDataPointer data) {
+  dispatchContact(stateOf(data), arbiter, "EndContact", false);
+}
+
+ContactRef& contactValue(lua_State* L) {
+  return *static_cast<ContactRef*>(checkRecord(L, 1, contactTag()));
+}
+
+int getFriction(lua_State* L) {
+  return pushNumber(L, cpArbiterGetFriction(contactValue(L).arbiter));
+}
+int setFriction(lua_State* L) {
+  cpArbiter* arbiter = contactValue(L).arbiter;
+  const double friction = numberAt(L, 2);
+  if (acceptFiniteNonNegative(friction, "friction")) cpArbiterSetFriction(arbiter, friction);
+  return 0;
+}
+
+int getBounce(lua_State* L) {
+  return pushNumber(L, cpArbiterGetRestitution(contactValue(L).arbiter));
+}
+int setBounce(lua_State* L) {
+  cpArbiter* arbiter = contactValue(L).arbiter;
+  const double bounce = numberAt(L, 2);
+  if (acceptFiniteNonNegative(bounce, "bounce")) cpArbiterSetRestitution(arbiter, bounce);
+  return 0;
+}
+
+int getSurfaceVelocity(lua_State* L) {
+  return pushVectorOf(L, cpArbiterGetSurfaceVelocity(contactValue(L).arbiter));
+}
+int setSurfaceVelocity(lua_State* L) {
+  cpArbiter* arbiter = contactValue(L).arbiter;
+  cpVect velocity;
+  readVector(L, 2, &velocity.x, &velocity.y);
+  if (acceptFinite(velocity.x, "surfaceVelocity") && acceptFinite(velocity.y, "surfaceVelocity"))
+    cpArbiterSetSurfaceVelocity(arbiter, velocity);
+  return 0;
+}
+
+// Without contact points (in every EndContact) there is no position or depth.
+int getPos(lua_State* L) {
+  const ContactRef& contact = contactValue(L);
+  const int count = cpArbiterGetCount(contact.arbiter);
+  if (count == 0) return 0;
+  auto point = [&](int i) {
+    return contact.side == 0 ? cpArbiterGetPointA(contact.arbiter, i)
+                             : cpArbiterGetPointB(contact.arbiter, i);
+  };
+  return pushVectorOf(L, count >= 2 ? cpvlerp(point(0), point(1), 0.5) : point(0));
+}
+
+int getNormal(lua_State* L) {
+  const ContactRef& contact = contactValue(L);
+  const cpVect normal = cpArbiterGetNormal(contact.arbiter);
+  return pushVectorOf(L, contact.side == 0 ? cpvneg(normal) : normal);
+}
+
+int getDepth(lua_State* L) {
+  const ContactRef& contact = contactValue(L);
+  const int count = cpArbiterGetCount(contact.arbiter);
+  if (count == 0) return 0;
+  const double depth =
+      count >= 2
+          ? (cpArbiterGetDepth(contact.arbiter, 0) + cpArbiterGetDepth(contact.arbiter, 1)) / 2.0
+          : cpArbiterGetDepth(contact.arbiter, 0);
+  return pushNumber(L, -depth);
+}
+
+int getEnergy(lua_State* L) { return pushNumber(L, cpArbiterTotalKE(contactValue(L).arbiter)); }
+
+int getIsBeginning(lua_State* L) {
+  lua_pushboolean(L, cpArbiterIsFirstContact(contactValue(L).arbiter));
+  return 1;
+}
+
+int pushShapeOf(lua_State* L, bool self) {
+  const ContactRef& contact = contactValue(L);
+  CP_ARBITER_GET_SHAPES(contact.arbiter, first, second);
+  cpShape* shape = (contact.side == 0) == self ? first : second;
+  const ShapeRecord* record = shapeRecordOf(shape);
+  pushReference(L, record == nullptr ? 0 : record->objectRef);
+  return 1;
+}
+int getSelfShape(lua_State* L) { return pushShapeOf(L, true); }
+int getOtherShape(lua_State* L) { return pushShapeOf(L, false); }
+
+int getImpulse(lua_State* L) {
+  const ContactRef& contact = contactValue(L);
+  const cpVect impulse = cpArbiterTotalImpulse(contact.arbiter);
+  return pushVectorOf(L, contact.side == 0 ? impulse : cpvneg(impulse));
+}
+
+}  // namespace
+
+void installContactHandlers(cpSpace* space, lua_State* L) {
+  cpCollisionHandler* handler = cpSpaceAddDefaultCollisionHandler(space);
+  handler->beginFunc = beginContactHandler;
+  handler->preSolveFunc = preSolveHandler;
+  handler->postSolveFunc = postSolveHandler;
+  handler->separateFunc = separateHandler;
+  handler->userData = L;
+}
+
+bool dispatchContact(lua_State* L, cpArbiter* arbiter, const char* name, bool wantsResult) {
+  // Inside the library's step or removal no error may unwind: everything
+  // that may raise runs in one protected call.
+  if (!lua_checkstack(L, 4)) return true;
+  Dispatch dispatch{arbiter, name, wantsResult, true};
+  lua_pushcfunction(L, dispatchInLua);
+  lua_pushlightuserdata(L, &dispatch);
+  if (lua_pcall(L, 1, 0, 0) != LUA_OK) warnAndPopError(L);
+  return dispatch.keep;
+}
+
+void addContactProperties(ClassShell& shell) {
+  shell.addProperty("friction", getFriction, setFriction);
+  shell.addProperty("bounce", getBounce, setBounce);
+  shell.addProperty("surfaceVelocity", getSurfaceVelocity, setSurfaceVelocity);
+  shell.addProperty("pos", getPos, nullptr);
+  shell.addProperty("normal", getNormal, nullptr);
+  shell.addProperty("depth", getDepth, nullptr);
+  shell.addProperty("energy", getEnergy, nullptr);
+  shell.addProperty("isBeginning", getIsBeginning, nullptr);
+  shell.addProperty("selfShape", getSelfShape, nullptr);
+  shell.addProperty("otherShape", getOtherShape, nullptr);
+  shell.addProperty("impulse", getImpulse, nullptr);
+}
+
+}  // namespace qh
