@@ -18,6 +18,34 @@ inline std::string scriptEntryPrefix() {
   return prefix;
 }
 
+// Shaper entries: 14 letters and digits with one underscore.
+inline std::string shaperEntryPrefix() {
+  std::string prefix = "QhV";
+  prefix += "tx";
+  prefix += '_';
+  prefix += "Shap3r";
+  prefix += "02";
+  return prefix;
+}
+
+// GPUscript entries: 12 letters and digits.
+inline std::string gpuScriptEntryPrefix() {
+  std::string prefix = "QhC";
+  prefix += "mp";
+  prefix += "GpuScr";
+  prefix += '1';
+  return prefix;
+}
+
+// Painter entries: 14 letters.
+inline std::string painterEntryPrefix() {
+  std::string prefix = "QhF";
+  prefix += "rag";
+  prefix += "Painter";
+  prefix += 'X';
+  return prefix;
+}
+
 // Image entries: 4 decimal digits before the base name, assembled the same way.
 inline std::string imageEntryPrefix() {
   std::string prefix = "52";
@@ -40,6 +68,17 @@ inline std::string tilesetEntryPrefix() {
   prefix += "set ";
   prefix += "Q7!";
   return prefix;
+}
+
+// Lore entries: the language key string, then these 14 characters (twelve
+// letters and digits, then "=="), then the base name. Assembled like the
+// Script prefix.
+inline std::string loreEntrySeparator() {
+  std::string separator = "QhL";
+  separator += "0reD1al";
+  separator += "og";
+  separator += "==";
+  return separator;
 }
 
 }  // namespace qh

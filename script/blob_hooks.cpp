@@ -4,6 +4,7 @@
 #include "core/frame_hooks.h"
 #include "resources/resource_lua.h"
 #include "script/blobs.h"
+#include "script/data_job_hooks.h"
 #include "script/deferred_calls.h"
 #include "script/lua_environment.h"
 #include "script/lua_state.h"
@@ -26,6 +27,7 @@ int updateBody(lua_State* L) {
     counter = 0;
   }
   detachReleasedScriptClasses(L);
+  updateDataJobsHook(L);
   return 0;
 }
 

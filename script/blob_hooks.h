@@ -3,7 +3,8 @@
 // The engine's own frame hooks, which drive the blobs: updateHook runs every
 // active blob's "Update", flushes the deferred calls, collects garbage once
 // every 601 updates (while autoGC is on) and detaches the classes of released
-// Scripts; drawHook runs every active blob's "Draw". Game thread.
+// Scripts, then runs the save-data job pass; drawHook runs every active
+// blob's "Draw". Game thread.
 
 #include <cstdint>
 

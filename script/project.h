@@ -62,8 +62,9 @@ bool readProjectDescription(BitReader& reader, Project& project);
 // currentProject.
 void startProject(lua_State* L, Project* project);
 
-// Runs the save-data job pass without a Lua state until no job thread runs.
-// Empty until save data exists.
+// Runs the save-data job pass without a Lua state until no job thread runs:
+// the drain installed through installDataJobHooks (script/data_job_hooks.h),
+// or nothing.
 void drainDataJobs();
 
 }  // namespace qh

@@ -1,5 +1,6 @@
 #include "graphics/vulkan/frame_reclaim.h"
 
+#include "graphics/programs/descriptor_layouts.h"
 #include "graphics/vulkan/gpu_image.h"
 #include "graphics/vulkan/gpu_queue.h"
 #include "graphics/vulkan/renderer_device.h"
@@ -62,15 +63,13 @@ void submitRuns(std::vector<SubmitBatch>& batches) {
 }
 
 void retire(KeepAliveLists& lists) {
-  for (GpuImage* image : lists.images) {
-    bool destroyNow = false;
-    {
-      std::lock_guard lock(image->mutex);
-      destroyNow = --image->useCount == 0 && image->released;
-    }
-    if (destroyNow) image->destroy();  // after unlocking: the mutex goes with it
-  }
+  for (GpuImage* image : lists.images) image->drop();
   lists.images.clear();
+  for (const DeferredUse& use : lists.uses) use.drop(use.record);
+  lists.uses.clear();
+  for (const RetiredDescriptorSet& retired : lists.retiredSets)
+    returnDescriptorSet(retired.layout, retired.set);
+  lists.retiredSets.clear();
   for (StagingBlockList& list : lists.stagingLists) list.pool->retire(list.blocks);
   lists.stagingLists.clear();
   for (const BufferToDestroy& buffer : lists.buffers) {

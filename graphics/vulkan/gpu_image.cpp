@@ -122,13 +122,25 @@ int GpuImage::transition(VkImageLayout newLayout, const BarrierTarget& target,
 }
 
 bool GpuImage::use(RecordingContext& context) {
-  {
-    std::lock_guard lock(mutex);
-    if (useCount == 0 && released) return false;
-    ++useCount;
-  }
+  if (!hold()) return false;
   context.keepAlive.images.push_back(this);
   return true;
+}
+
+bool GpuImage::hold() {
+  std::lock_guard lock(mutex);
+  if (useCount == 0 && released) return false;
+  ++useCount;
+  return true;
+}
+
+void GpuImage::drop() {
+  bool destroyNow = false;
+  {
+    std::lock_guard lock(mutex);
+    destroyNow = --useCount == 0 && released;
+  }
+  if (destroyNow) destroy();  // after unlocking: the mutex goes with it
 }
 
 void GpuImage::release() {

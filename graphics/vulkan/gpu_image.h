@@ -38,6 +38,11 @@ struct GpuImage {
   // Holds the image for the work recorded in `context`; false (and nothing
   // held) when the owner released it and nothing uses it any more.
   bool use(RecordingContext& context);
+  // A use held outside any context (a bound slot); false, and nothing
+  // held, as for use().
+  bool hold();
+  // Ends one use; the last one destroys a released image (after unlocking).
+  void drop();
   // The owner gives the image up; destroyed at once when nothing uses it.
   void release();
   // Frees what the record holds, then the record itself.

@@ -12,6 +12,7 @@
 
 namespace qh {
 
+struct DescriptorLayout;
 struct GpuImage;
 struct StagingPool;
 
@@ -41,6 +42,20 @@ struct StagingBlockList {
   std::vector<GpuBuffer> blocks;
 };
 
+// A descriptor set replaced while recording: back on its layout's free list
+// once the GPU is done with it.
+struct RetiredDescriptorSet {
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  DescriptorLayout* layout = nullptr;
+};
+
+// One use of a record with deferred destruction (a Material, a GPUscript):
+// `drop` ends the use, destroying the record when its owner released it.
+struct DeferredUse {
+  void* record = nullptr;
+  void (*drop)(void* record) = nullptr;
+};
+
 // What recorded commands still use: released only after the GPU has passed
 // the submission that carried them.
 struct KeepAliveLists {
@@ -48,9 +63,12 @@ struct KeepAliveLists {
   std::vector<BufferToDestroy> buffers;
   std::vector<StagingBlockList> stagingLists;
   std::vector<GpuImage*> images;
+  std::vector<RetiredDescriptorSet> retiredSets;
+  std::vector<DeferredUse> uses;
 
   bool empty() const {
-    return pools.empty() && buffers.empty() && stagingLists.empty() && images.empty();
+    return pools.empty() && buffers.empty() && stagingLists.empty() && images.empty() &&
+           retiredSets.empty() && uses.empty();
   }
 };
 

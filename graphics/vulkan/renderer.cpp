@@ -6,6 +6,9 @@
 
 #include "core/error_box.h"
 #include "core/log.h"
+#include "graphics/materials/samplers.h"
+#include "graphics/programs/descriptor_layouts.h"
+#include "graphics/vulkan/canvas_formats.h"
 #include "graphics/vulkan/device_selection.h"
 #include "graphics/vulkan/frame_reclaim.h"
 #include "graphics/vulkan/gpu_test_switches.h"
@@ -245,6 +248,20 @@ std::string tryDevice(const GraphicsDeviceInfo& candidate) {
   return {};
 }
 
+// The swapchain's format (canvas format 0); presentation is always FIFO.
+bool chooseSurfaceFormatAtBringUp() {
+  std::vector<VkSurfaceFormatKHR> offered;
+  if (!enumerateAll(offered, [](std::uint32_t* count, VkSurfaceFormatKHR* out) {
+        return vkGetPhysicalDeviceSurfaceFormatsKHR(rendererDevice.physicalDevice, rendererSurface,
+                                                    count, out);
+      }))
+    return false;
+  bool standard = false;
+  if (!chooseSurfaceFormat(offered, surfaceFormat, standard)) return false;
+  surfaceFormatIsStandard = standard;
+  return true;
+}
+
 bool createTimelines() {
   if (gpuTestSwitches.failTimelineCreation) return false;
   for (const auto& queue : rendererDevice.queues) {
@@ -340,6 +357,9 @@ std::string initRenderer(const std::string& configuredDeviceName, const char* ap
   if (!chosen) return noUsableDeviceText(collected);
 
   configureStagingPools(rendererDevice.graphicsQueue);
+  if (!chooseSurfaceFormatAtBringUp()) return "Display error";
+  readCanvasFormatSupport(rendererDevice.physicalDevice);
+  findOrCreateSampler(SamplerKey{});  // the base of every sampler stack
   if (!createTimelines()) return "Cmd fail";
   if (!createSharedMeshes(screenRecordingContext())) return "Meshes fail";
   return {};
@@ -351,10 +371,13 @@ void shutdownRenderer() {
     queueSubmission(screenRecordingContext());
     drainGpu();
     destroySharedMeshes();
+    destroySamplers();
     savePipelineCache();
     destroyPipelineCache();  // also when saving failed
     uniformStagingPool.freeBlocks.destroyAll();
     vertexStagingPool.freeBlocks.destroyAll();
+    destroyDescriptorLayouts();
+    destroyDescriptorPools();
     destroyDeviceObjects();
   }
   if (rendererSurface) vkDestroySurfaceKHR(vulkanInstance, rendererSurface, nullptr);

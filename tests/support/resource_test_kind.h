@@ -250,6 +250,15 @@ inline bool isPendingFinish(Resource* resource) {
   return false;
 }
 
+// The dependencies of a Resource, as "Kind name".
+inline std::set<std::string> dependencyNamesOf(Resource* resource) {
+  std::lock_guard lock(referenceMutex);
+  std::set<std::string> names;
+  for (Resource* dependency : resource->dependencies)
+    names.insert(dependency->kindName + " " + dependency->name);
+  return names;
+}
+
 inline std::uint64_t referencesOf(Resource* resource) {
   std::lock_guard lock(referenceMutex);
   return resource->referenceCount;

@@ -16,6 +16,10 @@
 #include "core/entry_name.h"
 #include "core/file_sources.h"
 #include "core/log.h"
+#include "input/input_lua.h"
+#include "input/input_model.h"
+#include "input/input_sources.h"
+#include "input/input_step.h"
 #include "resources/kind_entry_prefixes.h"
 #include "resources/resource_lua.h"
 #include "resources/resource_services.h"
@@ -71,7 +75,9 @@ class ScriptWorld : public testing::Test {
     resetTestKind();
     state = std::make_unique<ScriptState>();
     L = state->L;
+    resetInputModel();
     registerWindowApi(L);
+    registerInputApi(L);
     registerBlobApi(L);
     registerResourceApi(L);
     registerScriptKind();
@@ -83,6 +89,8 @@ class ScriptWorld : public testing::Test {
     deactivateAllBlobs(L);
     state.reset();
     L = nullptr;
+    resetInputModel();
+    destroyInputSources();
     shutdownResourceServices();
     clearSources();
     std::lock_guard lock(releasedScriptsMutex);
@@ -109,6 +117,13 @@ class ScriptWorld : public testing::Test {
   // Loads, finishes and publishes until nothing is pending.
   void settle() { ASSERT_TRUE(settleResources()); }
 
+  // The input step as the frame loop runs it before the updates, at the next
+  // input frame (from 300, past the start-up hold).
+  void stepInput() {
+    runInputStep(inputFrame, inputFrame * 1000 + 999);
+    ++inputFrame;
+  }
+
   // One update as the frame loop runs it (the blob hook, then the finish
   // step), and the draw hook.
   void frame(bool drawn = true) {
@@ -121,6 +136,7 @@ class ScriptWorld : public testing::Test {
   std::unique_ptr<ScriptState> state;
   lua_State* L = nullptr;
   int archives = 0;
+  std::uint64_t inputFrame = 300;
 };
 
 }  // namespace qh::test

@@ -187,6 +187,104 @@ VKAPI_ATTR VkResult VKAPI_CALL deviceWaitIdle(VkDevice) {
   return VK_SUCCESS;
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL createShaderModule(VkDevice, const VkShaderModuleCreateInfo* info,
+                                                  const VkAllocationCallbacks*,
+                                                  VkShaderModule* module) {
+  std::lock_guard lock(fakeMutex);
+  active->calls.push_back("CreateShaderModule");
+  FakeShaderCode code;
+  code.aligned = reinterpret_cast<std::uintptr_t>(info->pCode) % 4 == 0;
+  if (code.aligned) code.words.assign(info->pCode, info->pCode + info->codeSize / 4);
+  active->shaderCodes.push_back(std::move(code));
+  if (active->shaderModuleResult != VK_SUCCESS) return active->shaderModuleResult;
+  *module = makeHandle<VkShaderModule>();
+  return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL destroyShaderModule(VkDevice, VkShaderModule,
+                                               const VkAllocationCallbacks*) {
+  std::lock_guard lock(fakeMutex);
+  active->calls.push_back("DestroyShaderModule");
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL createDescriptorSetLayout(VkDevice,
+                                                         const VkDescriptorSetLayoutCreateInfo*,
+                                                         const VkAllocationCallbacks*,
+                                                         VkDescriptorSetLayout* layout) {
+  std::lock_guard lock(fakeMutex);
+  active->calls.push_back("CreateDescriptorSetLayout");
+  *layout = makeHandle<VkDescriptorSetLayout>();
+  return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL destroyDescriptorSetLayout(VkDevice, VkDescriptorSetLayout,
+                                                      const VkAllocationCallbacks*) {
+  std::lock_guard lock(fakeMutex);
+  active->calls.push_back("DestroyDescriptorSetLayout");
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL createDescriptorUpdateTemplate(
+    VkDevice, const VkDescriptorUpdateTemplateCreateInfo*, const VkAllocationCallbacks*,
+    VkDescriptorUpdateTemplate* updateTemplate) {
+  std::lock_guard lock(fakeMutex);
+  active->calls.push_back("CreateDescriptorUpdateTemplate");
+  *updateTemplate = makeHandle<VkDescriptorUpdateTemplate>();
+  return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL destroyDescriptorUpdateTemplate(VkDevice, VkDescriptorUpdateTemplate,
+                                                           const VkAllocationCallbacks*) {
+  std::lock_guard lock(fakeMutex);
+  active->calls.push_back("DestroyDescriptorUpdateTemplate");
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL createPipelineLayout(VkDevice, const VkPipelineLayoutCreateInfo*,
+                                                    const VkAllocationCallbacks*,
+                                                    VkPipelineLayout* layout) {
+  std::lock_guard lock(fakeMutex);
+  active->calls.push_back("CreatePipelineLayout");
+  *layout = makeHandle<VkPipelineLayout>();
+  return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL destroyPipelineLayout(VkDevice, VkPipelineLayout,
+                                                 const VkAllocationCallbacks*) {
+  std::lock_guard lock(fakeMutex);
+  active->calls.push_back("DestroyPipelineLayout");
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL createComputePipelines(VkDevice, VkPipelineCache,
+                                                      std::uint32_t count,
+                                                      const VkComputePipelineCreateInfo*,
+                                                      const VkAllocationCallbacks*,
+                                                      VkPipeline* pipelines) {
+  std::lock_guard lock(fakeMutex);
+  active->calls.push_back("CreateComputePipelines");
+  if (active->computePipelineResult != VK_SUCCESS) return active->computePipelineResult;
+  for (std::uint32_t i = 0; i < count; ++i) pipelines[i] = makeHandle<VkPipeline>();
+  return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL destroyPipeline(VkDevice, VkPipeline, const VkAllocationCallbacks*) {
+  std::lock_guard lock(fakeMutex);
+  active->calls.push_back("DestroyPipeline");
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL createSampler(VkDevice, const VkSamplerCreateInfo* info,
+                                             const VkAllocationCallbacks*, VkSampler* sampler) {
+  std::lock_guard lock(fakeMutex);
+  active->calls.push_back("CreateSampler");
+  active->samplerInfos.push_back(*info);
+  if (active->samplerResult != VK_SUCCESS) return active->samplerResult;
+  *sampler = makeHandle<VkSampler>();
+  return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL destroySampler(VkDevice, VkSampler, const VkAllocationCallbacks*) {
+  std::lock_guard lock(fakeMutex);
+  active->calls.push_back("DestroySampler");
+}
+
 }  // namespace
 
 struct FakeVulkan::Saved {
@@ -209,6 +307,27 @@ struct FakeVulkan::Saved {
   ScopedVolkPointer<PFN_vkDestroyImageView> destroyView{vkDestroyImageView, destroyImageView};
   ScopedVolkPointer<PFN_vkDestroyImage> destroyImg{vkDestroyImage, destroyImage};
   ScopedVolkPointer<PFN_vkDeviceWaitIdle> waitIdle{vkDeviceWaitIdle, deviceWaitIdle};
+  ScopedVolkPointer<PFN_vkCreateShaderModule> createModule{vkCreateShaderModule,
+                                                           createShaderModule};
+  ScopedVolkPointer<PFN_vkDestroyShaderModule> destroyModule{vkDestroyShaderModule,
+                                                             destroyShaderModule};
+  ScopedVolkPointer<PFN_vkCreateDescriptorSetLayout> createSetLayout{vkCreateDescriptorSetLayout,
+                                                                     createDescriptorSetLayout};
+  ScopedVolkPointer<PFN_vkDestroyDescriptorSetLayout> destroySetLayout{vkDestroyDescriptorSetLayout,
+                                                                       destroyDescriptorSetLayout};
+  ScopedVolkPointer<PFN_vkCreateDescriptorUpdateTemplate> createTemplate{
+      vkCreateDescriptorUpdateTemplate, createDescriptorUpdateTemplate};
+  ScopedVolkPointer<PFN_vkDestroyDescriptorUpdateTemplate> destroyTemplate{
+      vkDestroyDescriptorUpdateTemplate, destroyDescriptorUpdateTemplate};
+  ScopedVolkPointer<PFN_vkCreatePipelineLayout> makePipelineLayout{vkCreatePipelineLayout,
+                                                                   createPipelineLayout};
+  ScopedVolkPointer<PFN_vkDestroyPipelineLayout> dropPipelineLayout{vkDestroyPipelineLayout,
+                                                                    destroyPipelineLayout};
+  ScopedVolkPointer<PFN_vkCreateComputePipelines> createCompute{vkCreateComputePipelines,
+                                                                createComputePipelines};
+  ScopedVolkPointer<PFN_vkDestroyPipeline> dropPipeline{vkDestroyPipeline, destroyPipeline};
+  ScopedVolkPointer<PFN_vkCreateSampler> makeSampler{vkCreateSampler, createSampler};
+  ScopedVolkPointer<PFN_vkDestroySampler> dropSampler{vkDestroySampler, destroySampler};
 };
 
 FakeVulkan::FakeVulkan() {

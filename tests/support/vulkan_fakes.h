@@ -67,6 +67,13 @@ struct FakeCopy {
   VkImage destinationImage = VK_NULL_HANDLE;
 };
 
+// The code handed to a shader-module creation: its words when the pointer
+// was 4-aligned as Vulkan requires.
+struct FakeShaderCode {
+  bool aligned = false;
+  std::vector<std::uint32_t> words;
+};
+
 // A device that records what it is asked to do. One may exist at a time; its
 // entry points may be called from several threads (tests read the records
 // once those threads are done).
@@ -90,6 +97,8 @@ class FakeVulkan {
   std::vector<FakeBarrier> barriers;
   std::vector<FakeCopy> copies;
   std::vector<VkCommandPool> resetPools;
+  std::vector<FakeShaderCode> shaderCodes;
+  std::vector<VkSamplerCreateInfo> samplerInfos;
 
   // What the faked calls answer.
   VkResult createPoolResult = VK_SUCCESS;
@@ -99,6 +108,9 @@ class FakeVulkan {
   VkResult counterResult = VK_SUCCESS;
   VkResult waitResult = VK_SUCCESS;
   VkResult imageViewResult = VK_SUCCESS;
+  VkResult shaderModuleResult = VK_SUCCESS;
+  VkResult computePipelineResult = VK_SUCCESS;
+  VkResult samplerResult = VK_SUCCESS;
   // Counter values the timelines report; missing ones read as 0.
   std::map<VkSemaphore, std::uint64_t> timelineValues;
 

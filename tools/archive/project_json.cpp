@@ -256,11 +256,17 @@ std::string readProjectPack(const std::string& folder, ProjectPack& pack) {
   pack.setupBytes = writeProjectDescription(project);
   pack.scriptSourceFolder = (std::filesystem::path(folder) / project.sections[0].folder).string();
   pack.scriptEntryFolder = startedFolderOf(project, "Script");
+  pack.shaperFolder = startedFolderOf(project, "Shaper");
+  pack.painterFolder = startedFolderOf(project, "Painter");
+  pack.gpuScriptFolder = startedFolderOf(project, "GPUscript");
   const ResourceSectionSource& images = project.sections[2];
   if (!images.folder.empty())
     pack.imageSourceFolder = (std::filesystem::path(folder) / images.folder).string();
   pack.imageEntryFolder = startedFolderOf(project, "Image");
   for (const auto& [registered, resource] : images.names) pack.imageNames.push_back(resource);
+  pack.loreSourceFolder = (std::filesystem::path(folder) / project.sections[8].folder).string();
+  pack.loreEntryFolder = startedFolderOf(project, "Lore");
+  pack.languages = project.languages;
   return "";
 }
 

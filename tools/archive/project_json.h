@@ -28,10 +28,16 @@ struct ProjectPack {
   std::vector<std::uint8_t> setupBytes;
   std::string scriptSourceFolder;  // the project folder + the Script section's folder
   std::string scriptEntryFolder;   // the Script kind's folder once started
+  // The folders, once started, that Shapers, Painters and GPUscripts are
+  // taken from (under the project folder) and named with.
+  std::string shaperFolder, painterFolder, gpuScriptFolder;
   // Empty without an Image folder; else the project folder + that folder.
   std::string imageSourceFolder;
   std::string imageEntryFolder;         // the Image kind's folder once started
   std::vector<std::string> imageNames;  // resource names the Image section lists
+  std::string loreSourceFolder;         // the project folder + the Lore section's folder
+  std::string loreEntryFolder;          // the Lore kind's folder once started
+  std::vector<std::string> languages;   // as project.json lists them
 };
 
 // Reads `folder`/project.json; "" or the problem.

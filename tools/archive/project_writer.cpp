@@ -1,7 +1,7 @@
 #include "tools/archive/project_writer.h"
 
 #include "core/bit_stream.h"
-#include "tools/archive/growable_memory_writer.h"
+#include "core/growable_memory_writer.h"
 
 namespace qh::tools {
 namespace {

@@ -3,10 +3,16 @@
 //
 //   qhpack OUT.qha [--name LOGICAL FILE]... [--number N FILE]...
 //                  [--script-folder FOLDER] [--scripts DIR]... [--project DIR]
+//                  [--programs DIR]... [--core ARCHIVE]
 //   qhpack --image IN.png OUT [--options JSON]
 //   qhpack --hash LOGICAL
 //   qhpack --list ARCHIVE
 //   qhpack --cat ARCHIVE NAME
+//
+// --programs bakes the GLSL programs under DIR as built-ins ("*" + path);
+// --project bakes the project's own beside its scripts. Painters are baked
+// for the interfaces of the run's Shapers and of the built-in Shapers in the
+// core archive (--core, else "c2.qha" beside qhpack or in ../app).
 
 #include <algorithm>
 #include <cstdio>
@@ -16,15 +22,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "core/bit_stream.h"
 #include "core/entry_name.h"
 #include "core/file_sources.h"
 #include "core/file_streams.h"
 #include "resources/kind_entry_prefixes.h"
 #include "resources/resource_kind.h"
+#include "script/lore_entry_name.h"
 #include "tools/archive/archive_writer.h"
 #include "tools/archive/image_pack.h"
+#include "tools/archive/lore_entry_writer.h"
+#include "tools/archive/program_baker.h"
 #include "tools/archive/project_json.h"
 #include "tools/archive/script_entry_writer.h"
 
@@ -33,6 +44,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: qhpack OUT.qha [--name LOGICAL FILE]... [--number N FILE]...\n"
     "                      [--script-folder FOLDER] [--scripts DIR]... [--project DIR]\n"
+    "                      [--programs DIR]... [--core ARCHIVE]\n"
     "       qhpack --image IN.png OUT [--options JSON]\n"
     "       qhpack --hash LOGICAL\n"
     "       qhpack --list ARCHIVE\n"
@@ -90,18 +102,25 @@ std::string addInput(std::vector<Input>& inputs, Input input, const std::string&
   return {};
 }
 
+// The files with `extension` under `folder`, sorted; false when the folder
+// cannot be read.
+bool filesUnder(const std::string& folder, std::string_view extension,
+                std::vector<std::filesystem::path>& files) {
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error))
+    if (it->is_regular_file() && it->path().extension() == extension) files.push_back(it->path());
+  std::sort(files.begin(), files.end());
+  return !error;
+}
+
 // Every ".lua" file under `folder` as a Script entry named by its path there,
 // without ".lua", behind the kind folder `scriptFolder`. The Images their
 // headers name join `images`.
 std::string addScripts(std::vector<Input>& inputs, const std::string& folder,
                        const std::string& scriptFolder, qh::tools::ImageVariants& images) {
-  std::error_code error;
   std::vector<std::filesystem::path> files;
-  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error))
-    if (it->is_regular_file() && it->path().extension() == ".lua") files.push_back(it->path());
-  if (error) return "cannot read the folder '" + folder + "'";
-  std::sort(files.begin(), files.end());
+  if (!filesUnder(folder, ".lua", files)) return "cannot read the folder '" + folder + "'";
   for (const std::filesystem::path& file : files) {
     std::string name = file.lexically_relative(folder).replace_extension().generic_string();
     std::optional<std::vector<std::uint8_t>> source = readWholeFile(file.string());
@@ -118,9 +137,130 @@ std::string addScripts(std::vector<Input>& inputs, const std::string& folder,
   return {};
 }
 
+// The interfaces of the built-in Shapers in the core archive; none without one.
+std::vector<qh::ShaperInterface> builtInInterfaces(const std::string& coreArchive,
+                                                   bool lookBeside) {
+  std::vector<qh::ShaperInterface> interfaces;
+  std::string path = coreArchive;
+  if (path.empty() && lookBeside) {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    for (const char* candidate : {"c2.qha", "../app/c2.qha"})
+      if (!error && std::filesystem::exists(self.parent_path() / candidate)) {
+        path = (self.parent_path() / candidate).string();
+        break;
+      }
+  }
+  if (path.empty() || !qh::mountSource(path)) return interfaces;
+  for (const std::string& name : qh::tools::builtInShaperNames()) {
+    qh::BitReader reader;
+    reader.setStream(qh::openFile(qh::hashEntryName(qh::shaperEntryText(name))));
+    qh::Lz4Block block = reader.readLz4Block(qh::kGpuProgramBlockFormat);
+    if (block)
+      interfaces.push_back(
+          qh::tools::shaperInterfaceOf({block.bytes.get(), block.bytes.get() + block.size}));
+  }
+  qh::clearSources();
+  return interfaces;
+}
+
+// Every file under `folder` with one of the program extensions, named
+// `prefix` + its path there without the extension.
+std::string collectPrograms(
+    const std::string& folder, const std::string& prefix,
+    const std::vector<std::pair<std::string, qh::tools::ProgramKind>>& kinds,
+    std::vector<qh::tools::ProgramSource>& sources) {
+  if (!std::filesystem::is_directory(folder)) return {};
+  std::error_code error;
+  std::vector<std::filesystem::path> files;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error))
+    if (it->is_regular_file()) files.push_back(it->path());
+  if (error) return "cannot read the folder '" + folder + "'";
+  std::sort(files.begin(), files.end());
+  for (const std::filesystem::path& file : files) {
+    for (const auto& [extension, kind] : kinds) {
+      if (file.extension() != extension) continue;
+      const std::string name = file.lexically_relative(folder).replace_extension().generic_string();
+      const bool builtIn = prefix == "*";
+      sources.push_back({file.string(), prefix + name, builtIn ? "*" + name : name, kind});
+    }
+  }
+  return {};
+}
+
+// Bakes `sources` and adds their entries.
+std::string addPrograms(std::vector<Input>& inputs,
+                        const std::vector<qh::tools::ProgramSource>& sources,
+                        const std::string& coreArchive, bool lookBeside) {
+  if (sources.empty()) return {};
+  const bool needsInterfaces = std::any_of(sources.begin(), sources.end(), [](const auto& s) {
+    return s.kind == qh::tools::ProgramKind::Painter;
+  });
+  std::vector<qh::tools::BakedEntry> baked;
+  if (std::string problem =
+          qh::tools::bakePrograms(sources,
+                                  needsInterfaces ? builtInInterfaces(coreArchive, lookBeside)
+                                                  : std::vector<qh::ShaperInterface>{},
+                                  baked);
+      !problem.empty())
+    return problem;
+  for (qh::tools::BakedEntry& entry : baked) {
+    Input input{entry.describedAs, entry.describedAs, 0, std::move(entry.bytes)};
+    if (std::string problem =
+            addInput(inputs, std::move(input), qh::hashEntryName(entry.logicalName));
+        !problem.empty())
+      return problem;
+  }
+  return {};
+}
+
+// Every ".lore" file under the project's Lore folder as a Lore entry for the
+// project's languages, named by its path there without ".lore".
+std::string addLore(std::vector<Input>& inputs, const qh::tools::ProjectPack& project) {
+  std::vector<std::filesystem::path> files;
+  if (!filesUnder(project.loreSourceFolder, ".lore", files))
+    return "cannot read the folder '" + project.loreSourceFolder + "'";
+  const std::string languageKey = qh::languageKeyOf(project.languages);
+  for (const std::filesystem::path& file : files) {
+    std::string name =
+        file.lexically_relative(project.loreSourceFolder).replace_extension().generic_string();
+    std::optional<std::vector<std::uint8_t>> source = readWholeFile(file.string());
+    if (!source) return "cannot read '" + file.string() + "'";
+    qh::tools::LoreEntry entry =
+        qh::tools::buildLoreEntry({reinterpret_cast<const char*>(source->data()), source->size()},
+                                  file.string(), project.languages);
+    if (!entry.error.empty()) return entry.error;
+    const std::string logical = qh::loreEntryNameOf(languageKey, project.loreEntryFolder + name);
+    Input input{file.string(), "Lore " + name, 0, std::move(entry.bytes)};
+    if (std::string problem = addInput(inputs, std::move(input), qh::hashEntryName(logical));
+        !problem.empty())
+      return problem;
+  }
+  return {};
+}
+
+std::string addBuiltInPrograms(std::vector<Input>& inputs, const std::string& folder,
+                               const std::string& coreArchive) {
+  using qh::tools::ProgramKind;
+  std::vector<qh::tools::ProgramSource> sources;
+  if (!std::filesystem::is_directory(folder)) return "cannot read the folder '" + folder + "'";
+  if (std::string problem = collectPrograms(folder, "*",
+                                            {{".vert", ProgramKind::Shaper},
+                                             {".frag", ProgramKind::Painter},
+                                             {".comp", ProgramKind::GpuScript}},
+                                            sources);
+      !problem.empty())
+    return problem;
+  // The built-ins themselves: only an archive named with --core adds to them.
+  return addPrograms(inputs, sources, coreArchive, false);
+}
+
 // The project folder's setup.dat and, when its Script folder exists, its
-// scripts, named behind the folder the Script kind gets once started.
-std::string addProject(std::vector<Input>& inputs, const std::string& folder) {
+// scripts, named behind the folder the Script kind gets once started; then
+// its programs from the folders their kinds get once started.
+std::string addProject(std::vector<Input>& inputs, const std::string& folder,
+                       const std::string& coreArchive) {
   qh::tools::ProjectPack project;
   if (std::string problem = qh::tools::readProjectPack(folder, project); !problem.empty())
     return problem;
@@ -137,24 +277,38 @@ std::string addProject(std::vector<Input>& inputs, const std::string& folder) {
         !problem.empty())
       return problem;
   }
-  if (project.imageSourceFolder.empty() ||
-      !std::filesystem::is_directory(project.imageSourceFolder))
-    return {};
-  std::vector<qh::tools::PackedImage> packed;
-  std::vector<std::string> warnings;
-  if (std::string problem = qh::tools::packImageFolder(
-          project.imageSourceFolder, project.imageEntryFolder, images, packed, warnings);
-      !problem.empty())
-    return problem;
-  for (const std::string& warning : warnings) std::cerr << "qhpack: warning: " << warning << '\n';
-  for (qh::tools::PackedImage& image : packed) {
-    Input input{image.file, "Image " + image.logicalName, 0, std::move(image.entry)};
+  if (!project.imageSourceFolder.empty() &&
+      std::filesystem::is_directory(project.imageSourceFolder)) {
+    std::vector<qh::tools::PackedImage> packed;
+    std::vector<std::string> warnings;
+    if (std::string problem = qh::tools::packImageFolder(
+            project.imageSourceFolder, project.imageEntryFolder, images, packed, warnings);
+        !problem.empty())
+      return problem;
+    for (const std::string& warning : warnings) std::cerr << "qhpack: warning: " << warning << '\n';
+    for (qh::tools::PackedImage& image : packed) {
+      Input input{image.file, "Image " + image.logicalName, 0, std::move(image.entry)};
+      if (std::string problem =
+              addInput(inputs, std::move(input), qh::hashEntryName(image.logicalName));
+          !problem.empty())
+        return problem;
+    }
+  }
+  if (std::filesystem::is_directory(project.loreSourceFolder))
+    if (std::string problem = addLore(inputs, project); !problem.empty()) return problem;
+  using qh::tools::ProgramKind;
+  std::vector<qh::tools::ProgramSource> sources;
+  const std::filesystem::path root(folder);
+  for (const auto& [kindFolder, extension, kind] :
+       {std::tuple{project.shaperFolder, ".vert", ProgramKind::Shaper},
+        std::tuple{project.painterFolder, ".frag", ProgramKind::Painter},
+        std::tuple{project.gpuScriptFolder, ".comp", ProgramKind::GpuScript}}) {
     if (std::string problem =
-            addInput(inputs, std::move(input), qh::hashEntryName(image.logicalName));
+            collectPrograms((root / kindFolder).string(), kindFolder, {{extension, kind}}, sources);
         !problem.empty())
       return problem;
   }
-  return {};
+  return addPrograms(inputs, sources, coreArchive, true);
 }
 
 // One image entry written to a file of its own.
@@ -184,8 +338,22 @@ int convertOne(const std::vector<std::string>& args) {
 int pack(const std::string& output, const std::vector<std::string>& args) {
   std::vector<Input> inputs;
   std::string scriptFolder;
+  std::string coreArchive;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "--core") coreArchive = args[i + 1];
   qh::tools::ImageVariants unusedImages;  // --scripts packs no pictures
   for (std::size_t i = 0; i < args.size();) {
+    if (args[i] == "--core" && i + 1 < args.size()) {
+      i += 2;
+      continue;
+    }
+    if (args[i] == "--programs" && i + 1 < args.size()) {
+      if (std::string problem = addBuiltInPrograms(inputs, args[i + 1], coreArchive);
+          !problem.empty())
+        return fail(problem);
+      i += 2;
+      continue;
+    }
     if (args[i] == "--script-folder" && i + 1 < args.size()) {
       scriptFolder = args[i + 1];
       i += 2;
@@ -199,7 +367,7 @@ int pack(const std::string& output, const std::vector<std::string>& args) {
       continue;
     }
     if (args[i] == "--project" && i + 1 < args.size()) {
-      if (std::string problem = addProject(inputs, args[i + 1]); !problem.empty())
+      if (std::string problem = addProject(inputs, args[i + 1], coreArchive); !problem.empty())
         return fail(problem);
       i += 2;
       continue;

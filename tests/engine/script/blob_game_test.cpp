@@ -21,6 +21,8 @@
 #include "core/frame_loop.h"
 #include "core/log.h"
 #include "core/window.h"
+#include "input/input_lua.h"
+#include "input/input_step.h"
 #include "resources/resource.h"
 #include "resources/resource_lua.h"
 #include "resources/resource_name.h"
@@ -78,6 +80,7 @@ TEST(BlobGame, RunsOnTheFrameLoopUntilEndGame) {
   lua_State* L = createLuaState();
   addDrawHook({rotateLogRepeats, 10});
   registerWindowApi(L);
+  registerInputApi(L);
   registerBlobApi(L);
   registerResourceApi(L);
   addBlobHooks();
@@ -88,6 +91,7 @@ TEST(BlobGame, RunsOnTheFrameLoopUntilEndGame) {
                          {getResource("Script", "player"), "player"}});
   ASSERT_TRUE(runChunk(L, kStartChunk, std::strlen(kStartChunk), "QHE Start Game", 0, 0));
 
+  setFrameInputPass(runFrameInputPass);
   std::thread gameThread([] { runFrameLoop(); });
   runMainLoop();
   gameThread.join();

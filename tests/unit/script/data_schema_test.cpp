@@ -5,8 +5,8 @@
 #include <random>
 
 #include "core/bit_stream.h"
+#include "core/growable_memory_writer.h"
 #include "tests/support/project_test_support.h"
-#include "tools/archive/growable_memory_writer.h"
 #include "tools/archive/project_writer.h"
 
 namespace qh {
@@ -22,7 +22,7 @@ template <class Write>
 Bytes written(Write write) {
   Bytes bytes;
   BitWriter writer;
-  writer.setStream(StreamPtr(new tools::GrowableMemoryWriter(bytes)));
+  writer.setStream(StreamPtr(new GrowableMemoryWriter(bytes)));
   write(writer);
   writer.close();
   return bytes;

@@ -16,15 +16,6 @@ namespace {
 
 using test::ScriptSource;
 
-// The dependency names of a Resource, as "Kind name".
-std::set<std::string> dependenciesOf(Resource* resource) {
-  std::lock_guard lock(referenceMutex);
-  std::set<std::string> names;
-  for (Resource* dependency : resource->dependencies)
-    names.insert(dependency->kindName + " " + dependency->name);
-  return names;
-}
-
 // The chunk of a Script whose payload waits for its finish step.
 std::string pendingChunk(Resource* script, std::uint64_t* offset) {
   std::lock_guard lock(pendingFinishMutex);
@@ -68,7 +59,7 @@ TEST_F(ScriptKind, EntryRoundTripsListsAndChunk) {
     if (cases[i].chunkOffset) {
       EXPECT_EQ(offset, cases[i].chunkOffset);
     }
-    EXPECT_EQ(dependenciesOf(script), cases[i].dependencies) << i;
+    EXPECT_EQ(test::dependencyNamesOf(script), cases[i].dependencies) << i;
   }
   settle();
   // Each listed resource got one reference from its Script and was loaded.
@@ -91,7 +82,8 @@ TEST_F(ScriptKind, PackedAtBuildTimeByTheRealPacker) {
   ASSERT_TRUE(test::waitFor([&] { return test::isPendingFinish(main); }));
   std::uint64_t offset = 0;
   EXPECT_EQ(pendingChunk(main, &offset), source);
-  EXPECT_EQ(dependenciesOf(main), (std::set<std::string>{"Script marker", "Script player"}));
+  EXPECT_EQ(test::dependencyNamesOf(main),
+            (std::set<std::string>{"Script marker", "Script player"}));
   settle();
 }
 

@@ -10,6 +10,7 @@
 #include "core/entry_name.h"
 #include "core/file_sources.h"
 #include "resources/kind_entry_prefixes.h"
+#include "tests/support/packer_folder.h"
 #include "tests/support/test_support.h"
 
 namespace qh {
@@ -17,18 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class QhpackScripts : public testing::Test {
+class QhpackScripts : public test::PackerFolderTest {
  protected:
-  void SetUp() override { clearSources(); }
-  void TearDown() override { clearSources(); }
-
-  void write(const fs::path& name, const std::string& text) {
-    fs::create_directories((folder.path() / name).parent_path());
-    std::ofstream(folder.path() / name, std::ios::binary) << text;
-  }
-  test::ProcessResult pack(const std::vector<std::string>& args) {
-    return test::runProcess(QH_PACKER_PATH, args, folder.path());
-  }
   // The decompressed entry of a Script, as the engine reads it.
   std::string scriptData(const std::string& logical) {
     BitReader reader;
@@ -37,8 +28,6 @@ class QhpackScripts : public testing::Test {
     return block ? std::string(reinterpret_cast<const char*>(block.bytes.get()), block.size)
                  : "(none)";
   }
-
-  test::TempFolder folder;
 };
 
 TEST_F(QhpackScripts, NamesScriptsByTheirPathUnderTheFolder) {

@@ -8,7 +8,7 @@
 
 #include "core/stream.h"
 
-namespace qh::tools {
+namespace qh {
 
 class GrowableMemoryWriter final : public Stream {
  public:
@@ -28,4 +28,4 @@ class GrowableMemoryWriter final : public Stream {
   std::size_t position_ = 0;
 };
 
-}  // namespace qh::tools
+}  // namespace qh

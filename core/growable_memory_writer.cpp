@@ -1,9 +1,9 @@
-#include "tools/archive/growable_memory_writer.h"
+#include "core/growable_memory_writer.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace qh::tools {
+namespace qh {
 
 std::uint64_t GrowableMemoryWriter::write(const void* source, std::uint64_t count) {
   if (count == 0) return 0;
@@ -20,4 +20,4 @@ void GrowableMemoryWriter::seek(std::int64_t position) {
       std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(bytes_.size())));
 }
 
-}  // namespace qh::tools
+}  // namespace qh

@@ -1,0 +1,190 @@
+#include "graphics/programs/program_bindings.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
+
+#include "graphics/programs/descriptor_layouts.h"
+#include "graphics/programs/gpu_programs.h"
+#include "graphics/vulkan/gpu_image.h"
+#include "graphics/vulkan/gpu_queue.h"
+#include "graphics/vulkan/renderer_device.h"
+#include "graphics/vulkan/staging.h"
+
+namespace qh {
+namespace {
+
+constexpr std::uint32_t kInfoSize = 24;
+
+std::mutex deadIdMutex;
+std::set<std::uint64_t> deadPipelineIds;  // under deadIdMutex
+std::atomic<std::uint64_t> deadIdGeneration{0};
+
+// Infos are written with memcpy: a value block whose size is not a multiple
+// of 8 leaves them unaligned.
+void writeImageInfo(std::uint8_t* at, VkSampler sampler, VkImageView view, VkImageLayout layout) {
+  VkDescriptorImageInfo info{sampler, view, layout};
+  std::memcpy(at, &info, sizeof info);
+}
+
+}  // namespace
+
+int initProgramBinding(DescriptorLayout& layout, ProgramRecord& program, ProgramBinding& half) {
+  half.blob.reset(new (std::nothrow) std::uint8_t[layout.blobSize ? layout.blobSize : 1]);
+  if (!half.blob) return 2;
+  std::uint8_t* blob = half.blob.get();
+  std::memset(blob, 0, layout.blobSize);
+  half.valuesDirty = layout.valueSize > 0;
+  if (layout.valueSize > 0) {
+    VkDescriptorBufferInfo buffer{VK_NULL_HANDLE, 0, layout.valueSize};
+    std::memcpy(blob + layout.valueSize, &buffer, sizeof buffer);
+  }
+  for (std::uint32_t i = 0; i < layout.imageCount; ++i)
+    writeImageInfo(blob + layout.imageInfoOffset + kInfoSize * i, VK_NULL_HANDLE, VK_NULL_HANDLE,
+                   VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  for (std::uint32_t j = 0; j < layout.canvasCount; ++j)
+    writeImageInfo(blob + layout.canvasInfoOffset + kInfoSize * j, VK_NULL_HANDLE, VK_NULL_HANDLE,
+                   VK_IMAGE_LAYOUT_GENERAL);
+  half.imageSlots.assign(layout.imageCount, ImageSlot{});
+  half.canvasSlots.assign(layout.canvasCount, nullptr);
+  half.layout = &layout;
+  holdProgram(&program);
+  half.program = &program;
+  return 0;
+}
+
+bool bindImageSlot(ProgramBinding& half, std::uint16_t index, GpuImage& image, VkSampler sampler) {
+  if (!half.layout || index >= half.imageSlots.size()) return false;
+  ImageSlot& slot = half.imageSlots[index];
+  if (slot.image) {
+    if (slot.image->view == image.view && slot.sampler == sampler) return true;
+    slot.image->drop();
+    slot = {};
+  }
+  if (!image.hold()) return false;
+  slot = {&image, sampler};
+  writeImageInfo(half.blob.get() + half.layout->imageInfoOffset + kInfoSize * index, sampler,
+                 image.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  half.descriptorsDirty = true;
+  return true;
+}
+
+void releaseBindingSlots(ProgramBinding& half) {
+  for (ImageSlot& slot : half.imageSlots) {
+    if (slot.image) slot.image->drop();
+    slot = {};
+  }
+  for (GpuImage*& canvas : half.canvasSlots) {
+    if (canvas) canvas->drop();
+    canvas = nullptr;
+  }
+  half.blob.reset();
+  dropProgram(half.program);
+  half.program = nullptr;
+}
+
+void markPipelineIdDead(std::uint64_t pipelineId) {
+  std::lock_guard lock(deadIdMutex);
+  deadPipelineIds.insert(pipelineId);
+  deadIdGeneration.fetch_add(1, std::memory_order_release);
+}
+
+TargetBinding* BindingTable::createBinding(std::uint64_t pipelineId, Shaper& shaper,
+                                           Painter& painter) {
+  TargetBinding binding;
+  if (!shaper.layout || !painter.layout) return nullptr;
+  if (initProgramBinding(*shaper.layout, shaper, binding.shaper) != 0) return nullptr;
+  if (initProgramBinding(*painter.layout, painter, binding.painter) != 0) {
+    releaseBindingSlots(binding.shaper);
+    return nullptr;
+  }
+  auto [it, inserted] = bindings_.try_emplace(pipelineId);
+  if (!inserted) {
+    releaseBindingSlots(it->second.shaper);
+    releaseBindingSlots(it->second.painter);
+  }
+  it->second = std::move(binding);
+  return &it->second;
+}
+
+TargetBinding* BindingTable::findBinding(std::uint64_t pipelineId, Shaper& shaper,
+                                         Painter& painter) {
+  if (TargetBinding* found = find(pipelineId)) return found;
+  return createBinding(pipelineId, shaper, painter);
+}
+
+TargetBinding* BindingTable::find(std::uint64_t pipelineId) {
+  auto it = bindings_.find(pipelineId);
+  return it == bindings_.end() ? nullptr : &it->second;
+}
+
+int BindingTable::updateDescriptors(ProgramBinding& half, RecordingContext& context,
+                                    StagingArena& uniforms) {
+  DescriptorLayout& layout = *half.layout;
+  if (half.set) context.keepAlive.retiredSets.push_back({half.set, &layout});
+  if (takeDescriptorSet(layout, half.set) != 0) {
+    half.set = VK_NULL_HANDLE;
+    return 1;
+  }
+  if (layout.updateTemplate) {
+    for (const ImageSlot& slot : half.imageSlots) {
+      if (!slot.image) return 3;
+      slot.image->use(context);
+    }
+    for (GpuImage* canvas : half.canvasSlots) {
+      if (!canvas) return 3;
+      canvas->use(context);
+    }
+    std::uint8_t* blob = half.blob.get();
+    if (half.valuesDirty) {
+      VertexBinding where;
+      std::uint8_t* staged = uniforms.allocate(context, layout.valueStride, where);
+      if (!staged) return 2;
+      std::memcpy(staged, blob, layout.valueSize);
+      VkDescriptorBufferInfo buffer{where.buffer, where.offset, layout.valueSize};
+      std::memcpy(blob + layout.valueSize, &buffer, sizeof buffer);
+      half.valuesDirty = false;
+    }
+    vkUpdateDescriptorSetWithTemplate(rendererDevice.device, half.set, layout.updateTemplate,
+                                      blob + layout.valueSize);
+  }
+  half.descriptorsDirty = false;
+  return 0;
+}
+
+void BindingTable::startPass(RecordingContext& context) {
+  const std::uint64_t generation = deadIdGeneration.load(std::memory_order_acquire);
+  if (generation != deadGenerationSeen_) {
+    deadGenerationSeen_ = generation;
+    std::lock_guard lock(deadIdMutex);
+    for (auto it = bindings_.begin(); it != bindings_.end();) {
+      if (deadPipelineIds.contains(it->first)) {
+        for (ProgramBinding* half : {&it->second.shaper, &it->second.painter})
+          if (half->set) context.keepAlive.retiredSets.push_back({half->set, half->layout});
+        releaseBindingSlots(it->second.shaper);
+        releaseBindingSlots(it->second.painter);
+        it = bindings_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& [id, binding] : bindings_) {
+    for (ProgramBinding* half : {&binding.shaper, &binding.painter}) {
+      half->descriptorsDirty = true;
+      half->valuesDirty = half->layout && half->layout->valueSize > 0;
+    }
+  }
+}
+
+void BindingTable::release() {
+  for (auto& [id, binding] : bindings_) {
+    releaseBindingSlots(binding.shaper);
+    releaseBindingSlots(binding.painter);
+  }
+  bindings_.clear();
+}
+
+}  // namespace qh
