@@ -9,9 +9,9 @@
 #include <stdexcept>
 
 #include "core/bit_stream.h"
+#include "core/growable_memory_writer.h"
 #include "resources/resource_kind.h"
 #include "script/lore_kind.h"
-#include "tools/archive/growable_memory_writer.h"
 #include "tools/archive/lz4_block_writer.h"
 
 namespace qh::tools {

@@ -1,7 +1,7 @@
 #include "tools/archive/program_entry_writer.h"
 
 #include "core/bit_stream.h"
-#include "tools/archive/growable_memory_writer.h"
+#include "core/growable_memory_writer.h"
 #include "tools/archive/lz4_block_writer.h"
 
 namespace qh::tools {

@@ -11,6 +11,7 @@
 
 #include "core/bit_stream.h"
 #include "core/file_sources.h"
+#include "core/growable_memory_writer.h"
 #include "core/log.h"
 #include "core/stream.h"
 #include "graphics/map/map_data.h"
@@ -25,7 +26,6 @@
 #include "tests/support/allocation_limit.h"
 #include "tests/support/resource_test_kind.h"
 #include "tests/support/test_support.h"
-#include "tools/archive/growable_memory_writer.h"
 #include "tools/archive/lz4_block_writer.h"
 
 namespace qh {
@@ -36,7 +36,7 @@ using Bytes = std::vector<std::uint8_t>;
 // Writes entry fields with the engine's own bit writer.
 class EntryWriter {
  public:
-  EntryWriter() { writer_.setStream(StreamPtr(new tools::GrowableMemoryWriter(bytes_))); }
+  EntryWriter() { writer_.setStream(StreamPtr(new GrowableMemoryWriter(bytes_))); }
   EntryWriter& u8(std::uint32_t v) { return writer_.writeI8(static_cast<std::uint8_t>(v)), *this; }
   EntryWriter& u16(std::uint32_t v) {
     return writer_.writeI16(static_cast<std::uint16_t>(v)), *this;
