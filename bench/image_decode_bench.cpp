@@ -123,17 +123,9 @@ void loadImageEndToEnd(benchmark::State& state) {
   Resource resource("Image", "scene", Json::Value());
   constexpr int kImages = 64;
   std::vector<void*> payloads(kImages);
-  GpuQueue& graphics = *rendererDevice.graphicsQueue;
   for (auto _ : state) {
     for (void*& payload : payloads) payload = loadImage("1", &resource);
-    std::uint64_t last = 0;
-    {
-      std::lock_guard lock(queueMutex);
-      flushAndReclaim();
-      last = graphics.counter;
-    }
-    waitForQueueValue(graphics, last);
-    bench::flush();
+    bench::waitForGraphics();
     state.PauseTiming();
     for (void* payload : payloads) {
       if (!payload) state.SkipWithError("load failed");

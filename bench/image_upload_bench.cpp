@@ -26,7 +26,6 @@ void imageUploads(benchmark::State& state) {
   std::vector<std::uint8_t> pixels(kSide * kSide * 4);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 13);
   std::vector<ImagePayload> holders(kImages);
-  GpuQueue& graphics = *rendererDevice.graphicsQueue;
   for (auto _ : state) {
     for (ImagePayload& holder : holders) {
       ImageUpload upload;
@@ -40,14 +39,7 @@ void imageUploads(benchmark::State& state) {
         return;
       }
     }
-    std::uint64_t last = 0;
-    {
-      std::lock_guard lock(queueMutex);
-      flushAndReclaim();
-      last = graphics.counter;
-    }
-    waitForQueueValue(graphics, last);
-    bench::flush();
+    bench::waitForGraphics();
     state.PauseTiming();
     for (ImagePayload& holder : holders) holder.image->release();
     state.ResumeTiming();

@@ -5,11 +5,13 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstdint>
 #include <mutex>
 
 #include "graphics/vulkan/frame_reclaim.h"
 #include "graphics/vulkan/gpu_queue.h"
 #include "graphics/vulkan/renderer.h"
+#include "graphics/vulkan/renderer_device.h"
 
 namespace qh::bench {
 
@@ -31,6 +33,20 @@ struct RendererForBench {
 inline void flush() {
   std::lock_guard lock(queueMutex);
   flushAndReclaim();
+}
+
+// Submits what is queued, waits until the graphics queue has run it and
+// retires it.
+inline void waitForGraphics() {
+  GpuQueue& graphics = *rendererDevice.graphicsQueue;
+  std::uint64_t last = 0;
+  {
+    std::lock_guard lock(queueMutex);
+    flushAndReclaim();
+    last = graphics.counter;
+  }
+  waitForQueueValue(graphics, last);
+  flush();
 }
 
 }  // namespace qh::bench

@@ -5,15 +5,15 @@
 //                  [--script-folder FOLDER] [--scripts DIR]...
 //                  [--audio-folder FOLDER] [--audio DIR]... [--project DIR]
 //                  [--programs DIR]... [--core ARCHIVE]
+//   qhpack --image IN.png OUT [--options JSON]
+//   qhpack --hash LOGICAL
+//   qhpack --list ARCHIVE
+//   qhpack --cat ARCHIVE NAME
 //
 // --programs bakes the GLSL programs under DIR as built-ins ("*" + path);
 // --project bakes the project's own beside its scripts. Painters are baked
 // for the interfaces of the run's Shapers and of the built-in Shapers in the
 // core archive (--core, else "c2.qha" beside qhpack or in ../app).
-//   qhpack --image IN.png OUT [--options JSON]
-//   qhpack --hash LOGICAL
-//   qhpack --list ARCHIVE
-//   qhpack --cat ARCHIVE NAME
 
 #include <algorithm>
 #include <cstdio>
@@ -31,6 +31,7 @@
 #include "core/file_sources.h"
 #include "core/file_streams.h"
 #include "resources/kind_entry_prefixes.h"
+#include "resources/resource_kind.h"
 #include "script/lore_entry_name.h"
 #include "tools/archive/archive_writer.h"
 #include "tools/archive/audio_entry_writer.h"
@@ -60,6 +61,13 @@ constexpr const char* kUsage =
     "pixels; \"alphaMap\", \"spinMap\" and \"bgColor\" only select the entry, and\n"
     "\"srgb\" and \"chunk\" make no entry of their own. --image writes one such\n"
     "entry to the file OUT (name it with --hash for a folder source).\n";
+
+// Where a kind's names stand in the lists of a Script header.
+constexpr std::size_t kindIndex(std::string_view kind) {
+  std::size_t index = 0;
+  while (index < qh::resourceKindTable.size() && qh::resourceKindTable[index] != kind) ++index;
+  return index;
+}
 
 int fail(const std::string& message) {
   std::cerr << "qhpack: " << message << '\n';
@@ -143,7 +151,7 @@ std::string addScripts(std::vector<Input>& inputs, const std::string& folder,
     if (!source) return "cannot read '" + file.string() + "'";
     qh::tools::ScriptEntry entry = qh::tools::buildScriptEntry(*source, file.string());
     if (!entry.error.empty()) return entry.error;
-    for (const std::string& used : entry.uses[2]) images.addName(used);
+    for (const std::string& used : entry.uses[kindIndex("Image")]) images.addName(used);
     const std::string logical = qh::scriptEntryPrefix() + scriptFolder + name;
     Input input{file.string(), "Script " + name, 0, std::move(entry.bytes)};
     if (std::string problem = addInput(inputs, std::move(input), qh::hashEntryName(logical));

@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "core/bit_stream.h"
+#include "core/file_sources.h"
 #include "core/growable_memory_writer.h"
 #include "core/log.h"
 #include "core/stream.h"
 #include "graphics/map/map_data.h"
 #include "graphics/map/map_entry_name.h"
+#include "graphics/map/map_kind.h"
 #include "graphics/map/map_reader.h"
 #include "graphics/vulkan/image_upload.h"
 #include "resources/resource.h"
@@ -23,6 +26,7 @@
 #include "tests/support/allocation_limit.h"
 #include "tests/support/resource_test_kind.h"
 #include "tests/support/test_support.h"
+#include "tools/archive/lz4_block_writer.h"
 
 namespace qh {
 namespace {
@@ -157,12 +161,14 @@ Bytes sampleMap(Fault fault = Fault::None) {
   return w.bytes();
 }
 
-// Image payloads for tilesets: 64 x 48 pictures; "missing" has none.
+// Image payloads for tilesets: one shared 64 x 48 picture; "missing" has
+// none. Shared, because the maps read here stay unreleased to the end, and
+// with them the pictures they depend on.
+ImagePayload fakePicture{nullptr, 64, 48};
 void* loadFakePicture(const std::string&, Resource* resource) {
-  if (resource->name == "missing") return nullptr;
-  return new ImagePayload{nullptr, 64, 48};
+  return resource->name == "missing" ? nullptr : &fakePicture;
 }
-void releaseFakePicture(void* payload) { delete static_cast<ImagePayload*>(payload); }
+void releaseFakePicture(void*) {}
 
 class MapEntries : public testing::Test {
  protected:
@@ -374,6 +380,29 @@ TEST_F(MapEntries, TilesetForms) {
   huge.bit(false).bit(false).bit(true).u32(0xFFFFFFFF).u16(0).u16(0);
   EXPECT_EQ(readTileset(huge.bytes()), nullptr);
   EXPECT_NE(output.text().find("WARNING: grass corrupt"), std::string::npos);
+}
+
+TEST_F(MapEntries, LoadMapOpensTheBlockAndReportsWhatIsWrong) {
+  test::TempFolder folder;
+  clearSources();
+  ASSERT_TRUE(mountSource(folder.path().string()));
+  auto writeEntry = [&](const std::string& name, const Bytes& bytes) {
+    std::ofstream(folder.path() / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  };
+  writeEntry("good", tools::encodeLz4Block(sampleMap(), kMapBlockFormat));
+  writeEntry("bad", {0x10, 0x05, 0xFF});
+  output.take();
+  void* map = loadMap("good", getResource("Map", "forest"));
+  ASSERT_NE(map, nullptr) << output.text();
+  EXPECT_EQ(static_cast<MapData*>(map)->layerCount, 1);
+  releaseMap(map);
+  releaseMap(nullptr);
+  EXPECT_EQ(loadMap("none", getResource("Map", "lost")), nullptr);
+  EXPECT_EQ(loadMap("bad", getResource("Map", "broken")), nullptr);
+  EXPECT_EQ(output.take(), "WARNING: Could not open lost\nWARNING: broken corrupt\n");
+  clearSources();
 }
 
 TEST(MapEntryNames, PrefixesAndTheTilesetIndex) {
