@@ -79,7 +79,7 @@ inline std::string painterVariantName(std::string_view painterBase,
   const std::string parameters = painterParameterText(interface);
   if (parameters.empty()) return {};
   Json::Value parsed;
-  return parseResourceName(std::string(painterBase) + parameters, parsed);
+  return parseResourceName(std::string(painterBase) + parameters, parsed).value_or(std::string());
 }
 
 }  // namespace qh

@@ -44,7 +44,10 @@ std::vector<std::uint8_t> encodeVariant(const PngPixels& pixels, const Json::Val
 
 void ImageVariants::addName(std::string_view resourceName) {
   Json::Value parameters;
-  const std::string name = parseResourceName(resourceName, parameters);
+  // An unreadable name names no variant; the engine could not load it either.
+  const std::optional<std::string> normalised = parseResourceName(resourceName, parameters);
+  if (!normalised) return;
+  const std::string& name = *normalised;
   const std::string base = name.substr(0, name.find('{'));
   if (parameters.isObject()) options_[base].push_back(std::move(parameters));
 }

@@ -84,7 +84,7 @@ class QhpackImages : public testing::Test {
   }
   static std::string entryOf(const std::string& resourceName) {
     Json::Value parameters;
-    const std::string name = parseResourceName(resourceName, parameters);
+    const std::string name = parseResourceName(resourceName, parameters).value_or(std::string());
     return hashEntryName(imageEntryNameFor("art/" + name.substr(0, name.find('{')), parameters));
   }
 
