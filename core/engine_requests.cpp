@@ -79,7 +79,8 @@ bool postEngineRequest(EngineRequest code, void* payload) {
 bool postTitleRequest(std::string_view title) {
   auto* text = static_cast<char*>(std::malloc(title.size() + 1));
   if (!text) return false;
-  std::memcpy(text, title.data(), title.size());
+  // An empty view may have no data at all, which memcpy must not be given.
+  if (!title.empty()) std::memcpy(text, title.data(), title.size());
   text[title.size()] = '\0';
   return postEngineRequest(EngineRequest::SetTitle, text);
 }

@@ -10,6 +10,7 @@
 #include "physics/body_activation.h"
 #include "script/deferred_calls.h"
 #include "script/lua_environment.h"
+#include "script/lua_state.h"
 
 namespace qh {
 
@@ -485,6 +486,7 @@ void runActiveBlobsByName(lua_State* L, const char* name) { walk(L, name, 0); }
 void runActiveBlobsWith(lua_State* L, int functionIndex) { walk(L, nullptr, functionIndex); }
 
 void deactivateAllBlobs(lua_State* L) {
+  if (scriptsHalted()) return;  // the state may only be closed
   lua_pushcfunction(L, deactivateAllBody);
   pcallWarn(L, 0, 0);
 }

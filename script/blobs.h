@@ -47,7 +47,7 @@ void runActiveBlobsByName(lua_State* L, const char* name);
 void runActiveBlobsWith(lua_State* L, int functionIndex);
 
 // Shutdown: setActiveBlobsDeferred with an empty table, then the flush of the
-// deferred calls, in one protected call.
+// deferred calls, in one protected call. Nothing once scripts are halted.
 void deactivateAllBlobs(lua_State* L);
 
 }  // namespace qh

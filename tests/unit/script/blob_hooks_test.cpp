@@ -93,10 +93,11 @@ TEST_F(BlobHooks, ErrorEscapingEveryProtectionHaltsScriptsAndEndsTheGame) {
   EXPECT_EQ(output.take(), "ERROR: not enough memory\n");
   EXPECT_TRUE(scriptsHalted());
   EXPECT_EQ(gameRunningFlag().load(), 0);
-  // Nothing runs on the state any more.
-  ASSERT_EQ(run("b = {Update = function() ran = true end} activateBlob(b)"), "");
+  // The state may only be closed now: the hooks and the shutdown's
+  // deactivation leave it alone (a checked Lua build asserts otherwise).
   updateHook();
-  EXPECT_EQ(run("return ran"), "nil");
+  drawHook();
+  deactivateAllBlobs(L);
 }
 
 }  // namespace
