@@ -6,6 +6,13 @@
 
 #include "core/log.h"
 
+#if defined(__SANITIZE_THREAD__)
+// OpenAL Soft is not built for ThreadSanitizer: its mixer thread and the
+// callers' threads meet through atomics the tool cannot see, so every race it
+// reports inside the library is one of those.
+extern "C" const char* __tsan_default_suppressions() { return "race:libopenal.so.1\n"; }
+#endif
+
 int main(int argc, char** argv) {
   setenv("HOME", QH_TEST_HOME, 1);
   setenv("XDG_DATA_HOME", QH_TEST_HOME "/data", 1);
