@@ -267,6 +267,9 @@ std::string readProjectPack(const std::string& folder, ProjectPack& pack) {
   pack.loreSourceFolder = (std::filesystem::path(folder) / project.sections[8].folder).string();
   pack.loreEntryFolder = startedFolderOf(project, "Lore");
   pack.languages = project.languages;
+  if (!project.sections[7].folder.empty())
+    pack.fontSourceFolder = (std::filesystem::path(folder) / project.sections[7].folder).string();
+  pack.fontEntryFolder = startedFolderOf(project, "Font");
   return "";
 }
 

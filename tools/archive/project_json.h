@@ -38,6 +38,8 @@ struct ProjectPack {
   std::string loreSourceFolder;         // the project folder + the Lore section's folder
   std::string loreEntryFolder;          // the Lore kind's folder once started
   std::vector<std::string> languages;   // as project.json lists them
+  std::string fontSourceFolder;         // the project folder + the Font section's folder
+  std::string fontEntryFolder;          // the Font kind's folder once started
 };
 
 // Reads `folder`/project.json; "" or the problem.
