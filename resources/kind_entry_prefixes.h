@@ -90,4 +90,15 @@ inline std::string audioEntryPrefix() {
   return prefix;
 }
 
+// Font entries: 15 letters, digits and "-" before the name, the name again
+// and the "type" parameter.
+inline std::string fontEntryPrefix() {
+  std::string prefix = "QhF";
+  prefix += "0nt";
+  prefix += '-';
+  prefix += "Glyphs";
+  prefix += "9x";
+  return prefix;
+}
+
 }  // namespace qh

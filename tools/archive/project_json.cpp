@@ -276,6 +276,9 @@ std::string readProjectPack(const std::string& folder, ProjectPack& pack) {
   if (!sounds.folder.empty())
     pack.audioSourceFolder = (std::filesystem::path(folder) / sounds.folder).string();
   pack.audioEntryFolder = startedFolderOf(project, "Audio");
+  if (!project.sections[7].folder.empty())
+    pack.fontSourceFolder = (std::filesystem::path(folder) / project.sections[7].folder).string();
+  pack.fontEntryFolder = startedFolderOf(project, "Font");
   return "";
 }
 

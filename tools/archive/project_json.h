@@ -40,6 +40,8 @@ struct ProjectPack {
   std::vector<std::string> languages;   // as project.json lists them
   std::string audioSourceFolder;        // empty without an Audio folder; else as for images
   std::string audioEntryFolder;         // the Audio kind's folder once started
+  std::string fontSourceFolder;         // the project folder + the Font section's folder
+  std::string fontEntryFolder;          // the Font kind's folder once started
 };
 
 // Reads `folder`/project.json; "" or the problem.

@@ -5,6 +5,7 @@
 //                  [--script-folder FOLDER] [--scripts DIR]...
 //                  [--audio-folder FOLDER] [--audio DIR]... [--project DIR]
 //                  [--programs DIR]... [--core ARCHIVE]
+//                  [--font NAME FILE]...
 //   qhpack --image IN.png OUT [--options JSON]
 //   qhpack --hash LOGICAL
 //   qhpack --list ARCHIVE
@@ -35,6 +36,7 @@
 #include "script/lore_entry_name.h"
 #include "tools/archive/archive_writer.h"
 #include "tools/archive/audio_entry_writer.h"
+#include "tools/archive/font_entry_writer.h"
 #include "tools/archive/image_pack.h"
 #include "tools/archive/lore_entry_writer.h"
 #include "tools/archive/program_baker.h"
@@ -48,6 +50,7 @@ constexpr const char* kUsage =
     "                      [--script-folder FOLDER] [--scripts DIR]...\n"
     "                      [--audio-folder FOLDER] [--audio DIR]... [--project DIR]\n"
     "                      [--programs DIR]... [--core ARCHIVE]\n"
+    "                      [--font NAME FILE]...\n"
     "       qhpack --image IN.png OUT [--options JSON]\n"
     "       qhpack --hash LOGICAL\n"
     "       qhpack --list ARCHIVE\n"
@@ -264,6 +267,17 @@ std::string addLore(std::vector<Input>& inputs, const qh::tools::ProjectPack& pr
   return {};
 }
 
+// Font entries (and atlas pages) as inputs; "" or the refusal.
+std::string addFonts(std::vector<Input>& inputs, std::string problem,
+                     std::vector<qh::tools::PackedFontEntry>& fonts) {
+  for (qh::tools::PackedFontEntry& font : fonts) {
+    if (!problem.empty()) break;
+    Input input{font.file, "Font " + font.logicalName, 0, std::move(font.bytes)};
+    problem = addInput(inputs, std::move(input), qh::hashEntryName(font.logicalName));
+  }
+  return problem;
+}
+
 std::string addBuiltInPrograms(std::vector<Input>& inputs, const std::string& folder,
                                const std::string& coreArchive) {
   using qh::tools::ProgramKind;
@@ -325,6 +339,13 @@ std::string addProject(std::vector<Input>& inputs, const std::string& folder,
     if (std::string problem = addAudio(inputs, project.audioSourceFolder, project.audioEntryFolder);
         !problem.empty())
       return problem;
+  if (!project.fontSourceFolder.empty() &&
+      std::filesystem::is_directory(project.fontSourceFolder)) {
+    std::vector<qh::tools::PackedFontEntry> fonts;
+    std::string problem = qh::tools::packFontFolder(
+        project.fontSourceFolder, project.fontEntryFolder, project.imageEntryFolder, fonts);
+    if (problem = addFonts(inputs, problem, fonts); !problem.empty()) return problem;
+  }
   using qh::tools::ProgramKind;
   std::vector<qh::tools::ProgramSource> sources;
   const std::filesystem::path root(folder);
@@ -411,6 +432,13 @@ int pack(const std::string& output, const std::vector<std::string>& args) {
       if (std::string problem = addProject(inputs, args[i + 1], coreArchive); !problem.empty())
         return fail(problem);
       i += 2;
+      continue;
+    }
+    if (args[i] == "--font" && i + 2 < args.size()) {
+      std::vector<qh::tools::PackedFontEntry> fonts;
+      std::string problem = qh::tools::packFontFile(args[i + 2], args[i + 1], "", "", fonts);
+      if (problem = addFonts(inputs, problem, fonts); !problem.empty()) return fail(problem);
+      i += 3;
       continue;
     }
     if (i + 2 >= args.size() || (args[i] != "--name" && args[i] != "--number"))

@@ -1,0 +1,114 @@
+#include <algorithm>
+#include <cmath>
+
+#include "core/saturating.h"
+#include "graphics/text/font.h"
+#include "graphics/text/text.h"
+#include "graphics/text/utf8.h"
+
+namespace qh {
+namespace {
+
+std::int32_t floorOf(double value) { return saturatingCast<std::int32_t>(std::floor(value)); }
+std::int32_t ceilOf(double value) { return saturatingCast<std::int32_t>(std::ceil(value)); }
+
+}  // namespace
+
+const BitmapGlyph* BitmapFont::glyphFor(std::uint32_t codePoint) const {
+  auto found = glyphs.find(codePoint);
+  if (found != glyphs.end()) return &found->second;
+  return glyphs.empty() ? nullptr : &glyphs.rbegin()->second;
+}
+
+BitmapTextLayout& BitmapFont::cacheOf(Text& text) {
+  auto* cache = dynamic_cast<BitmapTextLayout*>(text.cache.get());
+  if (!cache) {
+    text.cache = std::make_unique<BitmapTextLayout>();
+    cache = static_cast<BitmapTextLayout*>(text.cache.get());
+  }
+  if (text.stringChanged || text.fontChanged) cache->needsLayout = true;
+  if (text.layoutChanged) cache->needsTransform = true;
+  text.stringChanged = text.fontChanged = text.layoutChanged = text.imageChanged = false;
+  return *cache;
+}
+
+void BitmapFont::layOut(const Text& text, BitmapTextLayout& layout) const {
+  double minX = 0, minY = 0, maxX = 1, maxY = 1;
+  double baseline = base;
+  double penX = 0;
+  std::uint32_t previous = 0;
+  const double lineStep = static_cast<double>(lineHeight) * text.spacing;
+  const char* cursor = text.string.data();
+  const char* end = cursor + text.string.size();
+  while (cursor < end) {
+    const std::uint32_t codePoint = nextUtf8CodePoint(cursor, end);
+    if (codePoint == 10) {
+      // NaN spacing moves no line.
+      if (!std::isnan(lineStep)) baseline -= lineStep;
+      penX = 0;
+      previous = 10;
+      continue;
+    }
+    const BitmapGlyph* glyph = glyphFor(codePoint);
+    if (!glyph) break;
+    auto kerning = glyph->kerning.find(previous);
+    const double k = kerning != glyph->kerning.end() ? kerning->second : 0;
+    const double x0 = penX + k + glyph->xOffset;
+    minX = std::min(minX, x0);
+    maxX = std::max(maxX, x0 + glyph->width);
+    minY = std::min(minY, baseline - glyph->yOffset - glyph->height);
+    maxY = std::max(maxY, baseline - glyph->yOffset);
+    penX += glyph->advance + k;
+    previous = codePoint;
+  }
+  layout.minX = floorOf(minX);
+  layout.minY = floorOf(minY);
+  layout.maxX = ceilOf(maxX);
+  layout.maxY = ceilOf(maxY);
+  layout.penEndX = saturatingCast<std::int64_t>(penX);
+  layout.penEndY = saturatingCast<std::int64_t>(std::floor(baseline));
+}
+
+void BitmapFont::measure(Text& text) {
+  BitmapTextLayout& layout = cacheOf(text);
+  if (!layout.needsLayout && !layout.needsTransform) return;
+  if (layout.needsLayout) layOut(text, layout);
+  if (layout.needsTransform) {
+    const double k = text.sizeSet && nativeSize > 0 ? text.size / nativeSize : 1;
+    const double a = std::sin(text.angle) * k;
+    const double d = std::cos(text.angle) * k;
+    const double rows[4][4] = {
+        {d, a, 0, 0}, {-a, d, 0, 0}, {0, 0, 1, 0}, {text.offsetX, text.offsetY, 0, 1}};
+    std::copy(&rows[0][0], &rows[0][0] + 16, &layout.matrix[0][0]);
+  }
+  const double d = layout.matrix[0][0];
+  const double a = layout.matrix[0][1];
+  auto mapX = [&](double x, double y) { return x * d - y * a; };
+  auto mapY = [&](double x, double y) { return x * a + y * d; };
+  std::int32_t minX = 0, minY = 0, maxX = 1, maxY = 1;
+  const double xs[2] = {static_cast<double>(layout.minX), static_cast<double>(layout.maxX)};
+  const double ys[2] = {static_cast<double>(layout.minY), static_cast<double>(layout.maxY)};
+  for (double x : xs)
+    for (double y : ys) {
+      minX = std::min(minX, saturatingCast<std::int32_t>(mapX(x, y)));
+      minY = std::min(minY, saturatingCast<std::int32_t>(mapY(x, y)));
+      maxX = std::max(maxX, saturatingCast<std::int32_t>(std::ceil(mapX(x, y))));
+      maxY = std::max(maxY, saturatingCast<std::int32_t>(std::ceil(mapY(x, y))));
+    }
+  text.minX = minX;
+  text.minY = minY;
+  text.maxX = maxX;
+  text.maxY = maxY;
+  // The pen's end on the last baseline, mapped like the corners.
+  const double endX =
+      mapX(static_cast<double>(layout.penEndX), static_cast<double>(layout.penEndY));
+  const double endY =
+      mapY(static_cast<double>(layout.penEndX), static_cast<double>(layout.penEndY));
+  text.penLeft = std::min(minX, saturatingCast<std::int32_t>(endX));
+  text.penTop = std::min(minY, saturatingCast<std::int32_t>(endY));
+  text.penRight = std::max(maxX, saturatingCast<std::int32_t>(std::ceil(endX)));
+  text.penBottom = std::max(maxY, saturatingCast<std::int32_t>(std::ceil(endY)));
+  layout.needsLayout = layout.needsTransform = false;
+}
+
+}  // namespace qh

@@ -1,0 +1,12 @@
+#pragma once
+
+// The Lua side of texts: the globals makeText, wrapText and bakeText and the
+// class "Text". Start-up calls registerTextApi once the Lua state exists.
+
+#include <lua.h>
+
+namespace qh {
+
+void registerTextApi(lua_State* L);
+
+}  // namespace qh
