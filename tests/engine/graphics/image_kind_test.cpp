@@ -148,7 +148,7 @@ TEST_F(ImageKind, MissingCorruptAndChunkPicturesLoadWithoutPayloadOrMessage) {
   ASSERT_TRUE(mountSource(loose.path().string()));
 
   test::CapturedOutput output;
-  const std::uint32_t before = test::gpuAllocationCount();
+  const std::uint32_t before = test::gpuAllocationCountBesidesPooledStaging();
   std::vector<Resource*> resources;
   for (const char* name : {"nothing", corrupt.c_str(), R"(wide{"chunk":2})", R"(one{"chunk":"x"})"})
     resources.push_back(acquire(name));
@@ -159,7 +159,7 @@ TEST_F(ImageKind, MissingCorruptAndChunkPicturesLoadWithoutPayloadOrMessage) {
     EXPECT_EQ(test::payloadOf(resource), nullptr);
   }
   EXPECT_EQ(output.text(), "");
-  EXPECT_EQ(test::gpuAllocationCount(), before);
+  EXPECT_EQ(test::gpuAllocationCountBesidesPooledStaging(), before);
 }
 
 VkResult failView(VkDevice, const VkImageViewCreateInfo*, const VkAllocationCallbacks*,
@@ -170,7 +170,7 @@ VkResult failView(VkDevice, const VkImageViewCreateInfo*, const VkAllocationCall
 TEST_F(ImageKind, FailedUploadsGiveNoPayloadAndLeaveNothing) {
   Resource* resource = getResource("Image", "rgb");
   const std::string entry = hashEntryName(imageEntryName("pictures/rgb", resource));
-  const std::uint32_t before = test::gpuAllocationCount();
+  const std::uint32_t before = test::gpuAllocationCountBesidesPooledStaging();
   bool* switches[] = {&gpuTestSwitches.failImageRecordAllocation,
                       &gpuTestSwitches.failImageCreation, nullptr, &gpuTestSwitches.failQuadBuffer};
   for (bool* failing : switches) {
@@ -186,22 +186,22 @@ TEST_F(ImageKind, FailedUploadsGiveNoPayloadAndLeaveNothing) {
     }
     EXPECT_EQ(payload, nullptr);
     test::waitForEverything();
-    EXPECT_EQ(test::gpuAllocationCount(), before);
+    EXPECT_EQ(test::gpuAllocationCountBesidesPooledStaging(), before);
   }
 }
 
 TEST_F(ImageKind, ReleaseDestroysOnceByTheLastUser) {
   Resource* resource = getResource("Image", "asymmetric");
   const std::string entry = hashEntryName(imageEntryName("pictures/asymmetric", resource));
-  const std::uint32_t before = test::gpuAllocationCount();
+  const std::uint32_t before = test::gpuAllocationCountBesidesPooledStaging();
 
   // Unused: destroyed at once.
   auto* payload = static_cast<ImagePayload*>(loadImage(entry, resource));
   ASSERT_NE(payload, nullptr);
   test::waitForEverything();
-  EXPECT_EQ(test::gpuAllocationCount(), before + 2);  // image and quad
+  EXPECT_EQ(test::gpuAllocationCountBesidesPooledStaging(), before + 2);  // image and quad
   releaseImage(payload);
-  EXPECT_EQ(test::gpuAllocationCount(), before);
+  EXPECT_EQ(test::gpuAllocationCountBesidesPooledStaging(), before);
 
   // In use: the last user destroys it.
   payload = static_cast<ImagePayload*>(loadImage(entry, resource));
@@ -210,9 +210,9 @@ TEST_F(ImageKind, ReleaseDestroysOnceByTheLastUser) {
   RecordingContext frame;
   ASSERT_TRUE(payload->image->use(frame));
   releaseImage(payload);
-  EXPECT_EQ(test::gpuAllocationCount(), before + 2);
+  EXPECT_EQ(test::gpuAllocationCountBesidesPooledStaging(), before + 2);
   releaseUnsubmitted(frame.keepAlive);
-  EXPECT_EQ(test::gpuAllocationCount(), before);
+  EXPECT_EQ(test::gpuAllocationCountBesidesPooledStaging(), before);
 
   releaseImage(nullptr);
 }

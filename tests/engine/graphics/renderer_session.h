@@ -24,6 +24,7 @@
 #include "graphics/vulkan/gpu_test_switches.h"
 #include "graphics/vulkan/renderer.h"
 #include "graphics/vulkan/renderer_device.h"
+#include "graphics/vulkan/staging.h"
 
 namespace qh::test {
 
@@ -84,6 +85,16 @@ inline std::uint32_t gpuAllocationCount() {
   VmaTotalStatistics statistics{};
   vmaCalculateStatistics(rendererDevice.allocator, &statistics);
   return statistics.total.statistics.allocationCount;
+}
+
+// The allocation count without the pixel-upload staging blocks kept for
+// reuse: those pooled blocks are given back first.
+inline std::uint32_t gpuAllocationCountBesidesPooledStaging() {
+  {
+    std::lock_guard lock(imageStagingPool.mutex);
+    imageStagingPool.freeBlocks.destroyAll();
+  }
+  return gpuAllocationCount();
 }
 
 // Retires whatever the GPU has finished.
