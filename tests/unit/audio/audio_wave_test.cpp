@@ -111,7 +111,10 @@ TEST_F(WaveAudioTest, AStreamedSoundPlaysWholeWithoutGaps) {
 TEST_F(WaveAudioTest, ALoopingStreamWrapsWithoutGaps) {
   AudioVoice& voice = playOn({loaded(R"(tone_1500ms_mono{"stream":true})")}, LOOP_ALL);
   sleepMs(4000);
-  EXPECT_GE(voice.loopCount, 2u);
+  {
+    std::lock_guard lock(voice.mutex);  // the audio thread counts under it
+    EXPECT_GE(voice.loopCount, 2u);
+  }
   stopVoice(voice);
   sleepMs(200);
   const std::vector<std::int16_t> samples = finish();
