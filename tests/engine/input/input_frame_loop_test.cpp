@@ -1,3 +1,4 @@
+// Shows windows on the display (its tests hold the display's lock).
 // The input step as the frame loop's input pass, fed by the real pump: a key
 // pushed with a future timestamp holds its port in the first frame scheduled
 // at or after it.

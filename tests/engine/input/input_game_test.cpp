@@ -1,3 +1,4 @@
+// Shows windows on the display (its tests hold the display's lock).
 // The input game: a packed Script game on the real frame loop and input step
 // while the main thread pumps; this program pushes keys and drives a virtual
 // pad from an update hook when the script asks (global REQUEST). The checks

@@ -1,3 +1,4 @@
+// Shows windows on the display (its tests hold the display's lock).
 // The blob-game harness: a game of Scripts packed at build time runs on the
 // real frame loop (game thread) while the main thread pumps the window's
 // events, with real loader threads, the Script kind, the blob, resource and
