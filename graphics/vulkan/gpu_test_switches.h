@@ -17,6 +17,10 @@ struct GpuTestSwitches {
   bool failImageRecordAllocation = false;
   bool failImageCreation = false;
   bool failQuadBuffer = false;
+  // Every device reports Vulkan 1.2, so that bring-up refuses it after the
+  // window exists. The one switch a test of the executable can set: through
+  // the environment variable QH_TEST_OLD_VULKAN_DRIVER=1.
+  bool pretendOldDriver = false;
   // Added to the usage of uploaded images, so that tests can read them back.
   VkImageUsageFlags extraUploadImageUsage = 0;
 };

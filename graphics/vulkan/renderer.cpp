@@ -182,10 +182,11 @@ void destroyDeviceObjects() {
 // Steps of one device attempt; returns the reason it cannot be used.
 std::string tryDevice(const GraphicsDeviceInfo& candidate) {
   VkPhysicalDevice physical = candidate.handle;
-  if (!(VK_API_VERSION_MAJOR(candidate.apiVersion) > 1 ||
-        (VK_API_VERSION_MAJOR(candidate.apiVersion) == 1 &&
-         VK_API_VERSION_MINOR(candidate.apiVersion) >= 3))) {
-    return "Driver has Vulkan " + formatVulkanVersion(candidate.apiVersion) +
+  const std::uint32_t apiVersion =
+      gpuTestSwitches.pretendOldDriver ? VK_API_VERSION_1_2 : candidate.apiVersion;
+  if (!(VK_API_VERSION_MAJOR(apiVersion) > 1 ||
+        (VK_API_VERSION_MAJOR(apiVersion) == 1 && VK_API_VERSION_MINOR(apiVersion) >= 3))) {
+    return "Driver has Vulkan " + formatVulkanVersion(apiVersion) +
            ", but QHE requires Vulkan 1.3+";
   }
   if (std::string text = checkDeviceExtensions(physical); !text.empty()) return text;
