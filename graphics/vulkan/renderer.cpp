@@ -6,6 +6,7 @@
 
 #include "core/error_box.h"
 #include "core/log.h"
+#include "core/window.h"
 #include "graphics/materials/samplers.h"
 #include "graphics/programs/descriptor_layouts.h"
 #include "graphics/vulkan/canvas_formats.h"
@@ -16,6 +17,7 @@
 #include "graphics/vulkan/renderer_device.h"
 #include "graphics/vulkan/shared_meshes.h"
 #include "graphics/vulkan/staging.h"
+#include "graphics/vulkan/swapchain.h"
 
 namespace qh {
 
@@ -310,8 +312,6 @@ RecordingContext& screenRecordingContext() { return screenContext; }
 
 std::string initRenderer(const std::string& configuredDeviceName, const char* applicationName,
                          SDL_Window* window, std::uint32_t width, std::uint32_t height) {
-  (void)width;
-  (void)height;
   clearGpuDeviceLost();
   Uint32 count = 0;
   const char* const* sdlExtensions = SDL_Vulkan_GetInstanceExtensions(&count);
@@ -359,7 +359,12 @@ std::string initRenderer(const std::string& configuredDeviceName, const char* ap
   configureStagingPools(rendererDevice.graphicsQueue);
   if (!chooseSurfaceFormatAtBringUp()) return "Display error";
   readCanvasFormatSupport(rendererDevice.physicalDevice);
+  storeWindowPixelSize(width, height);
+  if (!createAcquireSemaphores()) return "Display error";
+  createSwapchain();  // a zero-size window has none yet: the first drawn frame retries
+  if (width != 0 && height != 0) setInitialWindowSize(width, height);
   findOrCreateSampler(SamplerKey{});  // the base of every sampler stack
+  if (!surfaceFormatIsStandard) logWarning("Non-standard display format");
   if (!createTimelines()) return "Cmd fail";
   if (!createSharedMeshes(screenRecordingContext())) return "Meshes fail";
   return {};
@@ -374,6 +379,8 @@ void shutdownRenderer() {
     destroySamplers();
     savePipelineCache();
     destroyPipelineCache();  // also when saving failed
+    destroySwapchainSemaphores();
+    destroySwapchain();
     uniformStagingPool.freeBlocks.destroyAll();
     vertexStagingPool.freeBlocks.destroyAll();
     imageStagingPool.freeBlocks.destroyAll();
