@@ -14,6 +14,7 @@
 #include "graphics/vulkan/frame_reclaim.h"
 #include "graphics/vulkan/gpu_test_switches.h"
 #include "graphics/vulkan/pipeline_cache.h"
+#include "graphics/vulkan/render_target.h"
 #include "graphics/vulkan/renderer_device.h"
 #include "graphics/vulkan/shared_meshes.h"
 #include "graphics/vulkan/staging.h"
@@ -27,8 +28,6 @@ VkSurfaceKHR rendererSurface = VK_NULL_HANDLE;
 namespace {
 
 constexpr const char* kGraphicsNoteTitle = "QHE Graphics Note";
-
-RecordingContext screenContext;
 
 // The feature structures queried and then enabled as reported; they must
 // stay in place until the device is created.
@@ -308,7 +307,7 @@ void drainGpu() {
 
 }  // namespace
 
-RecordingContext& screenRecordingContext() { return screenContext; }
+RecordingContext& screenRecordingContext() { return *screenTarget.context; }
 
 std::string initRenderer(const std::string& configuredDeviceName, const char* applicationName,
                          SDL_Window* window, std::uint32_t width, std::uint32_t height) {
@@ -360,6 +359,7 @@ std::string initRenderer(const std::string& configuredDeviceName, const char* ap
   if (!chooseSurfaceFormatAtBringUp()) return "Display error";
   readCanvasFormatSupport(rendererDevice.physicalDevice);
   storeWindowPixelSize(width, height);
+  screenTarget.init(0, 2);
   if (!createAcquireSemaphores()) return "Display error";
   createSwapchain();  // a zero-size window has none yet: the first drawn frame retries
   if (width != 0 && height != 0) setInitialWindowSize(width, height);
@@ -372,15 +372,19 @@ std::string initRenderer(const std::string& configuredDeviceName, const char* ap
 
 void shutdownRenderer() {
   if (rendererDevice.device) {
-    // The screen's pending work goes first, so that the drain retires it.
-    queueSubmission(screenRecordingContext());
+    // The screen's pending work goes first, so that the drain retires it;
+    // its arenas' blocks go back with it.
+    screenTarget.submitPending();
     drainGpu();
     destroySharedMeshes();
     destroySamplers();
     savePipelineCache();
     destroyPipelineCache();  // also when saving failed
+    screenTarget.bindings.release();
     destroySwapchainSemaphores();
     destroySwapchain();
+    screenTarget.destroy();
+    currentTarget = &screenTarget;
     uniformStagingPool.freeBlocks.destroyAll();
     vertexStagingPool.freeBlocks.destroyAll();
     imageStagingPool.freeBlocks.destroyAll();
