@@ -20,4 +20,16 @@ GameViewport computeGameArea(const GameResolutionState& applied);
 // by the window's pixels per drawable pixel; the offsets stay as they are.
 GameViewport followWindowViewport(const GameResolutionState& applied, const GameViewport& current);
 
+// The update hook (priority -1000): applies the wanted state, rebuilding or
+// dropping the game-resolution canvas (`gameResolutionTarget`) and posting
+// the viewport when it changed. The canvas is published only once made;
+// while a fixed size has none, the game draws straight to the screen, and
+// the next change of the wanted state tries again. A `currentTarget` that
+// named a canvas the hook drops moves to the new canvas or the screen.
+void applyGameResolution();
+
+// Renderer shutdown: releases and frees the canvas, and forgets what was
+// applied, so that a later bring-up starts afresh.
+void releaseGameResolutionCanvas();
+
 }  // namespace qh

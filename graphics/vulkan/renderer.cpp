@@ -2,9 +2,11 @@
 
 #include <SDL3/SDL_vulkan.h>
 
+#include <mutex>
 #include <new>
 
 #include "core/error_box.h"
+#include "core/frame_hooks.h"
 #include "core/log.h"
 #include "core/window.h"
 #include "graphics/materials/samplers.h"
@@ -12,6 +14,7 @@
 #include "graphics/vulkan/canvas_formats.h"
 #include "graphics/vulkan/device_selection.h"
 #include "graphics/vulkan/frame_reclaim.h"
+#include "graphics/vulkan/game_resolution_canvas.h"
 #include "graphics/vulkan/gpu_test_switches.h"
 #include "graphics/vulkan/pipeline_cache.h"
 #include "graphics/vulkan/render_target.h"
@@ -364,6 +367,10 @@ std::string initRenderer(const std::string& configuredDeviceName, const char* ap
   createSwapchain();  // a zero-size window has none yet: the first drawn frame retries
   if (width != 0 && height != 0) setInitialWindowSize(width, height);
   findOrCreateSampler(SamplerKey{});  // the base of every sampler stack
+  // Hooks stay for the life of the process; a renderer brought up again
+  // keeps the one added first.
+  static std::once_flag hookAdded;
+  std::call_once(hookAdded, [] { addUpdateHook({applyGameResolution, -1000}); });
   if (!surfaceFormatIsStandard) logWarning("Non-standard display format");
   if (!createTimelines()) return "Cmd fail";
   if (!createSharedMeshes(screenRecordingContext())) return "Meshes fail";
@@ -375,6 +382,8 @@ void shutdownRenderer() {
     // The screen's pending work goes first, so that the drain retires it;
     // its arenas' blocks go back with it.
     screenTarget.submitPending();
+    // Before the drain too, so that the canvas's last batch is sent and retired.
+    releaseGameResolutionCanvas();
     drainGpu();
     destroySharedMeshes();
     destroySamplers();

@@ -489,15 +489,13 @@ TEST(Swapchain, FailedCreationLeavesNoSwapchain) {
 TEST(Swapchain, ImagesInFlightOutliveTheirSwapchainUntilRetired) {
   RendererSession session;
   ASSERT_EQ(session.error, "");
-  // Holds an image in an entry that the GPU may finish but nobody retires
-  // (an empty batch: an image never acquired must not be recorded on).
+  // Holds an image in an entry that nothing retires yet (an empty batch,
+  // left queued: an image never acquired must not be recorded on).
   auto holdInFlight = [](GpuImage& image) {
     RecordingContext context;
     context.acquireCommandBuffer(*rendererDevice.graphicsQueue);
     EXPECT_TRUE(image.use(context));
     queueSubmission(context);
-    std::lock_guard lock(queueMutex);
-    flushAndReclaim();
   };
   GpuImage& held = *swapchainState.images[1];
   const VkImageView heldView = held.view;
