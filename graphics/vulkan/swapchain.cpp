@@ -40,13 +40,7 @@ void recordWantedSizes(VkExtent2D drawable, std::uint32_t pixelWidth, std::uint3
 }
 
 void setScreenSize(VkExtent2D extent) {
-  const float width = static_cast<float>(extent.width);
-  const float height = static_cast<float>(extent.height);
-  screenTarget.viewport = {0, height, width, -height, 0, 1};
-  screenTarget.coordinateScale[0] = 2.0 / extent.width;
-  screenTarget.coordinateScale[1] = -2.0 / extent.height;
-  screenTarget.width = extent.width;
-  screenTarget.height = extent.height;
+  screenTarget.setExtent(extent.width, extent.height);
   if (screenTarget.clearValues.empty()) screenTarget.clearValues.push_back(VkClearValue{});
 }
 
