@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "graphics/materials/materials.h"
+#include "graphics/programs/descriptor_layouts.h"
+#include "graphics/programs/gpu_programs.h"
 #include "graphics/targets/draw_state_lua.h"
 #include "graphics/vulkan/shared_meshes.h"
 #include "tests/engine/graphics/canvas_session.h"
@@ -253,6 +255,41 @@ TEST_F(RenderTargets, BoundVerticesMatchTheShaperStreams) {
   target->closePass();
   test::waitForEverything();
   picture->release();
+}
+
+VkDescriptorSetLayout failingLayout = VK_NULL_HANDLE;
+PFN_vkAllocateDescriptorSets realAllocateSets = nullptr;
+VkResult VKAPI_CALL failForOneLayout(VkDevice device, const VkDescriptorSetAllocateInfo* info,
+                                     VkDescriptorSet* sets) {
+  if (info->pSetLayouts[0] == failingLayout) return VK_ERROR_OUT_OF_POOL_MEMORY;
+  return realAllocateSets(device, info, sets);
+}
+
+TEST_F(RenderTargets, ASkippedDrawLeavesNoRetiredPainterSetBound) {
+  Material* solid = material("*DyedSolid2D");
+  ASSERT_NE(solid, nullptr);
+  RenderTarget* target = canvas(4, 4);
+  ASSERT_NE(target, nullptr);
+  target->beginPass();
+  target->setMaterial(solid);
+  target->topDye().rows = {};
+  target->topDye().offset = {1, 0, 0, 1};
+  ASSERT_TRUE(rectangle(*target, 0, 0, 4, 4));
+  // A new Dye gives the Painter a new set; the Shaper's then cannot be had.
+  target->topDye().offset = {0, 1, 0, 1};
+  target->translate(0, 0);
+  {
+    test::ScopedVolkPointer<PFN_vkAllocateDescriptorSets> failing(vkAllocateDescriptorSets,
+                                                                  failForOneLayout);
+    realAllocateSets = failing.original();
+    failingLayout = solid->shaper->layout->setLayout;
+    EXPECT_FALSE(rectangle(*target, 0, 0, 4, 4));
+  }
+  ASSERT_TRUE(rectangle(*target, 0, 0, 2, 4));
+  target->closePass();
+  const std::vector<float> drawn = pixels(*target);
+  EXPECT_EQ(at(drawn, 4, 0, 0), (Pixel{0, 1, 0, 1}));
+  EXPECT_EQ(at(drawn, 4, 3, 0), (Pixel{1, 0, 0, 1}));
 }
 
 }  // namespace
