@@ -30,11 +30,7 @@ void drawPath(benchmark::State& state) {
     state.SkipWithError("no renderer or no c2.qha");
     return;
   }
-  registerPainterAndShaperKinds();
-  registerMaterialKind();
-  registerGpuScriptKind();
-  registerBuiltinMaterials();
-  startResourceServices(2);
+  bench::startMaterialServices();
   Resource* resource =
       getResource("Material", findRegisteredResource("Material", "*DyedSolid2D")->name);
   acquireResourceReference(resource);
