@@ -2,7 +2,8 @@
 // 256 images of 256x256 BGRA8 (64 MiB) per round, in wall time.
 // - imageUploads: rounds after a first, untimed one, as every load after the
 //   game's first: the staging blocks and the image memory the allocator
-//   keeps are reused.
+//   keeps are reused. Also in rounds of 1024 images, more than the staging
+//   pool's sweep period.
 // - imageUploadsIntoFreshMemory: the first round of a new renderer, where
 //   every staging and image page is written for the first time.
 // Beside them, for scale, the same bytes copied into 256 buffers already
@@ -25,7 +26,7 @@ namespace {
 using namespace qh;
 
 constexpr std::uint32_t kSide = 256;
-constexpr int kImages = 256;
+constexpr int kImages = 256;  // per round, unless the benchmark's argument says
 constexpr std::size_t kBytes = std::size_t{kSide} * kSide * 4;
 
 std::vector<std::uint8_t> somePixels() {
@@ -53,9 +54,9 @@ void releaseAll(std::vector<ImagePayload>& holders) {
   }
 }
 
-void countBytes(benchmark::State& state) {
-  state.SetItemsProcessed(state.iterations() * kImages);
-  state.SetBytesProcessed(state.iterations() * kImages * static_cast<std::int64_t>(kBytes));
+void countBytes(benchmark::State& state, std::int64_t images) {
+  state.SetItemsProcessed(state.iterations() * images);
+  state.SetBytesProcessed(state.iterations() * images * static_cast<std::int64_t>(kBytes));
 }
 
 void imageUploads(benchmark::State& state) {
@@ -65,7 +66,7 @@ void imageUploads(benchmark::State& state) {
     return;
   }
   const std::vector<std::uint8_t> pixels = somePixels();
-  std::vector<ImagePayload> holders(kImages);
+  std::vector<ImagePayload> holders(static_cast<std::size_t>(state.range(0)));
   const bool warmed = uploadRound(pixels, holders);
   releaseAll(holders);
   if (!warmed) {
@@ -82,9 +83,14 @@ void imageUploads(benchmark::State& state) {
     state.ResumeTiming();
   }
   releaseAll(holders);
-  countBytes(state);
+  countBytes(state, state.range(0));
 }
-BENCHMARK(imageUploads)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(imageUploads)
+    ->Arg(kImages)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
 
 void imageUploadsIntoFreshMemory(benchmark::State& state) {
   bench::RendererForBench renderer;
@@ -101,7 +107,7 @@ void imageUploadsIntoFreshMemory(benchmark::State& state) {
     }
   }
   releaseAll(holders);
-  countBytes(state);
+  countBytes(state, kImages);
 }
 BENCHMARK(imageUploadsIntoFreshMemory)
     ->Unit(benchmark::kMillisecond)
@@ -119,7 +125,7 @@ void memcpyOfTheSameBytes(benchmark::State& state) {
     }
     benchmark::ClobberMemory();
   }
-  countBytes(state);
+  countBytes(state, kImages);
 }
 BENCHMARK(memcpyOfTheSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
@@ -141,7 +147,7 @@ void firstTouchOfFreshMemory(benchmark::State& state) {
     for (void* target : targets) munmap(target, kBytes);
     state.ResumeTiming();
   }
-  countBytes(state);
+  countBytes(state, kImages);
 }
 BENCHMARK(firstTouchOfFreshMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
