@@ -14,6 +14,8 @@
 #include "graphics/materials/material_stack_lua.h"
 #include "graphics/materials/materials.h"
 #include "graphics/programs/gpu_programs.h"
+#include "graphics/targets/canvas_lua.h"
+#include "graphics/targets/draw_state_lua.h"
 #include "graphics/text/font_kind.h"
 #include "graphics/text/text_lua.h"
 #include "input/input_lua.h"
@@ -46,8 +48,11 @@ void addBlobHooksRow(lua_State*) { addBlobHooks(); }
 
 constexpr LuaRegistrar kRegistrars[] = {
     {"setCaption ... endGame", registerWindowApi},
+    {"getGameWidth ... popScissors", registerDrawStateApi},
     {"setBackgroundColor", registerBackgroundColorApi},
-    {"pushMaterial, setMaterial, pushSampler, setSampler, getSampler", registerMaterialStackApi},
+    {"pushMaterial ... popSampler", registerMaterialStackApi},
+    {"makeCanvas, pushCanvas, popCanvas", registerCanvasApi},
+    {"the canvas metatable", registerCanvasMetatable},
     {"setInputPorts ... receivedInputData, INPUT", registerInputApi},
     {"makeScriptBlob ... getBlobParent, the active-blob list", registerBlobApi},
     {"startDataSave ... isDataReady, the data metatable", registerSaveDataApi},
@@ -60,23 +65,13 @@ constexpr LuaRegistrar kRegistrars[] = {
     {"readLore, the reader table, the LoreReader metatable", registerLoreApi},
 };
 
-constexpr const char* kGameSizeGlobals[] = {"getGameWidth", "getGameHeight", "getGameSize",
-                                            "lockGameSize", "unlockGameSize"};
-constexpr const char* kDrawStateGlobals[] = {
-    "pushDye",        "popDye",         "scaleDye",        "scaleDyeAdd",  "scaleDyeAlt",
-    "scaleDyeAddAlt", "brightenDye",    "opacifyDye",      "saturateDye",  "shiftDye",
-    "getDye",         "setDye",         "linearToSrgb",    "srgbToLinear", "pushMatrix",
-    "rotateMatrix",   "scaleMatrix",    "translateMatrix", "shearMatrix",  "popMatrix",
-    "getMatrix",      "getMatrixRight", "pushScissors",    "popScissors"};
 constexpr const char* kProgramValueGlobals[] = {
     "setShaperValues",   "setPainterValues",   "setShaperValuesHere",   "setPainterValuesHere",
     "setShaperImages",   "setPainterImages",   "setShaperImagesHere",   "setPainterImagesHere",
     "setShaperCanvases", "setPainterCanvases", "setShaperCanvasesHere", "setPainterCanvasesHere"};
-constexpr const char* kStackPopGlobals[] = {"popMaterial", "popSampler"};
 constexpr const char* kImageDrawGlobals[] = {
     "drawImage",         "drawImageAt",   "drawImageMany",  "drawImagePart", "drawImagePartAt",
     "drawImagePartMany", "getImageWidth", "getImageHeight", "getImageSize"};
-constexpr const char* kCanvasGlobals[] = {"makeCanvas", "pushCanvas", "popCanvas"};
 constexpr const char* kCanvasDrawGlobals[] = {"drawCanvas",       "drawCanvasAt",
                                               "drawCanvasMany",   "drawCanvasPart",
                                               "drawCanvasPartAt", "drawCanvasPartMany"};
@@ -92,12 +87,8 @@ constexpr const char* kMapGlobals[] = {"makeMapBlob", "makeMapLayerBlob", "makeM
 constexpr const char* kMapShapeGlobals[] = {"addMapLayerShapes", "addMapObjectShapes"};
 
 const PendingRegistration kPending[] = {
-    {"getGameWidth ... unlockGameSize", kGameSizeGlobals},
-    {"pushDye ... popScissors", kDrawStateGlobals},
     {"setShaperValues ... setPainterCanvasesHere", kProgramValueGlobals},
-    {"popMaterial, popSampler", kStackPopGlobals},
     {"drawImage ... getImageSize", kImageDrawGlobals},
-    {"makeCanvas, pushCanvas, popCanvas, the canvas metatable", kCanvasGlobals},
     {"drawCanvas ... drawCanvasPartMany", kCanvasDrawGlobals},
     {"drawCircle ... drawTexturedShapeMany", kShapeGlobals},
     {"drawText, drawTextAt, drawTextMany", kTextDrawGlobals},
