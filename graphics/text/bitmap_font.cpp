@@ -20,6 +20,60 @@ const BitmapGlyph* BitmapFont::glyphFor(std::uint32_t codePoint) const {
   return glyphs.empty() ? nullptr : &glyphs.rbegin()->second;
 }
 
+void BitmapFont::forEachGlyphQuad(const Text& text, const double start[12],
+                                  const std::function<void(const GlyphQuad&)>& emit) const {
+  GlyphQuad quad{};
+  double* m = quad.transform;
+  std::copy(start, start + 12, m);
+  // The layout matrix turns the target's axes: X' = d X + a Y, Y' = -a X + d Y,
+  // so (x, y) lands where the bounds map it, (x d - y a, x a + y d).
+  const auto* layout = dynamic_cast<const BitmapTextLayout*>(text.cache.get());
+  const double d = layout ? layout->matrix[0][0] : 1;
+  const double a = layout ? layout->matrix[0][1] : 0;
+  for (int i = 0; i < 3; ++i) {
+    const double x = m[i], y = m[3 + i];
+    m[i] = d * x + a * y;
+    m[3 + i] = -a * x + d * y;
+  }
+  m[9] += text.offsetX;
+  m[10] += text.offsetY;
+  auto translate = [m](double x, double y) {
+    m[9] += x * m[0] + y * m[3];
+    m[10] += x * m[1] + y * m[4];
+  };
+  translate(0, base);
+  double penX = 0;
+  std::uint32_t previous = 0;
+  const double lineStep = static_cast<double>(lineHeight) * text.spacing;
+  const char* cursor = text.string.data();
+  const char* end = cursor + text.string.size();
+  while (cursor < end) {
+    const std::uint32_t codePoint = nextUtf8CodePoint(cursor, end);
+    if (codePoint == 10) {
+      translate(-penX, std::isnan(lineStep) ? 0 : -lineStep);
+      penX = 0;
+      previous = 10;
+      continue;
+    }
+    const BitmapGlyph* glyph = glyphFor(codePoint);
+    if (!glyph) break;
+    auto kerning = glyph->kerning.find(previous);
+    const double k = kerning != glyph->kerning.end() ? kerning->second : 0;
+    translate(k + glyph->xOffset, -glyph->yOffset);
+    if (glyph->page < pageCount) {
+      quad.page = glyph->page;
+      quad.x0 = glyph->x;
+      quad.y0 = glyph->y;
+      quad.x1 = static_cast<float>(glyph->x + glyph->width);
+      quad.y1 = static_cast<float>(glyph->y - glyph->height);
+      emit(quad);
+    }
+    translate(glyph->advance - glyph->xOffset, glyph->yOffset);
+    penX += glyph->advance + k;
+    previous = codePoint;
+  }
+}
+
 BitmapTextLayout& BitmapFont::cacheOf(Text& text) {
   auto* cache = dynamic_cast<BitmapTextLayout*>(text.cache.get());
   if (!cache) {
@@ -90,10 +144,11 @@ void BitmapFont::measure(Text& text) {
   const double ys[2] = {static_cast<double>(layout.minY), static_cast<double>(layout.maxY)};
   for (double x : xs)
     for (double y : ys) {
-      minX = std::min(minX, saturatingCast<std::int32_t>(mapX(x, y)));
-      minY = std::min(minY, saturatingCast<std::int32_t>(mapY(x, y)));
-      maxX = std::max(maxX, saturatingCast<std::int32_t>(std::ceil(mapX(x, y))));
-      maxY = std::max(maxY, saturatingCast<std::int32_t>(std::ceil(mapY(x, y))));
+      // Floor, not truncation: a corner at -7.9999 still reaches pixel -8.
+      minX = std::min(minX, floorOf(mapX(x, y)));
+      minY = std::min(minY, floorOf(mapY(x, y)));
+      maxX = std::max(maxX, ceilOf(mapX(x, y)));
+      maxY = std::max(maxY, ceilOf(mapY(x, y)));
     }
   text.minX = minX;
   text.minY = minY;
@@ -104,10 +159,10 @@ void BitmapFont::measure(Text& text) {
       mapX(static_cast<double>(layout.penEndX), static_cast<double>(layout.penEndY));
   const double endY =
       mapY(static_cast<double>(layout.penEndX), static_cast<double>(layout.penEndY));
-  text.penLeft = std::min(minX, saturatingCast<std::int32_t>(endX));
-  text.penTop = std::min(minY, saturatingCast<std::int32_t>(endY));
-  text.penRight = std::max(maxX, saturatingCast<std::int32_t>(std::ceil(endX)));
-  text.penBottom = std::max(maxY, saturatingCast<std::int32_t>(std::ceil(endY)));
+  text.penLeft = std::min(minX, floorOf(endX));
+  text.penTop = std::min(minY, floorOf(endY));
+  text.penRight = std::max(maxX, ceilOf(endX));
+  text.penBottom = std::max(maxY, ceilOf(endY));
   layout.needsLayout = layout.needsTransform = false;
 }
 

@@ -9,6 +9,7 @@
 #include FT_FREETYPE_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -78,6 +79,15 @@ class OutlineFont final : public Font {
   std::unique_ptr<std::uint8_t[]> data_;  // the face reads it for its whole life
 };
 
+// One glyph of an atlas text's draw pass: the transform entry it is drawn
+// under (axes X, Y, Z and translation T, three components each) and the
+// rectangle of its page, corner p0 at the glyph origin, p1 at (width, -height).
+struct GlyphQuad {
+  double transform[12];
+  std::uint16_t page;
+  float x0, y0, x1, y1;
+};
+
 struct BitmapGlyph {
   std::map<std::uint32_t, std::int16_t> kerning;  // by previous code point
   std::uint16_t page = 0;
@@ -96,6 +106,12 @@ class BitmapFont final : public Font {
   // The glyph of a code point, or that of the largest code point; null for a
   // font without glyphs.
   const BitmapGlyph* glyphFor(std::uint32_t codePoint) const;
+
+  // The draw pass without a target: from the transform entry `start`, the
+  // text's layout matrix post-multiplied, each glyph's quad in string order.
+  // The text must have been measured (its layout matrix is read).
+  void forEachGlyphQuad(const Text& text, const double start[12],
+                        const std::function<void(const GlyphQuad&)>& emit) const;
 
   std::map<std::uint32_t, BitmapGlyph> glyphs;
   Resource** pages = nullptr;  // pageCount "Image" Resources, held by dependency

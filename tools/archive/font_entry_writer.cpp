@@ -13,7 +13,7 @@
 #include "core/growable_memory_writer.h"
 #include "graphics/image/image_entry_name.h"
 #include "graphics/text/font_entry_name.h"
-#include "tools/archive/image_pack.h"
+#include "tools/archive/image_entry_writer.h"
 #include "tools/archive/lz4_block_writer.h"
 #include "tools/archive/png_reader.h"
 
@@ -152,8 +152,11 @@ std::vector<std::uint8_t> buildBitmapFontEntry(const BitmapFontSource& font,
   writer.writeI32(overrides.glyphCount.value_or(static_cast<std::uint32_t>(font.glyphs.size())));
   for (const BitmapGlyphSource& glyph : font.glyphs) {
     u16(glyph.x);
-    // The glyph's rows on its page run from y - height to y.
-    u16(glyph.y + glyph.height);
+    // Pages are stored bottom row first, so the glyph's rows y - height to y
+    // count from the page's bottom.
+    const std::size_t page = static_cast<std::size_t>(glyph.page);
+    const std::int64_t pageHeight = page < font.pageHeights.size() ? font.pageHeights[page] : 0;
+    u16(pageHeight - glyph.y);
     u16(glyph.width);
     u16(glyph.height);
     u16(glyph.xoffset);
@@ -192,12 +195,16 @@ std::string packFontFile(const std::string& path, const std::string& name,
     Json::Value alphaMap(Json::objectValue);
     alphaMap["alphaMap"] = true;
     for (std::size_t i = 0; i < font.pages.size(); ++i) {
-      ConvertedImage image;
-      if (std::string problem = convertImage(font.pages[i], alphaMap, image); !problem.empty())
-        return problem;
+      PngPixels pixels;
+      if (std::string problem = readPng(font.pages[i], pixels); !problem.empty()) return problem;
+      // Atlas pages keep the bottom-left origin: the picture's bottom row is
+      // stored first (the rows reversed as "yFlip" reverses them).
+      Json::Value pixelOptions = alphaMap;
+      pixelOptions["yFlip"] = true;
+      applyImageOptions(pixels.bgra, pixels.width, pixels.height, pixelOptions);
       entries.push_back({font.pages[i],
                          imageEntryNameFor(imageEntryFolder + font.pageNames[i], alphaMap),
-                         std::move(image.entry)});
+                         encodeImageEntry(pixels.bgra, pixels.width, pixels.height)});
     }
     return {};
   }
