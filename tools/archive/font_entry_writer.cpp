@@ -13,7 +13,7 @@
 #include "core/growable_memory_writer.h"
 #include "graphics/image/image_entry_name.h"
 #include "graphics/text/font_entry_name.h"
-#include "tools/archive/image_entry_writer.h"
+#include "tools/archive/image_pack.h"
 #include "tools/archive/lz4_block_writer.h"
 #include "tools/archive/png_reader.h"
 
@@ -195,16 +195,13 @@ std::string packFontFile(const std::string& path, const std::string& name,
     Json::Value alphaMap(Json::objectValue);
     alphaMap["alphaMap"] = true;
     for (std::size_t i = 0; i < font.pages.size(); ++i) {
-      PngPixels pixels;
-      if (std::string problem = readPng(font.pages[i], pixels); !problem.empty()) return problem;
-      // Atlas pages keep the bottom-left origin: the picture's bottom row is
-      // stored first (the rows reversed as "yFlip" reverses them).
-      Json::Value pixelOptions = alphaMap;
-      pixelOptions["yFlip"] = true;
-      applyImageOptions(pixels.bgra, pixels.width, pixels.height, pixelOptions);
+      // The converter stores the bottom row first, as the glyph rows assume.
+      ConvertedImage image;
+      if (std::string problem = convertImage(font.pages[i], alphaMap, image); !problem.empty())
+        return problem;
       entries.push_back({font.pages[i],
                          imageEntryNameFor(imageEntryFolder + font.pageNames[i], alphaMap),
-                         encodeImageEntry(pixels.bgra, pixels.width, pixels.height)});
+                         std::move(image.entry)});
     }
     return {};
   }
