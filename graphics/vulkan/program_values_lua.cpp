@@ -11,21 +11,17 @@
 #include "graphics/materials/materials.h"
 #include "graphics/programs/gpu_programs.h"
 #include "graphics/programs/program_bindings.h"
+#include "graphics/targets/canvas_lua.h"
+#include "graphics/vulkan/canvas.h"
 #include "graphics/vulkan/gpu_image.h"
 #include "graphics/vulkan/image_upload.h"
 #include "graphics/vulkan/render_target.h"
-#include "resources/native_record.h"
 #include "resources/resource.h"
 #include "resources/resource_handle.h"
 #include "script/lua_environment.h"
 
 namespace qh {
 namespace {
-
-const RecordTag& canvasTag() {
-  static const RecordTag& tag = recordTag("Canvas");
-  return tag;
-}
 
 // One buffer for the whole process (game thread only), so writing values
 // allocates nothing once it has grown to the largest value.
@@ -179,12 +175,11 @@ void bindProgramCanvases(lua_State* L, ProgramBinding& half, const RenderTarget&
   forEachEntry(L, [&](const std::string& name) {
     const auto found = images.find(name);
     if (found == images.end()) return;
-    auto* canvas = static_cast<RenderTarget*>(checkRecord(L, -1, canvasTag()));
+    const RenderTarget& canvas = *checkCanvas(L, -1);
     const VkSampler sampler = topSampler(samplerSource);
     // The finished slot: the one being drawn into is not complete yet.
-    if (sampler && canvas->finishedIndex < canvas->colourImages.size() &&
-        canvas->colourImages[canvas->finishedIndex])
-      bindImageSlot(half, found->second, *canvas->colourImages[canvas->finishedIndex], sampler);
+    GpuImage* image = canvasImage(canvas);
+    if (sampler && image) bindImageSlot(half, found->second, *image, sampler);
   });
 }
 

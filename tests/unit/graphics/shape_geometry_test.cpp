@@ -82,7 +82,7 @@ TEST(ShapeGeometry, ImageQuadStartsAtThePartsFirstCorner) {
   writeImageQuadVertices(quad, 4, 2, 0, 0, 4, 2);
   EXPECT_EQ(std::vector<float>(quad, quad + 16),
             (std::vector<float>{0, 0, 0, 2, 4, 0, 4, 2, 0, 0, 0, 1, 1, 0, 1, 1}));
-  // Reversed corners: the quad extends to -w, sampling the part mirrored.
+  // Reversed corners: the quad extends to -w and reaches u = 0 there.
   writeImageQuadVertices(quad, 4, 2, 4, 0, 0, 2);
   EXPECT_EQ(std::vector<float>(quad, quad + 16),
             (std::vector<float>{0, 0, 0, 2, -4, 0, -4, 2, 1, 0, 1, 1, 0, 0, 0, 1}));
