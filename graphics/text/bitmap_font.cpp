@@ -5,6 +5,9 @@
 #include "graphics/text/font.h"
 #include "graphics/text/text.h"
 #include "graphics/text/utf8.h"
+#include "graphics/vulkan/image_upload.h"
+#include "graphics/vulkan/render_target.h"
+#include "resources/resource.h"
 
 namespace qh {
 namespace {
@@ -72,6 +75,29 @@ void BitmapFont::forEachGlyphQuad(const Text& text, const double start[12],
     penX += glyph->advance + k;
     previous = codePoint;
   }
+}
+
+void BitmapFont::draw(RenderTarget& target, Text& text, std::uint32_t instances) {
+  measure(text);
+  drawGlyphs(target, text, instances);
+}
+
+void BitmapFont::drawGlyphs(RenderTarget& target, const Text& text, std::uint32_t instances) const {
+  target.pushTransform();
+  double start[12];
+  std::copy(target.topTransform(), target.topTransform() + 12, start);
+  forEachGlyphQuad(text, start, [&](const GlyphQuad& quad) {
+    Resource* page = pages[quad.page];
+    std::lock_guard lock(page->mutex);
+    const auto* image = static_cast<const ImagePayload*>(page->payload);
+    if (!image || !image->image) return;
+    std::copy(quad.transform, quad.transform + 12, target.topTransform());
+    target.transformDirty = 1;
+    const float p0[2] = {quad.x0, quad.y0};
+    const float p1[2] = {quad.x1, quad.y1};
+    target.drawImageQuad(*image->image, image->width, image->height, p0, p1, instances);
+  });
+  target.popTransform();
 }
 
 BitmapTextLayout& BitmapFont::cacheOf(Text& text) {

@@ -16,12 +16,16 @@
 namespace qh {
 
 struct Resource;
+struct RenderTarget;
 struct Text;
 struct ImagePayload;
 
 class Font {
  public:
   virtual ~Font() = default;
+  // Draws the text on the target with its transform (y up from the text's
+  // origin), `instances` times.
+  virtual void draw(RenderTarget& target, Text& text, std::uint32_t instances) = 0;
   // Prepares the text for drawing: outline fonts bake its image, bitmap fonts
   // lay it out.
   virtual void bake(Text& text) = 0;
@@ -62,6 +66,8 @@ class OutlineFont final : public Font {
       : face_(face), data_(std::move(data)) {}
   ~OutlineFont() override;
 
+  // The baked image with its bottom-left corner at the ink box's.
+  void draw(RenderTarget& target, Text& text, std::uint32_t instances) override;
   void bake(Text& text) override;
   void measure(Text& text) override;
 
@@ -100,6 +106,7 @@ class BitmapFont final : public Font {
  public:
   ~BitmapFont() override;
 
+  void draw(RenderTarget& target, Text& text, std::uint32_t instances) override;
   void bake(Text& text) override { measure(text); }
   void measure(Text& text) override;
 
@@ -112,6 +119,9 @@ class BitmapFont final : public Font {
   // The text must have been measured (its layout matrix is read).
   void forEachGlyphQuad(const Text& text, const double start[12],
                         const std::function<void(const GlyphQuad&)>& emit) const;
+  // The draw pass: each glyph whose page is loaded, one quad each, under
+  // the page Resource's mutex (the caller holds the font's).
+  void drawGlyphs(RenderTarget& target, const Text& text, std::uint32_t instances) const;
 
   std::map<std::uint32_t, BitmapGlyph> glyphs;
   Resource** pages = nullptr;  // pageCount "Image" Resources, held by dependency

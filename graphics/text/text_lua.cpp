@@ -10,6 +10,8 @@
 #include "core/saturating.h"
 #include "graphics/text/text.h"
 #include "graphics/text/utf8.h"
+#include "graphics/vulkan/render_target.h"
+#include "graphics/vulkan/shape_draw_lua.h"
 #include "resources/engine_userdata.h"
 #include "resources/native_record.h"
 #include "resources/resource.h"
@@ -209,6 +211,37 @@ int textFinaliser(lua_State* L) {
   return 0;
 }
 
+// Under the font's lock, when it has a payload.
+void drawOn(RenderTarget& target, Text& text, std::uint32_t instances) {
+  if (!text.font) return;
+  std::lock_guard lock(text.font->mutex);
+  if (Font* font = fontPayloadOf(text.font)) font->draw(target, text, instances);
+}
+
+int drawText(lua_State* L) {
+  if (Text* text = instanceText(L)) drawOn(*currentTarget, *text, 1);
+  return 0;
+}
+
+int drawTextAt(lua_State* L) {
+  Text* text = instanceText(L);
+  if (!text) return 0;
+  RenderTarget& target = *currentTarget;
+  target.pushTransform();
+  target.translate(numberAt(L, 2), numberAt(L, 3));
+  drawOn(target, *text, 1);
+  target.popTransform();
+  return 0;
+}
+
+int drawTextMany(lua_State* L) {
+  Text* text = instanceText(L);
+  std::uint32_t count = 0;
+  // A negative count draws nothing.
+  if (text && readInstanceCount(L, 2, count)) drawOn(*currentTarget, *text, count);
+  return 0;
+}
+
 int bakeText(lua_State* L) {
   Text* text = instanceText(L);
   if (!text) return 0;
@@ -231,9 +264,12 @@ int wrapTextGlobal(lua_State* L) {
 }  // namespace
 
 void registerTextApi(lua_State* L) {
-  lua_register(L, "makeText", makeText);
-  lua_register(L, "bakeText", bakeText);
+  lua_register(L, "drawText", drawText);
+  lua_register(L, "drawTextAt", drawTextAt);
+  lua_register(L, "drawTextMany", drawTextMany);
   lua_register(L, "wrapText", wrapTextGlobal);
+  lua_register(L, "bakeText", bakeText);
+  lua_register(L, "makeText", makeText);
   ClassShell shell("Text", textFinaliser);
   shell.addProperty("font", getFont, setFont);
   shell.addProperty("str", getString, setString);
@@ -246,6 +282,7 @@ void registerTextApi(lua_State* L) {
   shell.addProperty("height", getBound<&Text::maxY, 1>, nullptr);
   shell.addProperty("left", getBound<&Text::minX, 0>, nullptr);
   shell.addProperty("bottom", getBound<&Text::minY, 0>, nullptr);
+  shell.addGlobalMethod("Draw", "drawText");
   shell.addGlobalMethod("Bake", "bakeText");
   shell.addGlobalMethod("Wrap", "wrapText");
   shell.registerClass(L);
