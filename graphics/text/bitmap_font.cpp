@@ -15,6 +15,37 @@ namespace {
 std::int32_t floorOf(double value) { return saturatingCast<std::int32_t>(std::floor(value)); }
 std::int32_t ceilOf(double value) { return saturatingCast<std::int32_t>(std::ceil(value)); }
 
+// The one walk of the layout and draw passes: `lineFeed(pen x, line step)`
+// at each line feed, `glyph(glyph, kerning, pen x)` before each glyph's
+// advance. Returns the pen's end on the last line.
+template <class LineFeed, class Glyph>
+double walkGlyphs(const BitmapFont& font, const Text& text, LineFeed lineFeed, Glyph glyph) {
+  double penX = 0;
+  std::uint32_t previous = 0;
+  // NaN spacing moves no line.
+  const double lineStep = static_cast<double>(font.lineHeight) * text.spacing;
+  const double step = std::isnan(lineStep) ? 0 : lineStep;
+  const char* cursor = text.string.data();
+  const char* end = cursor + text.string.size();
+  while (cursor < end) {
+    const std::uint32_t codePoint = nextUtf8CodePoint(cursor, end);
+    if (codePoint == 10) {
+      lineFeed(penX, step);
+      penX = 0;
+      previous = 10;
+      continue;
+    }
+    const BitmapGlyph* found = font.glyphFor(codePoint);
+    if (!found) break;
+    auto kerning = found->kerning.find(previous);
+    const double k = kerning != found->kerning.end() ? kerning->second : 0;
+    glyph(*found, k, penX);
+    penX += found->advance + k;
+    previous = codePoint;
+  }
+  return penX;
+}
+
 }  // namespace
 
 const BitmapGlyph* BitmapFont::glyphFor(std::uint32_t codePoint) const {
@@ -45,36 +76,20 @@ void BitmapFont::forEachGlyphQuad(const Text& text, const double start[12],
     m[10] += x * m[1] + y * m[4];
   };
   translate(0, base);
-  double penX = 0;
-  std::uint32_t previous = 0;
-  const double lineStep = static_cast<double>(lineHeight) * text.spacing;
-  const char* cursor = text.string.data();
-  const char* end = cursor + text.string.size();
-  while (cursor < end) {
-    const std::uint32_t codePoint = nextUtf8CodePoint(cursor, end);
-    if (codePoint == 10) {
-      translate(-penX, std::isnan(lineStep) ? 0 : -lineStep);
-      penX = 0;
-      previous = 10;
-      continue;
-    }
-    const BitmapGlyph* glyph = glyphFor(codePoint);
-    if (!glyph) break;
-    auto kerning = glyph->kerning.find(previous);
-    const double k = kerning != glyph->kerning.end() ? kerning->second : 0;
-    translate(k + glyph->xOffset, -glyph->yOffset);
-    if (glyph->page < pageCount) {
-      quad.page = glyph->page;
-      quad.x0 = glyph->x;
-      quad.y0 = glyph->y;
-      quad.x1 = static_cast<float>(glyph->x + glyph->width);
-      quad.y1 = static_cast<float>(glyph->y - glyph->height);
-      emit(quad);
-    }
-    translate(glyph->advance - glyph->xOffset, glyph->yOffset);
-    penX += glyph->advance + k;
-    previous = codePoint;
-  }
+  walkGlyphs(
+      *this, text, [&](double penX, double step) { translate(-penX, -step); },
+      [&](const BitmapGlyph& glyph, double k, double) {
+        translate(k + glyph.xOffset, -glyph.yOffset);
+        if (glyph.page < pageCount) {
+          quad.page = glyph.page;
+          quad.x0 = glyph.x;
+          quad.y0 = glyph.y;
+          quad.x1 = static_cast<float>(glyph.x + glyph.width);
+          quad.y1 = static_cast<float>(glyph.y - glyph.height);
+          emit(quad);
+        }
+        translate(glyph.advance - glyph.xOffset, glyph.yOffset);
+      });
 }
 
 void BitmapFont::draw(RenderTarget& target, Text& text, std::uint32_t instances) {
@@ -115,37 +130,20 @@ BitmapTextLayout& BitmapFont::cacheOf(Text& text) {
 void BitmapFont::layOut(const Text& text, BitmapTextLayout& layout) const {
   double minX = 0, minY = 0, maxX = 1, maxY = 1;
   double baseline = base;
-  double penX = 0;
-  std::uint32_t previous = 0;
-  const double lineStep = static_cast<double>(lineHeight) * text.spacing;
-  const char* cursor = text.string.data();
-  const char* end = cursor + text.string.size();
-  while (cursor < end) {
-    const std::uint32_t codePoint = nextUtf8CodePoint(cursor, end);
-    if (codePoint == 10) {
-      // NaN spacing moves no line.
-      if (!std::isnan(lineStep)) baseline -= lineStep;
-      penX = 0;
-      previous = 10;
-      continue;
-    }
-    const BitmapGlyph* glyph = glyphFor(codePoint);
-    if (!glyph) break;
-    auto kerning = glyph->kerning.find(previous);
-    const double k = kerning != glyph->kerning.end() ? kerning->second : 0;
-    const double x0 = penX + k + glyph->xOffset;
-    minX = std::min(minX, x0);
-    maxX = std::max(maxX, x0 + glyph->width);
-    minY = std::min(minY, baseline - glyph->yOffset - glyph->height);
-    maxY = std::max(maxY, baseline - glyph->yOffset);
-    penX += glyph->advance + k;
-    previous = codePoint;
-  }
+  const double penEnd = walkGlyphs(
+      *this, text, [&](double, double step) { baseline -= step; },
+      [&](const BitmapGlyph& glyph, double k, double penX) {
+        const double x0 = penX + k + glyph.xOffset;
+        minX = std::min(minX, x0);
+        maxX = std::max(maxX, x0 + glyph.width);
+        minY = std::min(minY, baseline - glyph.yOffset - glyph.height);
+        maxY = std::max(maxY, baseline - glyph.yOffset);
+      });
   layout.minX = floorOf(minX);
   layout.minY = floorOf(minY);
   layout.maxX = ceilOf(maxX);
   layout.maxY = ceilOf(maxY);
-  layout.penEndX = saturatingCast<std::int64_t>(penX);
+  layout.penEndX = saturatingCast<std::int64_t>(penEnd);
   layout.penEndY = saturatingCast<std::int64_t>(std::floor(baseline));
 }
 
