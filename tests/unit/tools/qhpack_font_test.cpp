@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "graphics/image/image_decoder.h"
 #include "graphics/image/image_entry_name.h"
+#include "resources/resource_kind.h"
 #include "tests/support/font_test_support.h"
 #include "tests/support/packer_folder.h"
 
@@ -103,6 +105,46 @@ TEST_F(QhpackFonts, TheFixtureLoadsAsItsJsonSays) {
     rows.push_back(ink);
   }
   EXPECT_EQ(rows, (std::vector<std::string>{"####", "#...", "###.", "#...", "#...", "#..."}));
+}
+
+TEST_F(QhpackFonts, AProjectsFontFolderPacksBothKinds) {
+  const fs::path game = folder.path() / "game";
+  fs::create_directories(game / "type/ui");
+  fs::create_directories(game / "src");
+  for (const char* file : {"letters.font.json", "letters0.png", "letters1.png"})
+    fs::copy_file(kAtlas / file, game / "type/ui" / file);
+  fs::copy_file(QH_DEJAVU_SANS, game / "type/DejaVu.ttf");
+  std::ofstream(game / "src/main.lua") << "return 1\n";
+  std::ofstream(game / "project.json")
+      << R"({"name": "g", "title": "G", "author": "QA", "year": "2026", "version": "1",
+             "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [1, 1],
+             "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
+             "resizable": true, "schemas": [], "languages": [""],
+             "resources": {"Script": {"folder": "src", "names": []},
+                           "Image": {"folder": "art", "names": []},
+                           "Font": {"folder": "type", "names": [
+                             ["Letters", "ui/letters{\"type\":\"bitmap\"}"],
+                             ["Body", "DejaVu"]]}}})";
+  const test::ProcessResult result =
+      test::runProcess(QH_PACKER_PATH, {"out.qha", "--project", "game"}, folder.path());
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  ASSERT_TRUE(mountSource((folder.path() / "out.qha").string()));
+  for (const std::string& logical :
+       {test::fontEntryOf(R"(type/ui/letters{"type":"bitmap"})"), test::fontEntryOf("type/DejaVu"),
+        imageEntryNameFor("art/ui/letters0", alphaMap()),
+        imageEntryNameFor("art/ui/letters1", alphaMap())})
+    EXPECT_FALSE(isNullStream(openFile(hashEntryName(logical)))) << logical;
+  // Loaded with the folders the project gives the kinds once started.
+  resourceKinds["Font"].folder = "type/";
+  const auto fonts = loaded(std::vector<std::string>{R"(ui/letters{"type":"bitmap"})", "DejaVu"});
+  resourceKinds["Font"].folder.clear();
+  const auto* atlas = dynamic_cast<BitmapFont*>(test::fontOf(fonts[0]));
+  ASSERT_NE(atlas, nullptr);
+  ASSERT_EQ(atlas->pageCount, 2);
+  Json::Value parameters;
+  EXPECT_EQ(atlas->pages[0]->name,
+            *parseResourceName(R"(ui/letters0{"alphaMap":true})", parameters));
+  EXPECT_NE(dynamic_cast<OutlineFont*>(test::fontOf(fonts[1])), nullptr);
 }
 
 using QhpackFontRefusals = test::PackerFolderTest;
