@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,6 +116,39 @@ TEST_F(TextDrawing, AtlasGlyphsLandUprightAtTheirPixels) {
   EXPECT_EQ(coverage(pixels, 16, 20), expected);
   EXPECT_EQ(at(pixels, 16, 4, 15), (Pixel{1, 1, 1, 1}));
   inkInside(pixels, 16, 20, boundsOf("t"), 3, 2);
+}
+
+TEST_F(TextDrawing, APageStillLoadingSkipsItsGlyphsButNotThePen) {
+  RenderTarget* target = canvasGlobal("c", 16, 20);
+  ASSERT_EQ(run("t = makeText(letters, 'FB')"), "");
+  const auto both =
+      coverage(drawn(*target, "c", "setMaterial(Texture2D) drawTextAt(t, 3, 2)"), 16, 20);
+  Resource* page0 = getResource("Image", R"(letters0{"alphaMap":true})");
+  void* payload = nullptr;
+  {
+    std::lock_guard lock(page0->mutex);
+    std::swap(page0->payload, payload);
+  }
+  const auto onlyB =
+      coverage(drawn(*target, "c", "setMaterial(Texture2D) drawTextAt(t, 3, 2)"), 16, 20);
+  {
+    std::lock_guard lock(page0->mutex);
+    std::swap(page0->payload, payload);
+  }
+  // The F is gone; the B stays where the F's advance put it.
+  std::vector<std::string> expected = both;
+  for (std::string& row : expected)
+    for (int x = 0; x < 8; ++x) row[x] = '.';
+  EXPECT_EQ(onlyB, expected);
+  EXPECT_NE(onlyB, box(16, 20, 0, 0, 0, 0));
+}
+
+TEST_F(TextDrawing, ATextTooWideForOneImageDrawsNothing) {
+  RenderTarget* target = canvasGlobal("c", 16, 16);
+  ASSERT_EQ(run("t = makeText(dejaVu, string.rep('W', 400), {size = 48})"), "");
+  EXPECT_GT(boundsOf("t").width, 16384);
+  EXPECT_EQ(coverage(drawn(*target, "c", "setMaterial(Texture2D) drawTextAt(t, -4, 2)"), 16, 16),
+            box(16, 16, 0, 0, 0, 0));
 }
 
 TEST_F(TextDrawing, QuarterTurnsTurnBothKindsTheSameWayInsideTheirBounds) {
