@@ -79,11 +79,7 @@ void drawImages(benchmark::State& state) {
     state.SkipWithError("no renderer or no c2.qha");
     return;
   }
-  registerPainterAndShaperKinds();
-  registerMaterialKind();
-  registerGpuScriptKind();
-  registerBuiltinMaterials();
-  startResourceServices(2);
+  bench::startMaterialServices();
   const auto drawn = static_cast<Drawn>(state.range(0));
   const auto imageCount = static_cast<int>(state.range(1));
   Resource* material = getResource(
