@@ -46,23 +46,15 @@ PartCorners partCorners(lua_State* L) {
           {static_cast<float>(number(L, 4)), static_cast<float>(number(L, 5))}};
 }
 
-template <class Body>
-int imageBinding(lua_State* L, Body&& body) {
-  return guardBinding(L, [&] {
-    body(*currentTarget);
-    return 0;
-  });
-}
-
 int luaDrawImage(lua_State* L) {
-  return imageBinding(L, [L](RenderTarget& t) {
+  return drawBinding(L, [L](RenderTarget& t) {
     LockedImage image(L);
     if (const ImagePayload* p = image.payload()) t.drawWholeImage(*p->image, 1);
   });
 }
 
 int luaDrawImageAt(lua_State* L) {
-  return imageBinding(L, [L](RenderTarget& t) {
+  return drawBinding(L, [L](RenderTarget& t) {
     const double x = number(L, 2), y = number(L, 3);
     LockedImage image(L);
     const ImagePayload* p = image.payload();
@@ -72,7 +64,7 @@ int luaDrawImageAt(lua_State* L) {
 }
 
 int luaDrawImageMany(lua_State* L) {
-  return imageBinding(L, [L](RenderTarget& t) {
+  return drawBinding(L, [L](RenderTarget& t) {
     std::uint32_t count = 0;
     const bool draws = readInstanceCount(L, 2, count);
     LockedImage image(L);
@@ -90,11 +82,11 @@ void drawImagePartCore(lua_State* L, RenderTarget& target, const PartCorners& co
 }
 
 int luaDrawImagePart(lua_State* L) {
-  return imageBinding(L, [L](RenderTarget& t) { drawImagePartCore(L, t, partCorners(L), 1); });
+  return drawBinding(L, [L](RenderTarget& t) { drawImagePartCore(L, t, partCorners(L), 1); });
 }
 
 int luaDrawImagePartAt(lua_State* L) {
-  return imageBinding(L, [L](RenderTarget& t) {
+  return drawBinding(L, [L](RenderTarget& t) {
     const PartCorners corners = partCorners(L);
     const double x = number(L, 6), y = number(L, 7);
     checkResourceFirst(L, "Image");  // before the push
@@ -103,7 +95,7 @@ int luaDrawImagePartAt(lua_State* L) {
 }
 
 int luaDrawImagePartMany(lua_State* L) {
-  return imageBinding(L, [L](RenderTarget& t) {
+  return drawBinding(L, [L](RenderTarget& t) {
     const PartCorners corners = partCorners(L);
     std::uint32_t count = 0;
     const bool draws = readInstanceCount(L, 6, count);
@@ -143,13 +135,13 @@ int luaGetImageSize(lua_State* L) {
 }
 
 int luaDrawCanvas(lua_State* L) {
-  return imageBinding(L, [L](RenderTarget& t) {
+  return drawBinding(L, [L](RenderTarget& t) {
     if (GpuImage* image = finishedImage(*checkCanvas(L, 1))) t.drawWholeImage(*image, 1);
   });
 }
 
 int luaDrawCanvasAt(lua_State* L) {
-  return imageBinding(L, [L](RenderTarget& t) {
+  return drawBinding(L, [L](RenderTarget& t) {
     GpuImage* image = finishedImage(*checkCanvas(L, 1));
     if (!image) return;
     drawTranslated(t, number(L, 2), number(L, 3), [&] { t.drawWholeImage(*image, 1); });
@@ -157,7 +149,7 @@ int luaDrawCanvasAt(lua_State* L) {
 }
 
 int luaDrawCanvasMany(lua_State* L) {
-  return imageBinding(L, [L](RenderTarget& t) {
+  return drawBinding(L, [L](RenderTarget& t) {
     GpuImage* image = finishedImage(*checkCanvas(L, 1));
     std::uint32_t count = 0;
     if (image && readInstanceCount(L, 2, count)) t.drawWholeImage(*image, count);
@@ -171,12 +163,12 @@ void drawCanvasPart(RenderTarget& target, const RenderTarget& canvas, const Part
 }
 
 int luaDrawCanvasPart(lua_State* L) {
-  return imageBinding(
+  return drawBinding(
       L, [L](RenderTarget& t) { drawCanvasPart(t, *checkCanvas(L, 1), partCorners(L), 1); });
 }
 
 int luaDrawCanvasPartAt(lua_State* L) {
-  return imageBinding(L, [L](RenderTarget& t) {
+  return drawBinding(L, [L](RenderTarget& t) {
     // Checked before the push: a raised error must not leave it pushed.
     const RenderTarget& canvas = *checkCanvas(L, 1);
     const PartCorners corners = partCorners(L);
@@ -185,7 +177,7 @@ int luaDrawCanvasPartAt(lua_State* L) {
 }
 
 int luaDrawCanvasPartMany(lua_State* L) {
-  return imageBinding(L, [L](RenderTarget& t) {
+  return drawBinding(L, [L](RenderTarget& t) {
     const RenderTarget& canvas = *checkCanvas(L, 1);
     std::uint32_t count = 0;
     if (readInstanceCount(L, 6, count)) drawCanvasPart(t, canvas, partCorners(L), count);

@@ -81,24 +81,15 @@ void point(RenderTarget& target, double x, double y, std::uint32_t instances) {
   drawTranslated(target, x, y, [&] { target.drawSharedMesh(unitQuadMesh, 1, instances); });
 }
 
-// Each binding body runs under guardBinding: no C++ exception may cross Lua.
-template <class Body>
-int shapeBinding(lua_State* L, Body&& body) {
-  return guardBinding(L, [&] {
-    body(*currentTarget);
-    return 0;
-  });
-}
-
 int luaDrawCircle(lua_State* L) {
-  return shapeBinding(L, [L](RenderTarget& t) {
+  return drawBinding(L, [L](RenderTarget& t) {
     const double r = number(L, 1);
     circle(t, circleSegments(r), r, 1);
   });
 }
 
 int luaDrawCircleMany(lua_State* L) {
-  return shapeBinding(L, [L](RenderTarget& t) {
+  return drawBinding(L, [L](RenderTarget& t) {
     const double r = number(L, 1);
     std::uint32_t count = 0;
     if (readInstanceCount(L, 2, count)) circle(t, circleSegments(r), r, count);
@@ -106,21 +97,21 @@ int luaDrawCircleMany(lua_State* L) {
 }
 
 int luaDrawCircleAt(lua_State* L) {
-  return shapeBinding(L, [L](RenderTarget& t) {
+  return drawBinding(L, [L](RenderTarget& t) {
     const double r = number(L, 1);
     drawTranslated(t, number(L, 2), number(L, 3), [&] { circle(t, circleSegments(r), r, 1); });
   });
 }
 
 int luaDrawSmartCircle(lua_State* L) {
-  return shapeBinding(L, [L](RenderTarget& t) {
+  return drawBinding(L, [L](RenderTarget& t) {
     const double r = number(L, 1);
     circle(t, smartCircleSegments(r, t.topTransform()), r, 1);
   });
 }
 
 int luaDrawSmartCircleMany(lua_State* L) {
-  return shapeBinding(L, [L](RenderTarget& t) {
+  return drawBinding(L, [L](RenderTarget& t) {
     const double r = number(L, 1);
     std::uint32_t count = 0;
     if (readInstanceCount(L, 2, count))
@@ -129,7 +120,7 @@ int luaDrawSmartCircleMany(lua_State* L) {
 }
 
 int luaDrawSmartCircleAt(lua_State* L) {
-  return shapeBinding(L, [L](RenderTarget& t) {
+  return drawBinding(L, [L](RenderTarget& t) {
     const double r = number(L, 1);
     // The count comes from the transform before the translation.
     const std::uint32_t segments = smartCircleSegments(r, t.topTransform());
@@ -138,31 +129,31 @@ int luaDrawSmartCircleAt(lua_State* L) {
 }
 
 int luaDrawEllipse(lua_State* L) {
-  return shapeBinding(L, [L](RenderTarget& t) { ellipse(t, number(L, 1), number(L, 2), 1); });
+  return drawBinding(L, [L](RenderTarget& t) { ellipse(t, number(L, 1), number(L, 2), 1); });
 }
 
 int luaDrawEllipseMany(lua_State* L) {
-  return shapeBinding(L, [L](RenderTarget& t) {
+  return drawBinding(L, [L](RenderTarget& t) {
     std::uint32_t count = 0;
     if (readInstanceCount(L, 3, count)) ellipse(t, number(L, 1), number(L, 2), count);
   });
 }
 
 int luaDrawEllipseAt(lua_State* L) {
-  return shapeBinding(L, [L](RenderTarget& t) {
+  return drawBinding(L, [L](RenderTarget& t) {
     const double rx = number(L, 1), ry = number(L, 2);
     drawTranslated(t, number(L, 3), number(L, 4), [&] { ellipse(t, rx, ry, 1); });
   });
 }
 
 int luaDrawRectangle(lua_State* L) {
-  return shapeBinding(L, [L](RenderTarget& t) {
+  return drawBinding(L, [L](RenderTarget& t) {
     rectangle(t, number(L, 1), number(L, 2), number(L, 3), number(L, 4), 1);
   });
 }
 
 int luaDrawRectangleMany(lua_State* L) {
-  return shapeBinding(L, [L](RenderTarget& t) {
+  return drawBinding(L, [L](RenderTarget& t) {
     std::uint32_t count = 0;
     if (readInstanceCount(L, 5, count))
       rectangle(t, number(L, 1), number(L, 2), number(L, 3), number(L, 4), count);
@@ -170,13 +161,13 @@ int luaDrawRectangleMany(lua_State* L) {
 }
 
 int luaBlitRectangle(lua_State* L) {
-  return shapeBinding(L, [L](RenderTarget& t) {
+  return drawBinding(L, [L](RenderTarget& t) {
     t.emitBlitRectangle(number(L, 1), number(L, 2), number(L, 3), number(L, 4), 1);
   });
 }
 
 int luaBlitRectangleMany(lua_State* L) {
-  return shapeBinding(L, [L](RenderTarget& t) {
+  return drawBinding(L, [L](RenderTarget& t) {
     std::uint32_t count = 0;
     if (readInstanceCount(L, 5, count))
       t.emitBlitRectangle(number(L, 1), number(L, 2), number(L, 3), number(L, 4), count);
@@ -184,11 +175,11 @@ int luaBlitRectangleMany(lua_State* L) {
 }
 
 int luaDrawPoint(lua_State* L) {
-  return shapeBinding(L, [L](RenderTarget& t) { point(t, number(L, 1), number(L, 2), 1); });
+  return drawBinding(L, [L](RenderTarget& t) { point(t, number(L, 1), number(L, 2), 1); });
 }
 
 int luaDrawPointMany(lua_State* L) {
-  return shapeBinding(L, [L](RenderTarget& t) {
+  return drawBinding(L, [L](RenderTarget& t) {
     std::uint32_t count = 0;
     if (readInstanceCount(L, 3, count)) point(t, number(L, 1), number(L, 2), count);
   });

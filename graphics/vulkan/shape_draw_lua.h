@@ -11,8 +11,19 @@
 #include <cstdint>
 
 #include "graphics/vulkan/render_target.h"
+#include "script/lua_environment.h"
 
 namespace qh {
+
+// A drawing global's body on the current target, under guardBinding: no
+// C++ exception may cross Lua. Returns no result.
+template <class Body>
+int drawBinding(lua_State* L, Body&& body) {
+  return guardBinding(L, [&] {
+    body(*currentTarget);
+    return 0;
+  });
+}
 
 // The "At" forms: pushes the transform, translates by (x, y), runs `draw`
 // and pops again.
