@@ -44,13 +44,9 @@ void bitmapTextDraw(benchmark::State& state) {
     state.SkipWithError("no renderer, c2.qha or fixtures/fonts.qha");
     return;
   }
-  registerPainterAndShaperKinds();
-  registerMaterialKind();
-  registerGpuScriptKind();
-  registerBuiltinMaterials();
   registerImageKind();
   startFonts();
-  startResourceServices(2);
+  bench::startMaterialServices();
   Resource* materialResource = findRegisteredResource("Material", "*Texture2D");
   Resource* font = getResource("Font", R"(letters{"type":"bitmap"})");
   acquireResourceReference(materialResource);
