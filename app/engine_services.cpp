@@ -18,6 +18,9 @@
 #include "graphics/targets/draw_state_lua.h"
 #include "graphics/text/font_kind.h"
 #include "graphics/text/text_lua.h"
+#include "graphics/vulkan/image_draw_lua.h"
+#include "graphics/vulkan/program_values_lua.h"
+#include "graphics/vulkan/shape_draw_lua.h"
 #include "input/input_lua.h"
 #include "physics/physics_lua.h"
 #include "physics/physics_space.h"
@@ -50,13 +53,17 @@ constexpr LuaRegistrar kRegistrars[] = {
     {"setCaption ... endGame", registerWindowApi},
     {"getGameWidth ... popScissors", registerDrawStateApi},
     {"setBackgroundColor", registerBackgroundColorApi},
+    {"setShaperValues ... setPainterCanvasesHere", registerProgramValuesApi},
     {"pushMaterial ... popSampler", registerMaterialStackApi},
+    {"drawImage ... getImageSize", registerImageDrawGlobals},
     {"makeCanvas, pushCanvas, popCanvas", registerCanvasApi},
+    {"drawCanvas ... drawCanvasPartMany", registerCanvasDrawGlobals},
     {"the canvas metatable", registerCanvasMetatable},
+    {"drawCircle ... drawTexturedShapeMany", registerShapeDrawApi},
     {"setInputPorts ... receivedInputData, INPUT", registerInputApi},
     {"makeScriptBlob ... getBlobParent, the active-blob list", registerBlobApi},
     {"startDataSave ... isDataReady, the data metatable", registerSaveDataApi},
-    {"wrapText, bakeText, makeText, the class Text", registerTextApi},
+    {"drawText ... makeText, the class Text", registerTextApi},
     {"getAngle ... normalizeVector, math.round", registerGeometryApi},
     {"the physics interface", registerPhysicsApi},
     {"setAutoGC ... areResourcesReady", registerResourceApi},
@@ -65,33 +72,11 @@ constexpr LuaRegistrar kRegistrars[] = {
     {"readLore, the reader table, the LoreReader metatable", registerLoreApi},
 };
 
-constexpr const char* kProgramValueGlobals[] = {
-    "setShaperValues",   "setPainterValues",   "setShaperValuesHere",   "setPainterValuesHere",
-    "setShaperImages",   "setPainterImages",   "setShaperImagesHere",   "setPainterImagesHere",
-    "setShaperCanvases", "setPainterCanvases", "setShaperCanvasesHere", "setPainterCanvasesHere"};
-constexpr const char* kImageDrawGlobals[] = {
-    "drawImage",         "drawImageAt",   "drawImageMany",  "drawImagePart", "drawImagePartAt",
-    "drawImagePartMany", "getImageWidth", "getImageHeight", "getImageSize"};
-constexpr const char* kCanvasDrawGlobals[] = {"drawCanvas",       "drawCanvasAt",
-                                              "drawCanvasMany",   "drawCanvasPart",
-                                              "drawCanvasPartAt", "drawCanvasPartMany"};
-constexpr const char* kShapeGlobals[] = {
-    "drawCircle",          "drawCircleMany",    "drawCircleAt",         "drawSmartCircle",
-    "drawSmartCircleMany", "drawSmartCircleAt", "drawEllipse",          "drawEllipseMany",
-    "drawEllipseAt",       "drawRectangle",     "drawRectangleMany",    "blitRectangle",
-    "blitRectangleMany",   "drawPoint",         "drawPointMany",        "drawShape",
-    "drawShapeMany",       "drawTexturedShape", "drawTexturedShapeMany"};
-constexpr const char* kTextDrawGlobals[] = {"drawText", "drawTextAt", "drawTextMany"};
 constexpr const char* kMapGlobals[] = {"makeMapBlob", "makeMapLayerBlob", "makeMapObjectBlob",
                                        "drawTile", "drawTileAt"};
 constexpr const char* kMapShapeGlobals[] = {"addMapLayerShapes", "addMapObjectShapes"};
 
 const PendingRegistration kPending[] = {
-    {"setShaperValues ... setPainterCanvasesHere", kProgramValueGlobals},
-    {"drawImage ... getImageSize", kImageDrawGlobals},
-    {"drawCanvas ... drawCanvasPartMany", kCanvasDrawGlobals},
-    {"drawCircle ... drawTexturedShapeMany", kShapeGlobals},
-    {"drawText, drawTextAt, drawTextMany", kTextDrawGlobals},
     {"registerAudioApi", {}},
     {"makeMapBlob ... drawTileAt", kMapGlobals},
     {"addMapLayerShapes, addMapObjectShapes", kMapShapeGlobals},

@@ -186,7 +186,7 @@ int luaDrawCanvasPartMany(lua_State* L) {
 
 }  // namespace
 
-void registerImageDrawApi(lua_State* L) {
+void registerImageDrawGlobals(lua_State* L) {
   lua_register(L, "drawImage", luaDrawImage);
   lua_register(L, "drawImageAt", luaDrawImageAt);
   lua_register(L, "drawImageMany", luaDrawImageMany);
@@ -196,12 +196,20 @@ void registerImageDrawApi(lua_State* L) {
   lua_register(L, "getImageWidth", luaGetImageWidth);
   lua_register(L, "getImageHeight", luaGetImageHeight);
   lua_register(L, "getImageSize", luaGetImageSize);
+}
+
+void registerCanvasDrawGlobals(lua_State* L) {
   lua_register(L, "drawCanvas", luaDrawCanvas);
   lua_register(L, "drawCanvasAt", luaDrawCanvasAt);
   lua_register(L, "drawCanvasMany", luaDrawCanvasMany);
   lua_register(L, "drawCanvasPart", luaDrawCanvasPart);
   lua_register(L, "drawCanvasPartAt", luaDrawCanvasPartAt);
   lua_register(L, "drawCanvasPartMany", luaDrawCanvasPartMany);
+}
+
+void registerImageDrawApi(lua_State* L) {
+  registerImageDrawGlobals(L);
+  registerCanvasDrawGlobals(L);
 }
 
 }  // namespace qh

@@ -15,4 +15,10 @@ namespace qh {
 // the canvas ones).
 void registerImageDrawApi(lua_State* L);
 
+// The two halves on their own, for the start-up, which registers the canvas
+// globals makeCanvas, pushCanvas and popCanvas between them: "drawImage" ...
+// "getImageSize", and "drawCanvas" ... "drawCanvasPartMany".
+void registerImageDrawGlobals(lua_State* L);
+void registerCanvasDrawGlobals(lua_State* L);
+
 }  // namespace qh
