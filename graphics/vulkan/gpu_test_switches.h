@@ -19,6 +19,8 @@ struct GpuTestSwitches {
   bool failQuadBuffer = false;
   // Added to the usage of uploaded images, so that tests can read them back.
   VkImageUsageFlags extraUploadImageUsage = 0;
+  // Added to the usage of canvas colour images, for the same reason.
+  VkImageUsageFlags extraCanvasImageUsage = 0;
 };
 
 extern GpuTestSwitches gpuTestSwitches;

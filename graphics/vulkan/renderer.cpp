@@ -13,6 +13,7 @@
 #include "graphics/vulkan/frame_reclaim.h"
 #include "graphics/vulkan/gpu_test_switches.h"
 #include "graphics/vulkan/pipeline_cache.h"
+#include "graphics/vulkan/render_target.h"
 #include "graphics/vulkan/renderer_device.h"
 #include "graphics/vulkan/shared_meshes.h"
 #include "graphics/vulkan/staging.h"
@@ -25,8 +26,6 @@ VkSurfaceKHR rendererSurface = VK_NULL_HANDLE;
 namespace {
 
 constexpr const char* kGraphicsNoteTitle = "QHE Graphics Note";
-
-RecordingContext screenContext;
 
 // The feature structures queried and then enabled as reported; they must
 // stay in place until the device is created.
@@ -306,7 +305,7 @@ void drainGpu() {
 
 }  // namespace
 
-RecordingContext& screenRecordingContext() { return screenContext; }
+RecordingContext& screenRecordingContext() { return *screenTarget.context; }
 
 std::string initRenderer(const std::string& configuredDeviceName, const char* applicationName,
                          SDL_Window* window, std::uint32_t width, std::uint32_t height) {
@@ -359,6 +358,7 @@ std::string initRenderer(const std::string& configuredDeviceName, const char* ap
   configureStagingPools(rendererDevice.graphicsQueue);
   if (!chooseSurfaceFormatAtBringUp()) return "Display error";
   readCanvasFormatSupport(rendererDevice.physicalDevice);
+  screenTarget.init(0, 2);
   findOrCreateSampler(SamplerKey{});  // the base of every sampler stack
   if (!createTimelines()) return "Cmd fail";
   if (!createSharedMeshes(screenRecordingContext())) return "Meshes fail";
@@ -367,13 +367,17 @@ std::string initRenderer(const std::string& configuredDeviceName, const char* ap
 
 void shutdownRenderer() {
   if (rendererDevice.device) {
-    // The screen's pending work goes first, so that the drain retires it.
-    queueSubmission(screenRecordingContext());
+    // The screen's pending work goes first, so that the drain retires it;
+    // its arenas' blocks go back with it.
+    screenTarget.submitPending();
     drainGpu();
     destroySharedMeshes();
     destroySamplers();
     savePipelineCache();
     destroyPipelineCache();  // also when saving failed
+    screenTarget.bindings.release();
+    screenTarget.destroy();
+    currentTarget = &screenTarget;
     uniformStagingPool.freeBlocks.destroyAll();
     vertexStagingPool.freeBlocks.destroyAll();
     imageStagingPool.freeBlocks.destroyAll();
