@@ -2,11 +2,14 @@
 
 #include <lauxlib.h>
 
+#include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "graphics/map/map_data.h"
 #include "graphics/map/map_hold.h"
+#include "graphics/map/tile_target.h"
+#include "graphics/vulkan/render_target.h"
 #include "resources/resource.h"
 #include "resources/resource_handle.h"
 #include "script/blobs.h"
@@ -416,6 +419,49 @@ int luaMakeMapBlob(lua_State* L) {
 int luaMakeMapLayerBlob(lua_State* L) { return makePartBlob(L, true); }
 int luaMakeMapObjectBlob(lua_State* L) { return makePartBlob(L, false); }
 
+namespace {
+
+// The tile value argument: an integer, else 0.
+lua_Integer tileValueAt(lua_State* L, int index) {
+  int isInteger = 0;
+  const lua_Integer value = lua_tointegerx(L, index, &isInteger);
+  return isInteger ? value : 0;
+}
+
+// Draws `value` of `map` on the current target with an empty locked slot.
+void drawTileValue(Resource* map, lua_Integer value) {
+  std::lock_guard lock(map->mutex);
+  const auto* data = static_cast<const MapData*>(map->payload);
+  if (!data || data->rangeCount == 0) return;
+  // The whole value, flag bits included, against the last id.
+  const auto whole = static_cast<std::uint64_t>(value);
+  if (whole > data->ranges[data->rangeCount - 1].lastId || static_cast<std::uint32_t>(whole) == 0)
+    return;
+  LockedTileset slot;
+  drawMapTile(*currentTarget, data->ranges, data->rangeCount, static_cast<std::uint32_t>(whole),
+              slot);
+}
+
+}  // namespace
+
+int luaDrawTile(lua_State* L) {
+  Resource* map = checkResourceAt(L, 1, "Map");
+  drawTileValue(map, tileValueAt(L, 2));
+  return 0;
+}
+
+int luaDrawTileAt(lua_State* L) {
+  Resource* map = checkResourceAt(L, 1, "Map");
+  const lua_Integer value = tileValueAt(L, 2);
+  const double x = lua_tonumberx(L, 3, nullptr), y = lua_tonumberx(L, 4, nullptr);
+  RenderTarget& target = *currentTarget;
+  target.pushTransform();
+  target.translate(x, y);
+  drawTileValue(map, value);
+  target.popTransform();
+  return 0;
+}
+
 void assignMapProperties(lua_State* L, int table, const PropertyList& properties) {
   table = lua_absindex(L, table);
   for (std::uint16_t i = 0; i < properties.count; ++i) {
@@ -430,6 +476,8 @@ void registerMapApi(lua_State* L) {
   lua_register(L, "makeMapBlob", luaMakeMapBlob);
   lua_register(L, "makeMapLayerBlob", luaMakeMapLayerBlob);
   lua_register(L, "makeMapObjectBlob", luaMakeMapObjectBlob);
+  lua_register(L, "drawTile", luaDrawTile);
+  lua_register(L, "drawTileAt", luaDrawTileAt);
 }
 
 }  // namespace qh

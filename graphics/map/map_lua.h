@@ -24,6 +24,12 @@ int luaMakeMapLayerBlob(lua_State* L);
 // makeMapObjectBlob(map, object [, options [, table]]) -> the table, filled as an object.
 int luaMakeMapObjectBlob(lua_State* L);
 
+// drawTile(map, value): one tile on the current render target. drawTileAt(map,
+// value, x, y): the same translated by (x, y); the transform stack is left as
+// found.
+int luaDrawTile(lua_State* L);
+int luaDrawTileAt(lua_State* L);
+
 // Assigns the properties to the table at `table` through its metamethods (a
 // class instance's setters run), object references as plain integers.
 void assignMapProperties(lua_State* L, int table, const PropertyList& properties);
