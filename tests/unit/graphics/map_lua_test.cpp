@@ -112,7 +112,10 @@ TEST_F(MapTables, ShapeDataDescribesEveryShape) {
 }
 
 TEST_F(MapTables, ClassesBecomeBlobsOfTheirScripts) {
+  test::CapturedOutput output;
   ASSERT_EQ(run("t = makeMapBlob(m, {activateScripts = true})"), "");
+  // The nameless door's Setup fails: logged (a warning), and the blobs after it follow.
+  EXPECT_NE(output.text().find("a door needs a name"), std::string::npos) << output.text();
   // Door's Setup got each Door object's table and the whole-map table.
   EXPECT_EQ(run("return #doorSetups, doorSetups[1].self == t.things.box, "
                 "doorSetups[1].from == t, doorSetups[2].self == t.things.objects[6]"),
