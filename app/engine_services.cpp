@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "graphics/image/image_kind.h"
 #include "graphics/map/map_kind.h"
+#include "graphics/map/map_lua.h"
 #include "graphics/materials/material_stack_lua.h"
 #include "graphics/materials/materials.h"
 #include "graphics/programs/gpu_programs.h"
@@ -22,6 +23,7 @@
 #include "graphics/vulkan/program_values_lua.h"
 #include "graphics/vulkan/shape_draw_lua.h"
 #include "input/input_lua.h"
+#include "physics/map_shapes_lua.h"
 #include "physics/physics_lua.h"
 #include "physics/physics_space.h"
 #include "platform/float_mode.h"
@@ -64,6 +66,8 @@ constexpr LuaRegistrar kRegistrars[] = {
     {"makeScriptBlob ... getBlobParent, the active-blob list", registerBlobApi},
     {"startDataSave ... isDataReady, the data metatable", registerSaveDataApi},
     {"drawText ... makeText, the class Text", registerTextApi},
+    {"makeMapBlob ... drawTileAt", registerMapApi},
+    {"addMapLayerShapes, addMapObjectShapes", registerMapShapeApi},
     {"getAngle ... normalizeVector, math.round", registerGeometryApi},
     {"the physics interface", registerPhysicsApi},
     {"setAutoGC ... areResourcesReady", registerResourceApi},
@@ -72,14 +76,8 @@ constexpr LuaRegistrar kRegistrars[] = {
     {"readLore, the reader table, the LoreReader metatable", registerLoreApi},
 };
 
-constexpr const char* kMapGlobals[] = {"makeMapBlob", "makeMapLayerBlob", "makeMapObjectBlob",
-                                       "drawTile", "drawTileAt"};
-constexpr const char* kMapShapeGlobals[] = {"addMapLayerShapes", "addMapObjectShapes"};
-
 const PendingRegistration kPending[] = {
     {"registerAudioApi", {}},
-    {"makeMapBlob ... drawTileAt", kMapGlobals},
-    {"addMapLayerShapes, addMapObjectShapes", kMapShapeGlobals},
 };
 
 void registerResourceKinds() {
