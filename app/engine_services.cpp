@@ -27,6 +27,7 @@
 #include "physics/physics_lua.h"
 #include "physics/physics_space.h"
 #include "platform/float_mode.h"
+#include "platform/system_info.h"
 #include "resources/resource_lua.h"
 #include "resources/resource_services.h"
 #include "savedata/savedata_lua.h"
@@ -124,6 +125,7 @@ bool startEngineServices() {
 std::future<bool> launchEngineServices(bool (*task)()) {
   return std::async(std::launch::async, [task] {
     enterEngineThread();
+    nameCurrentThread("qh-services");
     return task();
   });
 }
