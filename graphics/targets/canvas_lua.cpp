@@ -98,7 +98,6 @@ int luaMakeCanvas(lua_State* L) {
     desc.height = dimension(L, 2);
     desc.formatIndex = format;
     desc.memoryPriority = frequentUpdate ? 1.0f : 0.5f;
-    // Room for the userdata first, so that no Lua error can strand a target.
     luaL_checkstack(L, 4, nullptr);
     pushCanvasMetatable(L);
     RenderTarget* target = makeCanvasTarget(desc);
@@ -106,9 +105,15 @@ int luaMakeCanvas(lua_State* L) {
       lua_pushnil(L);
       return 1;
     }
+    // A Lua error while the userdata is made frees the target again.
+    struct Pending {
+      RenderTarget* target;
+      ~Pending() { freeCanvasTarget(target); }
+    } pending{target};
     pushRecord(L, target, canvasTag());
     lua_pushvalue(L, -2);
     lua_setmetatable(L, -2);
+    pending.target = nullptr;
     return 1;
   });
 }

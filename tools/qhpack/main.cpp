@@ -60,7 +60,8 @@ constexpr const char* kUsage =
     "every \".png\" under the Image folder, once for each option set the game names\n"
     "the picture with (\"--@uses Image\" headers, project.json names, and a sidecar\n"
     "\"<picture>.png.json\" holding a JSON array of option objects). Of the options\n"
-    "only \"yFlip\" (rows reversed) and \"preMultiply\" (on unless false) change the\n"
+    "only \"yFlip\" (rows kept top first; by default the bottom row is stored\n"
+    "first) and \"preMultiply\" (on unless false) change the\n"
     "pixels; \"alphaMap\", \"spinMap\" and \"bgColor\" only select the entry, and\n"
     "\"srgb\" and \"chunk\" make no entry of their own. --image writes one such\n"
     "entry to the file OUT (name it with --hash for a folder source).\n";
