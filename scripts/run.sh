@@ -9,8 +9,20 @@ ensure_deps
 build_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cd "$ROOT/build/app"
 # Machines without a sound device (servers, virtual displays) still start
-# the game: OpenAL Soft falls back to its null driver.
-export ALSOFT_DRIVERS="${ALSOFT_DRIVERS:-pulse,alsa,null}"
+# the game: OpenAL Soft takes the first of its drivers that loads (pulse,
+# then alsa, then null) even when that one has no device to open, so the
+# null driver is chosen here when neither a sound server nor a sound card is
+# there.
+if [[ -z "${ALSOFT_DRIVERS:-}" ]]; then
+  pulse_socket="${PULSE_SERVER:-${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/pulse/native}"
+  if [[ -S "$pulse_socket" ]]; then
+    export ALSOFT_DRIVERS=pulse,alsa,null
+  elif compgen -G "/dev/snd/pcmC*p" >/dev/null; then
+    export ALSOFT_DRIVERS=alsa,null
+  else
+    export ALSOFT_DRIVERS=null
+  fi
+fi
 
 if [[ -n "${DISPLAY:-}" ]]; then
   exec ./quillhaven
