@@ -10,6 +10,7 @@ function Self:Activated()
   setOnNewInputSource(function(id)
     if getInputSourceType(id) == INPUT.KEYBOARD then updateMapping(id, {Escape = "Quit"}) end
   end)
+  self.texture = openResource("Material", "*Texture2D")
   self.text = makeText(openResource("Font", "Sans"), message)
   self.text.size = 20
 end
@@ -19,5 +20,6 @@ function Self:Update()
 end
 
 function Self:Draw()
-  if drawTextAt then drawTextAt(self.text, 24, 300) end
+  setMaterial(self.texture)
+  drawTextAt(self.text, 24, 320)
 end
