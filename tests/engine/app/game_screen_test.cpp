@@ -61,6 +61,22 @@ void expectCleanEnd(const test::ProcessResult& result) {
     EXPECT_EQ(result.output.find(unwanted), std::string::npos) << unwanted << "\n" << result.output;
 }
 
+// A game size that follows the window: no canvas, the whole window shows the
+// screen's clear colour.
+TEST(GameScreen, BareScreenShowsTheClearColour) {
+  GameFolder game(fs::path(QH_BINARY_DIR) / "fixtures" / "bare.qha", "bare");
+  Screenshot::Area red;
+  game.options.signalAfter = "bare drawn";
+  game.options.whenMarked = [&] {
+    settle();
+    red = takeScreenshot().where([](Rgb p) { return p.r == 255 && p.g == 0 && p.b == 0; });
+  };
+  expectCleanEnd(game.run());
+  EXPECT_EQ(red.right - red.left, 400u);
+  EXPECT_EQ(red.bottom - red.top, 300u);
+  EXPECT_EQ(red.count, 400u * 300u);
+}
+
 // Game size 320 x 180 locked in a 1000 x 1000 window: black bars, the green
 // canvas in the largest centred 16:9 rectangle; letterboxed anew when the
 // window changes size.
