@@ -85,6 +85,8 @@ AudioZoneRecord* findZone(std::uint64_t handle) {
 }
 
 void destroyFilterRecord(AudioFilterRecord* filter) {
+  // Already freed by the teardown (a state closed after the audio).
+  if (liveFilters.count(filter) == 0) return;
   dirtyFilters.erase(filter);
   if (changeWalkRunning) {
     filter->collected = true;
@@ -95,6 +97,7 @@ void destroyFilterRecord(AudioFilterRecord* filter) {
 }
 
 void destroyEffectRecord(AudioEffectRecord* effect) {
+  if (liveEffects.count(effect) == 0) return;
   dirtyEffects.erase(effect);
   if (changeWalkRunning) {
     effect->collected = true;
