@@ -73,6 +73,8 @@ TEST_F(AudioFilterTest, GainsAreStoredAsAssignedAndSentClamped) {
   EXPECT_EQ(run("f.volume = f.volume f.highVolume = 0/0 f.type = 0 return isDirty(f)"), "false");
   EXPECT_EQ(run("return makeAudioFilter{type = FILTER_HIGHPASS, lowVolume = 0.5}.lowVolume"),
             "0.5");
+  // Refused before a record exists (nothing for LSan to find).
+  EXPECT_EQ(run("makeAudioFilter(setmetatable({}, {}))"), "error: invalid class shell");
 }
 
 TEST_F(AudioFilterTest, TheHookReattachesAChangedFilterOnlyWhereItIsStillUsed) {
