@@ -14,6 +14,11 @@ namespace qh {
 namespace {
 
 constexpr std::size_t kRate = 48000;
+#if defined(__SANITIZE_THREAD__)
+constexpr std::uint64_t kEffectSettleMs = 1500;
+#else
+constexpr std::uint64_t kEffectSettleMs = 300;
+#endif
 
 void sleepMs(std::uint64_t ms) { SDL_DelayPrecise(ms * 1'000'000); }
 
@@ -29,11 +34,18 @@ class ZoneWaveTest : public test::AudioScriptWorld {
   }
   // Plays the burst into `zone`, then lets the tail ring.
   void burstInto(const std::string& zone, std::uint64_t ringMs = 1300) {
-    ASSERT_EQ(run("playAudio(burst, {zones = {{" + zone + "}}})"), "");
+    ASSERT_EQ(run("s = playAudio(burst, {zones = {{" + zone + "}}})"), "");
+    // The ring counts from the start the audio thread gives it (late on a
+    // loaded machine), so that the bursts stay apart in the output.
+    const std::string playing = "return sourcei(s, " + std::to_string(AL_SOURCE_STATE) + ")";
+    for (int wait = 0; wait < 400 && run(playing) != std::to_string(AL_PLAYING); ++wait) sleepMs(5);
     sleepMs(ringMs);
   }
   // Closes the device and returns the tail energy after each burst, in order.
   std::vector<double> tails() {
+    // A loaded machine (or a sanitizer) lets the mixer fall behind the
+    // clock; the last tail must be written before the device closes.
+    sleepMs(1000);
     stopAllVoices();
     shutdownAudio();
     const std::vector<std::int16_t> samples = test::readWaveSamples(test::waveOutputFile());
@@ -73,6 +85,10 @@ TEST_F(ZoneWaveTest, ALongerDecayIsHeardOnlyOnceTheHookRan) {
   ASSERT_EQ(run("e.decayTime = 5"), "");
   burstInto("zone");
   audioFrameHook();
+  // OpenAL Soft's mixer takes the slot's reloaded effect up asynchronously;
+  // a slowed mixer (ThreadSanitizer, a loaded machine) needs a moment before
+  // the next burst.
+  sleepMs(kEffectSettleMs);
   burstInto("zone");
   const std::vector<double> energies = tails();
   ASSERT_EQ(energies.size(), 3u);
