@@ -10,8 +10,10 @@
 
 #include "core/entry_name.h"
 #include "core/file_sources.h"
+#include "graphics/materials/materials.h"
 #include "graphics/programs/gpu_programs.h"
 #include "resources/resource.h"
+#include "resources/resource_services.h"
 
 namespace qh::bench {
 
@@ -19,6 +21,16 @@ inline bool mountCoreArchive() {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   return !error && mountSource((self.parent_path().parent_path() / "app/c2.qha").string());
+}
+
+// The program and Material kinds, the built-in Materials' names, and two
+// loader threads (shutdownResourceServices ends them).
+inline void startMaterialServices() {
+  registerPainterAndShaperKinds();
+  registerMaterialKind();
+  registerGpuScriptKind();
+  registerBuiltinMaterials();
+  startResourceServices(2);
 }
 
 // Loads a kind's program named `name` (a Painter's name with its parameters).

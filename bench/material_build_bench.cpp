@@ -39,11 +39,7 @@ void materialBuilds(benchmark::State& state) {
       state.SkipWithError("no renderer or no c2.qha");
       return;
     }
-    registerPainterAndShaperKinds();
-    registerMaterialKind();
-    registerGpuScriptKind();
-    registerBuiltinMaterials();
-    startResourceServices(2);
+    bench::startMaterialServices();
     std::vector<Resource*> materials;
     for (const auto& [name, descriptor] : builtinMaterialList())
       materials.push_back(getResource("Material", descriptor));

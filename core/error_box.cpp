@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/log.h"
 #include "core/window.h"
 
 namespace qh {
@@ -22,8 +23,11 @@ std::optional<PendingBox> pendingBox;
 
 void showErrorBox(const std::string& message, const std::string& title) {
   WindowState* window = currentWindow();
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(),
-                           window ? window->window : nullptr);
+  // Without a display the box cannot be shown; the problem must still be
+  // reported somewhere.
+  if (!SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(),
+                                window ? window->window : nullptr))
+    logError(title + "\n" + message);
 }
 
 void requestErrorBox(std::string_view message, std::string_view title) {

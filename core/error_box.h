@@ -6,7 +6,8 @@
 namespace qh {
 
 // Main thread only: a modal error box, parented to the window when one
-// exists; returns when the player closed it.
+// exists; returns when the player closed it. When it cannot be shown (no
+// display) the title and message are logged as an ERROR instead.
 void showErrorBox(const std::string& message, const std::string& title);
 
 // Any thread: asks for a box that the main thread shows later. A second

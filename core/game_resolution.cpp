@@ -7,4 +7,9 @@ GameResolutionState& wantedGameResolution() {
   return wanted;
 }
 
+GameResolutionState& appliedGameResolution() {
+  static GameResolutionState applied;
+  return applied;
+}
+
 }  // namespace qh

@@ -20,4 +20,9 @@ struct GameResolutionState {
 // game thread exists, then only on the game thread.
 GameResolutionState& wantedGameResolution();
 
+// What the game thread applied last (the sizes scripts read with
+// getGameWidth and the like); the defaults until the first apply. Game
+// thread.
+GameResolutionState& appliedGameResolution();
+
 }  // namespace qh

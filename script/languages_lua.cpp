@@ -40,9 +40,9 @@ int setLanguage(lua_State* L) {
 }  // namespace
 
 void registerLanguageFunctions(lua_State* L) {
-  lua_register(L, "currentLanguage", currentLanguage);
   lua_register(L, "getLanguages", getLanguages);
   lua_register(L, "setLanguage", setLanguage);
+  lua_register(L, "currentLanguage", currentLanguage);
 }
 
 }  // namespace qh

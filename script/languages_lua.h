@@ -1,6 +1,7 @@
 #pragma once
 
-// Lua globals currentLanguage, getLanguages and setLanguage.
+// Lua globals getLanguages, setLanguage and currentLanguage, registered in
+// that order.
 
 #include <lua.h>
 

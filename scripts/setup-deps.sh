@@ -17,7 +17,7 @@ die() { echo "setup-deps: $*" >&2; exit 1; }
 PACKAGES=(
   cmake ninja-build pkg-config g++ dpkg-dev ca-certificates xz-utils
   libvulkan-dev libvulkan-volk-dev mesa-vulkan-drivers vulkan-validationlayers
-  glslc spirv-tools xvfb xauth x11-apps clang-format
+  glslc spirv-tools xvfb xauth x11-apps xdotool clang-format
   libfreetype-dev zlib1g-dev libjsoncpp-dev liblz4-dev libpng-dev
   libopusfile-dev libopus-dev libogg-dev opus-tools sox
   libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core

@@ -8,6 +8,7 @@
 
 #include "graphics/materials/materials.h"
 #include "graphics/materials/samplers.h"
+#include "graphics/targets/canvas_lua.h"
 #include "graphics/vulkan/render_target.h"
 #include "resources/native_record.h"
 #include "resources/resource.h"
@@ -18,11 +19,6 @@ namespace {
 
 const RecordTag& samplerTag() {
   static const RecordTag& tag = recordTag("Sampler");
-  return tag;
-}
-
-const RecordTag& canvasTag() {
-  static const RecordTag& tag = recordTag("Canvas");
   return tag;
 }
 
@@ -61,29 +57,16 @@ void stackMaterial(lua_State* L, bool replaceTop) {
 }
 
 RenderTarget& targetAt(lua_State* L, int index) {
-  if (lua_type(L, index) == LUA_TUSERDATA)
-    return *static_cast<RenderTarget*>(checkRecord(L, index, canvasTag()));
+  if (lua_type(L, index) == LUA_TUSERDATA) return *checkCanvas(L, index);
   return scriptScreenTarget();
 }
 
 }  // namespace
 
 Material* materialEntryFor(Resource* resource, RenderTarget& target) {
-  // The use lives in the target's current context; without one nothing can
-  // record on the target, so nothing is pushed that could outlive its use.
   if (!target.context) return nullptr;
   std::lock_guard resourceLock(resource->mutex);
-  auto* material = static_cast<Material*>(resource->payload);
-  if (!material || target.canvasFormat < 0 || target.canvasFormat >= kCanvasFormatCount ||
-      !material->pipelines[static_cast<std::size_t>(target.canvasFormat)])
-    return nullptr;
-  {
-    std::lock_guard lock(material->mutex);
-    if (material->useCount == 0 && material->destroyed) return nullptr;
-    ++material->useCount;
-  }
-  target.context->keepAlive.uses.push_back({material, dropMaterialUse});
-  return material;
+  return holdMaterialFor(static_cast<Material*>(resource->payload), target);
 }
 
 int luaGetSampler(lua_State* L) {
@@ -130,6 +113,20 @@ int luaSetMaterial(lua_State* L) {
   return 0;
 }
 
+int luaPopMaterial(lua_State*) {
+  RenderTarget& target = *currentTarget;
+  if (target.materials.size() > 1) {
+    target.materials.pop_back();
+    if (Material* top = target.materials.back()) target.topology = top->topology;
+  }
+  return 0;
+}
+
+int luaPopSampler(lua_State*) {
+  if (currentTarget->samplers.size() > 1) currentTarget->samplers.pop_back();
+  return 0;
+}
+
 int luaSetBackgroundColor(lua_State* L) {
   RenderTarget& target = targetAt(L, 5);
   if (target.clearValues.empty()) target.clearValues.resize(1);
@@ -154,9 +151,11 @@ void registerBackgroundColorApi(lua_State* L) {
 void registerMaterialStackApi(lua_State* L) {
   lua_register(L, "pushMaterial", luaPushMaterial);
   lua_register(L, "setMaterial", luaSetMaterial);
+  lua_register(L, "popMaterial", luaPopMaterial);
   lua_register(L, "pushSampler", luaPushSampler);
   lua_register(L, "setSampler", luaSetSampler);
   lua_register(L, "getSampler", luaGetSampler);
+  lua_register(L, "popSampler", luaPopSampler);
 }
 
 }  // namespace qh

@@ -17,6 +17,10 @@ int luaPushSampler(lua_State* L);
 int luaSetSampler(lua_State* L);
 int luaPushMaterial(lua_State* L);
 int luaSetMaterial(lua_State* L);
+// Pop unless only the base entry is left; a Material on top afterwards
+// gives the current topology.
+int luaPopMaterial(lua_State* L);
+int luaPopSampler(lua_State* L);
 int luaSetBackgroundColor(lua_State* L);
 
 // Argument 1 a Canvas, or any non-userdata for the screen as scripts see
@@ -35,7 +39,8 @@ Material* materialEntryFor(Resource* resource, RenderTarget& target);
 
 // "setBackgroundColor".
 void registerBackgroundColorApi(lua_State* L);
-// "pushMaterial", "setMaterial", "pushSampler", "setSampler", "getSampler".
+// "pushMaterial", "setMaterial", "popMaterial", "pushSampler", "setSampler",
+// "getSampler", "popSampler".
 void registerMaterialStackApi(lua_State* L);
 
 }  // namespace qh

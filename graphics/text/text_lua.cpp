@@ -194,9 +194,9 @@ int wrapTextGlobal(lua_State* L) {
 }  // namespace
 
 void registerTextApi(lua_State* L) {
-  lua_register(L, "makeText", makeText);
-  lua_register(L, "bakeText", bakeText);
   lua_register(L, "wrapText", wrapTextGlobal);
+  lua_register(L, "bakeText", bakeText);
+  lua_register(L, "makeText", makeText);
   ClassShell shell("Text", textFinaliser);
   shell.addProperty("font", getFont, setFont);
   shell.addProperty("str", getString, setString);

@@ -103,6 +103,7 @@ void flushAndReclaim() {
   }
   if (gpuDeviceLost()) return;
 
+  imageStagingPool.countReclaimPass();
   for (const auto& queue : rendererDevice.queues) {
     if (queue->inFlight.empty()) continue;
     std::uint64_t value = 0;

@@ -2,6 +2,8 @@
 
 #include <volk.h>
 
+#include <cstdint>
+
 namespace qh {
 
 // Test-only switches: pretend about the memory chosen, so that the staging
@@ -17,8 +19,17 @@ struct GpuTestSwitches {
   bool failImageRecordAllocation = false;
   bool failImageCreation = false;
   bool failQuadBuffer = false;
+  bool failAcquireSemaphores = false;
+  // Raises the swapchain's image count to at least this many (0: no floor).
+  std::uint32_t swapchainImageFloor = 0;
+  // Every device reports Vulkan 1.2, so that bring-up refuses it after the
+  // window exists. The one switch a test of the executable can set: through
+  // the environment variable QH_TEST_OLD_VULKAN_DRIVER=1.
+  bool pretendOldDriver = false;
   // Added to the usage of uploaded images, so that tests can read them back.
   VkImageUsageFlags extraUploadImageUsage = 0;
+  // Added to the usage of canvas colour images, for the same reason.
+  VkImageUsageFlags extraCanvasImageUsage = 0;
 };
 
 extern GpuTestSwitches gpuTestSwitches;

@@ -1,9 +1,29 @@
 #pragma once
 
 // The record every draw lands on: the screen (one static instance) or a
-// canvas. This header holds the data only; the pass, stack and drawing
-// operations build on it. The game thread is the only user (or the loader
-// drawing on a temporary target of its own).
+// canvas. It owns the draw state scripts change between draws (transform,
+// Dye, scissor, sampler and material stacks) and records each draw at once
+// into its current frame's command buffer, rebinding only what changed.
+//
+// The game thread is the only user (or a loader drawing on a temporary
+// target of its own).
+//
+// Drawing-open flag: a target records only while `drawingOpen` is set.
+// A canvas has it from the `beginPass` that opens it to the `endPass` that
+// closes it. The screen has it only between the frame drawing's
+// vkCmdBeginRendering and vkCmdEndRendering (`openScreenDrawing` /
+// `closeScreenDrawing`). While it is clear, draws record nothing and the
+// state operations change only the CPU stacks.
+//
+// How other work plugs in:
+// - The swapchain sets the screen's size with `setExtent` and its clear
+//   colour in clearValues[0] (the swapchain's images are its own; the frame
+//   drawing opens the screen's rendering itself).
+// - The frame drawing, on the screen's current context: transition the
+//   swapchain image, vkCmdBeginRendering, `openScreenDrawing(renderArea)`,
+//   draw hooks, `closeScreenDrawing()`, vkCmdEndRendering, commit the
+//   frame's arenas (`commitFrameArenas`), submit, and after the present
+//   `advanceFrameSlot()`.
 
 #include <volk.h>
 
@@ -12,6 +32,7 @@
 #include <vector>
 
 #include "graphics/programs/program_bindings.h"
+#include "graphics/vulkan/gpu_buffer.h"
 #include "graphics/vulkan/gpu_queue.h"
 #include "graphics/vulkan/staging.h"
 
@@ -39,6 +60,9 @@ struct FrameRecord {
 
 inline constexpr std::int32_t kNoTopology = 0x7FFFFFFF;
 
+// What bindVertexStreams answers.
+enum : int { kStreamsBound = 0, kStreamsNoMaterial = 1, kStreamsMismatch = 2 };
+
 struct RenderTarget {
   RecordingContext* context = nullptr;  // of the current frame record
   FrameRecord* frame = nullptr;
@@ -53,7 +77,10 @@ struct RenderTarget {
   TargetBinding* boundBinding = nullptr;
   ProgramBinding* boundPainterHalf = nullptr;
   Material* boundMaterial = nullptr;
+  // The vertex buffers bound last: their identity and the Shaper stream
+  // flags they were bound for (a skip needs both to match).
   const void* boundVertices = nullptr;
+  std::uint16_t boundStreamFlags = 0;
   std::vector<VkClearValue> clearValues;
   std::int32_t topology = kNoTopology;
   std::int32_t boundTopology = kNoTopology;
@@ -66,21 +93,114 @@ struct RenderTarget {
   std::vector<ScissorRect> scissors;
   std::vector<Dye> dyes;
   std::uint8_t dyeDirty = 1;
+  std::uint8_t drawingOpen = 0;
   std::int32_t useCount = 0;
   std::vector<GpuImage*> colourImages;
   std::vector<GpuImage*> depthImages;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+
+  // Prepares a constructed target: base sampler, a none Material, the
+  // identity Dye, `frameCount` frame records on the staging pools.
+  void init(std::int32_t formatIndex, std::uint32_t frameSlots);
+  // Extent W x H, viewport {0, H, W, -H} and coordinate scale {2/W, -2/H}.
+  void setExtent(std::uint32_t w, std::uint32_t h);
+  // Start-of-pass state: viewport and `area` as the one scissor (recorded
+  // while drawing is open), identity transform and Dye, no Material, the
+  // base sampler, nothing bound, every binding dirty.
+  void resetState(const ScissorRect& area);
+  // Opens the pass of a canvas (nested calls only count) and returns it.
+  RenderTarget& beginPass();
+  // Closes it (for whoever brought the use count to 0): ends rendering,
+  // commits the arenas, submits and moves to the next frame slot.
+  void endPass();
+  // One less use of the pass; the last one ends it (endPass).
+  void closePass();
+  // Commits every frame record's arenas and submits its context, so that
+  // blocks and held uses come back once the GPU has passed them.
+  void submitPending();
+  // Submits what is pending, releases the binding slots and lets the
+  // images go (destroyed once nothing uses them).
+  void release();
+  // Frees vectors, bindings and frame records and returns the record to its
+  // constructed state; the caller frees the record itself.
+  void destroy();
+
+  // Replaces the top of the material stack (none for a Material without a
+  // pipeline for this format or one being destroyed).
+  void setMaterial(Material* material);
+  Material* topMaterial() const { return materials.empty() ? nullptr : materials.back(); }
+
+  void pushTransform();
+  // Pops unless only the base entry is left.
+  void popTransform();
+  // T += x X + y Y.
+  void translate(double x, double y);
+  // X *= sx, Y *= sy.
+  void scale(double sx, double sy);
+  // The top transform entry (12 numbers).
+  double* topTransform() { return transforms.data() + transformTop; }
+
+  Dye& topDye() { return dyes.back(); }
+  // m_i *= f_i and o *= f component-wise.
+  void scaleDyePerRow(float f0, float f1, float f2, float f3);
+  // Each of m0..m3 and o *= f component-wise.
+  void scaleDyeElementwise(float f0, float f1, float f2, float f3);
+
+  // Applies `rect` with vkCmdSetScissor while drawing is open.
+  void applyScissor(const ScissorRect& rect);
+
+  // Whether draws record now: drawing open and a command buffer to take them.
+  bool recording() const { return drawingOpen && context && context->current; }
+
+  // Binds positions (and texture coordinates) as the top Material's Shaper
+  // declares them; kStreamsBound, kStreamsNoMaterial or kStreamsMismatch.
+  int bindVertexStreams(const void* identity, VertexBinding positions,
+                        VertexBinding textureCoordinates);
+  // Whether the buffers of `identity` are bound for the top Material's
+  // Shaper streams (else the caller binds them again).
+  bool vertexStreamsBound(const void* identity) const;
+  // n (x, y) float pairs in the frame's vertex arena, already drawn with the
+  // current state (the GPU reads them after the pass ends); null when
+  // nothing was drawn.
+  float* drawVertexArray(std::uint32_t vertexCount, std::uint32_t instanceCount);
+  // Records one draw with the current state; false when skipped.
+  bool draw(std::uint32_t vertexCount, std::uint32_t instanceCount);
+
+  // The binding of a Material on this target, made on first use.
+  TargetBinding* findBinding(Material& material);
+  // Replaces and writes the half's descriptor set (0, else the skip reason).
+  int updateDescriptors(ProgramBinding& half);
+
+  // Commits the current frame's uniform, then vertex arena into its context.
+  void commitFrameArenas();
+  // Finished index = frame index; the next slot becomes current.
+  void advanceFrameSlot();
 };
 
 // The screen's target, and the one scripts draw on now.
 extern RenderTarget screenTarget;
 extern RenderTarget* currentTarget;
 
-// The screen as scripts see it: the game-resolution canvas while game
-// resolution is active, else the screen target. (The swapchain work plugs
-// the canvas in here.)
+// The screen target of the moment: the game-resolution canvas while the
+// game size does not follow the window, else the screen target. (The
+// swapchain work plugs the canvas in through gameResolutionTarget.)
 RenderTarget& scriptScreenTarget();
 extern RenderTarget* gameResolutionTarget;  // null while inactive
+
+// `material` with one more use kept by the target's current context, or
+// null (none, no pipeline for the target's format, being destroyed, no
+// context). Takes the Material's mutex alone.
+Material* holdMaterialFor(Material* material, RenderTarget& target);
+
+// The frame drawing's seam: call right after the screen's
+// vkCmdBeginRendering (sets the drawing-open flag, then resetState with the
+// render area) and right before its vkCmdEndRendering (clears the flag).
+void openScreenDrawing(const ScissorRect& renderArea);
+void closeScreenDrawing();
+
+// The Matrix block of a transform entry for a coordinate scale: columns
+// (X sx, X sy), (Y sx, Y sy), (0, 0, 1, 0), (T.x sx - 1, T.y sy + 1, 0, 1).
+void buildMatrixBlock(const double* entry, const double scale[2], std::array<float, 16>& block);
 
 }  // namespace qh

@@ -2,20 +2,26 @@
 
 #include <SDL3/SDL_vulkan.h>
 
+#include <mutex>
 #include <new>
 
 #include "core/error_box.h"
+#include "core/frame_hooks.h"
 #include "core/log.h"
+#include "core/window.h"
 #include "graphics/materials/samplers.h"
 #include "graphics/programs/descriptor_layouts.h"
 #include "graphics/vulkan/canvas_formats.h"
 #include "graphics/vulkan/device_selection.h"
 #include "graphics/vulkan/frame_reclaim.h"
+#include "graphics/vulkan/game_resolution_canvas.h"
 #include "graphics/vulkan/gpu_test_switches.h"
 #include "graphics/vulkan/pipeline_cache.h"
+#include "graphics/vulkan/render_target.h"
 #include "graphics/vulkan/renderer_device.h"
 #include "graphics/vulkan/shared_meshes.h"
 #include "graphics/vulkan/staging.h"
+#include "graphics/vulkan/swapchain.h"
 
 namespace qh {
 
@@ -25,8 +31,6 @@ VkSurfaceKHR rendererSurface = VK_NULL_HANDLE;
 namespace {
 
 constexpr const char* kGraphicsNoteTitle = "QHE Graphics Note";
-
-RecordingContext screenContext;
 
 // The feature structures queried and then enabled as reported; they must
 // stay in place until the device is created.
@@ -182,10 +186,11 @@ void destroyDeviceObjects() {
 // Steps of one device attempt; returns the reason it cannot be used.
 std::string tryDevice(const GraphicsDeviceInfo& candidate) {
   VkPhysicalDevice physical = candidate.handle;
-  if (!(VK_API_VERSION_MAJOR(candidate.apiVersion) > 1 ||
-        (VK_API_VERSION_MAJOR(candidate.apiVersion) == 1 &&
-         VK_API_VERSION_MINOR(candidate.apiVersion) >= 3))) {
-    return "Driver has Vulkan " + formatVulkanVersion(candidate.apiVersion) +
+  const std::uint32_t apiVersion =
+      gpuTestSwitches.pretendOldDriver ? VK_API_VERSION_1_2 : candidate.apiVersion;
+  if (!(VK_API_VERSION_MAJOR(apiVersion) > 1 ||
+        (VK_API_VERSION_MAJOR(apiVersion) == 1 && VK_API_VERSION_MINOR(apiVersion) >= 3))) {
+    return "Driver has Vulkan " + formatVulkanVersion(apiVersion) +
            ", but QHE requires Vulkan 1.3+";
   }
   if (std::string text = checkDeviceExtensions(physical); !text.empty()) return text;
@@ -306,12 +311,10 @@ void drainGpu() {
 
 }  // namespace
 
-RecordingContext& screenRecordingContext() { return screenContext; }
+RecordingContext& screenRecordingContext() { return *screenTarget.context; }
 
 std::string initRenderer(const std::string& configuredDeviceName, const char* applicationName,
                          SDL_Window* window, std::uint32_t width, std::uint32_t height) {
-  (void)width;
-  (void)height;
   clearGpuDeviceLost();
   Uint32 count = 0;
   const char* const* sdlExtensions = SDL_Vulkan_GetInstanceExtensions(&count);
@@ -359,7 +362,17 @@ std::string initRenderer(const std::string& configuredDeviceName, const char* ap
   configureStagingPools(rendererDevice.graphicsQueue);
   if (!chooseSurfaceFormatAtBringUp()) return "Display error";
   readCanvasFormatSupport(rendererDevice.physicalDevice);
+  storeWindowPixelSize(width, height);
+  screenTarget.init(0, 2);
+  if (!createAcquireSemaphores()) return "Display error";
+  createSwapchain();  // a zero-size window has none yet: the first drawn frame retries
+  if (width != 0 && height != 0) setInitialWindowSize(width, height);
   findOrCreateSampler(SamplerKey{});  // the base of every sampler stack
+  // Hooks stay for the life of the process; a renderer brought up again
+  // keeps the one added first.
+  static std::once_flag hookAdded;
+  std::call_once(hookAdded, [] { addUpdateHook({applyGameResolution, -1000}); });
+  if (!surfaceFormatIsStandard) logWarning("Non-standard display format");
   if (!createTimelines()) return "Cmd fail";
   if (!createSharedMeshes(screenRecordingContext())) return "Meshes fail";
   return {};
@@ -367,13 +380,21 @@ std::string initRenderer(const std::string& configuredDeviceName, const char* ap
 
 void shutdownRenderer() {
   if (rendererDevice.device) {
-    // The screen's pending work goes first, so that the drain retires it.
-    queueSubmission(screenRecordingContext());
+    // The screen's pending work goes first, so that the drain retires it;
+    // its arenas' blocks go back with it.
+    screenTarget.submitPending();
+    // Before the drain too, so that the canvas's last batch is sent and retired.
+    releaseGameResolutionCanvas();
     drainGpu();
     destroySharedMeshes();
     destroySamplers();
     savePipelineCache();
     destroyPipelineCache();  // also when saving failed
+    screenTarget.bindings.release();
+    destroySwapchainSemaphores();
+    destroySwapchain();
+    screenTarget.destroy();
+    currentTarget = &screenTarget;
     uniformStagingPool.freeBlocks.destroyAll();
     vertexStagingPool.freeBlocks.destroyAll();
     imageStagingPool.freeBlocks.destroyAll();

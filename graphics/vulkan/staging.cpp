@@ -28,7 +28,9 @@ void configureStagingPools(GpuQueue* graphicsQueue) {
   vertexStagingPool.frameCounter = 22400;
   vertexStagingPool.sweepPeriod = 2400;
 
-  // Counted per upload: blocks no upload took for 600 uploads go.
+  // Counted per reclamation pass (once a frame): blocks unused for 600
+  // passes go.
+  imageStagingPool.countsPasses = 1;
   imageStagingPool.baseBlockSize = 64 * 1024;
   imageStagingPool.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
   imageStagingPool.target = {VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
@@ -37,20 +39,29 @@ void configureStagingPools(GpuQueue* graphicsQueue) {
   imageStagingPool.sweepPeriod = 600;
 }
 
-void StagingPool::retire(std::vector<GpuBuffer>& blocks) {
-  std::lock_guard lock(mutex);
-  const std::uint64_t now = ++frameCounter;
-  if (sweepPeriod != 0 && now % sweepPeriod == 0 && now >= sweepPeriod) {
-    const std::uint64_t oldest = now - sweepPeriod;
-    for (auto& [size, bucket] : freeBlocks.buckets) {
-      for (std::size_t i = bucket.size(); i-- > 0;) {
-        if (bucket[i].lastUse < oldest) {
-          bucket[i].block.destroy();
-          bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(i));
-        }
+namespace {
+
+// Destroys the free blocks unused for a whole period when `now` ends one.
+// Under the pool's mutex.
+void sweepWhenDue(StagingPool& pool, std::uint64_t now) {
+  if (pool.sweepPeriod == 0 || now % pool.sweepPeriod != 0 || now < pool.sweepPeriod) return;
+  const std::uint64_t oldest = now - pool.sweepPeriod;
+  for (auto& [size, bucket] : pool.freeBlocks.buckets) {
+    for (std::size_t i = bucket.size(); i-- > 0;) {
+      if (bucket[i].lastUse < oldest) {
+        bucket[i].block.destroy();
+        bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(i));
       }
     }
   }
+}
+
+}  // namespace
+
+void StagingPool::retire(std::vector<GpuBuffer>& blocks) {
+  std::lock_guard lock(mutex);
+  const std::uint64_t now = countsPasses ? frameCounter : ++frameCounter;
+  if (!countsPasses) sweepWhenDue(*this, now);
   for (std::size_t i = 1; i < blocks.size(); ++i) {
     GpuBuffer& block = blocks[i];
     freeBlocks.buckets[block.size].push_back({block, now});
@@ -58,6 +69,12 @@ void StagingPool::retire(std::vector<GpuBuffer>& blocks) {
   blocks.clear();
   spareLists.push_back(std::move(blocks));
   blocks = {};
+}
+
+void StagingPool::countReclaimPass() {
+  if (!countsPasses) return;
+  std::lock_guard lock(mutex);
+  sweepWhenDue(*this, ++frameCounter);
 }
 
 namespace {

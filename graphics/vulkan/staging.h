@@ -33,11 +33,20 @@ struct StagingPool {
   GpuBufferMap freeBlocks;
   // Emptied block lists kept for the next commit, so arenas reuse vectors.
   std::vector<std::vector<GpuBuffer>> spareLists;
+  // Counts reclamation passes (countReclaimPass) instead of retired lists.
+  // Uploads give one list back per picture: counted per list, a burst of
+  // more uploads than a period would sweep blocks that had just come back,
+  // and the next burst would write fresh memory again.
+  std::uint8_t countsPasses = 0;
 
   // Takes back a committed arena's blocks once the GPU has passed them:
-  // counts the frame, sweeps blocks unused for a whole period, and files
-  // blocks 1.. under their size. The list is left empty.
+  // counts the frame (unless the pool counts passes), sweeps blocks unused
+  // for a whole period, and files blocks 1.. under their size. The list is
+  // left empty.
   void retire(std::vector<GpuBuffer>& blocks);
+  // One reclamation pass of a pool that counts passes: counts it and sweeps
+  // blocks unused for a whole period. Does nothing for other pools.
+  void countReclaimPass();
 };
 
 // Per-frame space handed out from power-of-two blocks of one pool. Block 0 is

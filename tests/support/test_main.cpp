@@ -13,6 +13,18 @@
 extern "C" const char* __tsan_default_suppressions() { return "race:libopenal.so.1\n"; }
 #endif
 
+#if QH_ENGINE_TEST && defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+// LeakSanitizer looks for leaks at exit, after SDL has unloaded its X11
+// libraries and the Vulkan loader its driver and layers: what their globals
+// held is then unreachable and reported as leaked, from frames that belong
+// to no module. In the sanitizer's engine tests libraries stay loaded (the
+// executable exports this dlclose, see tests/CMakeLists.txt). D-Bus, which
+// SDL starts for the session, keeps one connection buffer it never frees.
+extern "C" int dlclose(void*) noexcept { return 0; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
   setenv("HOME", QH_TEST_HOME, 1);
   setenv("XDG_DATA_HOME", QH_TEST_HOME "/data", 1);

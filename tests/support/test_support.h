@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,12 +41,30 @@ class TempFolder {
 };
 
 struct ProcessResult {
-  int exitCode = -1;
-  std::string output;  // standard output and standard error, interleaved
+  int exitCode = -1;      // the exit status, or 128 + the ending signal
+  int endSignal = 0;      // the signal that ended the process, 0 when it exited
+  bool timedOut = false;  // killed at the time limit
+  std::string output;     // standard output and standard error, interleaved
 };
 
 // Runs a program with arguments in `workingDir`, capturing its output.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::filesystem::path& workingDir = {});
+
+struct ProcessOptions {
+  std::filesystem::path workingDir;
+  // Variables set in the child's environment; a missing value unsets one.
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  // Killed with SIGKILL past this (the result says timedOut).
+  std::chrono::milliseconds timeout{60000};
+  // Once the output holds `signalAfter`, `signal` is sent once.
+  std::string signalAfter;
+  int signal = 2;  // SIGINT
+};
+
+// The same with options; the child starts with default signal handling and
+// no core dumps.
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options);
 
 }  // namespace qh::test

@@ -1,17 +1,27 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <filesystem>
 #include <thread>
 
+#include "app/engine_services.h"
 #include "platform/float_mode.h"
 #include "tests/support/test_support.h"
 
 namespace qh {
 namespace {
 
+// A copy of the executable alone in a folder, without a display: no core
+// archive, so it ends after the banner (no box can be shown).
 TEST(ProgramEntry, PrintsBannerAndPageSize) {
   test::TempFolder folder;
-  auto result = test::runProcess(QH_EXECUTABLE_PATH, {}, folder.path());
+  const std::filesystem::path executable = folder.path() / "quillhaven";
+  std::filesystem::copy_file(QH_EXECUTABLE_PATH, executable);
+  test::ProcessOptions options;
+  options.workingDir = folder.path();
+  options.environment = {{"DISPLAY", std::nullopt}, {"ALSOFT_DRIVERS", "null"}};
+  auto result = test::runProcess(executable.string(), {}, options);
   const std::string expected =
       "~------------------------------~\n"
       "| Quillhaven Engine by Tolvane |\n"
@@ -20,7 +30,7 @@ TEST(ProgramEntry, PrintsBannerAndPageSize) {
       "System page size: 4096\n";
   ASSERT_GE(result.output.size(), expected.size()) << result.output;
   EXPECT_EQ(result.output.substr(0, expected.size()), expected);
-  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(result.endSignal, SIGABRT) << result.output;
 }
 
 // Keeps the compiler from folding the arithmetic away.
@@ -45,6 +55,15 @@ TEST(FloatMode, OnlyTheMainThreadFlushesDenormals) {
   worker.join();
   EXPECT_EQ(bitsOnThread, 0u);
   EXPECT_TRUE(keptDenormal);
+
+  // The engine services task's thread too.
+  static bool taskKeptDenormal = false;
+  EXPECT_TRUE(launchEngineServices([] {
+                double result = halve(tiny);
+                taskKeptDenormal = std::fpclassify(result) == FP_SUBNORMAL;
+                return true;
+              }).get());
+  EXPECT_TRUE(taskKeptDenormal);
   enterEngineThread();
 }
 

@@ -118,13 +118,17 @@ TEST(WindowFailure, ReportsAndReturnsNullWithoutADisplay) {
   test::CapturedOutput output;
   WindowState* window = createWindow(settings);
   EXPECT_EQ(window, nullptr);
+  // The ERROR, then the box's own text, logged because no box can be shown.
   const std::string text = output.text();
   const std::string lead =
       "ERROR: Quillhaven Engine cannot display properly on this system.\nDetails: ";
   ASSERT_GT(text.size(), lead.size() + 2) << text;
   EXPECT_EQ(text.substr(0, lead.size()), lead);
-  EXPECT_EQ(text.substr(text.size() - 2), ".\n");
-  EXPECT_EQ(text.find('\n', lead.size()), text.size() - 1);  // one line of SDL's details
+  const std::size_t firstEnd = text.find('\n', lead.size());  // one line of SDL's details
+  ASSERT_NE(firstEnd, std::string::npos) << text;
+  const std::string message = text.substr(7, firstEnd - 7);
+  EXPECT_EQ(message.substr(message.size() - 1), ".");
+  EXPECT_EQ(text.substr(firstEnd + 1), "ERROR: QHE Window Error\n" + message + "\n");
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 

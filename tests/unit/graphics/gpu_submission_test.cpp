@@ -325,6 +325,51 @@ TEST(StagingPool, SweepsBlocksUnusedForAPeriod) {
   }
 }
 
+// Bursts of more uploads than a sweep period, each upload giving its block
+// back on its own: the blocks all stay for the next burst, and go only once
+// no upload took them for a period of reclamation passes.
+TEST_F(TwoFamilies, UploadBlocksAgeByReclamationPassesNotByUploads) {
+  configureStagingPools(graphics);
+  constexpr int kBurst = 1000;
+  auto burst = [&] {
+    std::vector<GpuBuffer> taken(kBurst);
+    for (GpuBuffer& block : taken) {
+      std::lock_guard lock(imageStagingPool.mutex);
+      auto& bucket = imageStagingPool.freeBlocks.buckets[65536];
+      if (bucket.empty()) {
+        block.size = 65536;
+      } else {
+        block = bucket.back().block;
+        bucket.pop_back();
+      }
+    }
+    SubmissionResult last;
+    for (const GpuBuffer& block : taken) {
+      RecordingContext context;
+      context.acquireCommandBuffer(*transfer);
+      handOverStagingBlock(imageStagingPool, block, context);
+      last = queueSubmission(context);
+    }
+    flush();
+    fake.timelineValues[transfer->timeline] = last.value;
+    flush();
+  };
+  auto freeBlocks = [] {
+    std::lock_guard lock(imageStagingPool.mutex);
+    return imageStagingPool.freeBlocks.buckets[65536].size();
+  };
+  burst();
+  burst();
+  EXPECT_EQ(freeBlocks(), static_cast<std::size_t>(kBurst));
+  const std::uint64_t lastUse = imageStagingPool.frameCounter;
+  const std::uint64_t firstSweep = (lastUse + 600) / 600 * 600 + 600;
+  for (std::uint64_t pass = lastUse + 1; pass < firstSweep; ++pass) flush();
+  EXPECT_EQ(freeBlocks(), static_cast<std::size_t>(kBurst));
+  flush();
+  EXPECT_EQ(freeBlocks(), 0u);
+  imageStagingPool.countsPasses = 0;
+}
+
 TEST_F(TwoFamilies, BufferBarriersMoveOwnershipBetweenFamilies) {
   RecordingContext context;
   GpuBuffer buffer;

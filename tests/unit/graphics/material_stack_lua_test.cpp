@@ -81,6 +81,10 @@ TEST_F(SamplerGlobals, RefusalsAndFailures) {
   fake.samplerResult = VK_SUCCESS;
   ASSERT_EQ(run("pushSampler(getSampler({filter = true}))"), "");  // not cached: tried again
   EXPECT_NE(screenTarget.samplers[1], VkSampler(VK_NULL_HANDLE));
+  // Popping stops at the base entry.
+  ASSERT_EQ(run("popSampler() popSampler() popSampler()"), "");
+  ASSERT_EQ(screenTarget.samplers.size(), 1u);
+  EXPECT_EQ(screenTarget.samplers[0], VkSampler(VK_NULL_HANDLE));
 }
 
 TEST_F(SamplerGlobals, BackgroundColour) {
@@ -124,6 +128,8 @@ TEST_F(MaterialGlobals, KindsAndAbsentEntries) {
   ASSERT_EQ(run("pushMaterial(material) setMaterial(material)"), "");
   ASSERT_EQ(screenTarget.materials.size(), 1u);
   EXPECT_EQ(screenTarget.materials[0], nullptr);
+  ASSERT_EQ(run("pushMaterial(material) popMaterial() popMaterial()"), "");
+  EXPECT_EQ(screenTarget.materials.size(), 1u);
 
   EXPECT_EQ(run("return binding(nil, material)"), "false");  // still loading
   EXPECT_EQ(run("return binding(nil, image)"),

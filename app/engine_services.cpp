@@ -1,0 +1,170 @@
+#include "app/engine_services.h"
+
+#include <lua.h>
+
+#include "audio/al_extensions.h"
+#include "audio/audio_data.h"
+#include "audio/audio_device.h"
+#include "core/engine_texts.h"
+#include "core/error_box.h"
+#include "core/frame_hooks.h"
+#include "core/log.h"
+#include "graphics/image/image_kind.h"
+#include "graphics/map/map_kind.h"
+#include "graphics/materials/material_stack_lua.h"
+#include "graphics/materials/materials.h"
+#include "graphics/programs/gpu_programs.h"
+#include "graphics/text/font_kind.h"
+#include "graphics/text/text_lua.h"
+#include "input/input_lua.h"
+#include "physics/physics_lua.h"
+#include "physics/physics_space.h"
+#include "platform/float_mode.h"
+#include "resources/resource_lua.h"
+#include "resources/resource_services.h"
+#include "savedata/savedata_lua.h"
+#include "script/blob_hooks.h"
+#include "script/blobs.h"
+#include "script/blobs_lua.h"
+#include "script/geometry_lua.h"
+#include "script/languages_lua.h"
+#include "script/lore_kind.h"
+#include "script/lore_reader_lua.h"
+#include "script/lua_state.h"
+#include "script/script_kind.h"
+#include "script/window_lua.h"
+
+namespace qh {
+namespace {
+
+constexpr const char* kAudioBoxMessage =
+    "Quillhaven Engine is having trouble finding an audio output device.\n"
+    "Be sure to use the audio DLL originally provided with the game, and double check\n"
+    "that any playback devices (e.g. speakers, headphones) are connected and turned on.";
+
+void addBlobHooksRow(lua_State*) { addBlobHooks(); }
+
+constexpr LuaRegistrar kRegistrars[] = {
+    {"setCaption ... endGame", registerWindowApi},
+    {"setBackgroundColor", registerBackgroundColorApi},
+    {"pushMaterial, setMaterial, pushSampler, setSampler, getSampler", registerMaterialStackApi},
+    {"setInputPorts ... receivedInputData, INPUT", registerInputApi},
+    {"makeScriptBlob ... getBlobParent, the active-blob list", registerBlobApi},
+    {"startDataSave ... isDataReady, the data metatable", registerSaveDataApi},
+    {"wrapText, bakeText, makeText, the class Text", registerTextApi},
+    {"getAngle ... normalizeVector, math.round", registerGeometryApi},
+    {"the physics interface", registerPhysicsApi},
+    {"setAutoGC ... areResourcesReady", registerResourceApi},
+    {"updateHook and drawHook", addBlobHooksRow},
+    {"getLanguages, setLanguage, currentLanguage", registerLanguageFunctions},
+    {"readLore, the reader table, the LoreReader metatable", registerLoreApi},
+};
+
+constexpr const char* kGameSizeGlobals[] = {"getGameWidth", "getGameHeight", "getGameSize",
+                                            "lockGameSize", "unlockGameSize"};
+constexpr const char* kDrawStateGlobals[] = {
+    "pushDye",        "popDye",         "scaleDye",        "scaleDyeAdd",  "scaleDyeAlt",
+    "scaleDyeAddAlt", "brightenDye",    "opacifyDye",      "saturateDye",  "shiftDye",
+    "getDye",         "setDye",         "linearToSrgb",    "srgbToLinear", "pushMatrix",
+    "rotateMatrix",   "scaleMatrix",    "translateMatrix", "shearMatrix",  "popMatrix",
+    "getMatrix",      "getMatrixRight", "pushScissors",    "popScissors"};
+constexpr const char* kProgramValueGlobals[] = {
+    "setShaperValues",   "setPainterValues",   "setShaperValuesHere",   "setPainterValuesHere",
+    "setShaperImages",   "setPainterImages",   "setShaperImagesHere",   "setPainterImagesHere",
+    "setShaperCanvases", "setPainterCanvases", "setShaperCanvasesHere", "setPainterCanvasesHere"};
+constexpr const char* kStackPopGlobals[] = {"popMaterial", "popSampler"};
+constexpr const char* kImageDrawGlobals[] = {
+    "drawImage",         "drawImageAt",   "drawImageMany",  "drawImagePart", "drawImagePartAt",
+    "drawImagePartMany", "getImageWidth", "getImageHeight", "getImageSize"};
+constexpr const char* kCanvasGlobals[] = {"makeCanvas", "pushCanvas", "popCanvas"};
+constexpr const char* kCanvasDrawGlobals[] = {"drawCanvas",       "drawCanvasAt",
+                                              "drawCanvasMany",   "drawCanvasPart",
+                                              "drawCanvasPartAt", "drawCanvasPartMany"};
+constexpr const char* kShapeGlobals[] = {
+    "drawCircle",          "drawCircleMany",    "drawCircleAt",         "drawSmartCircle",
+    "drawSmartCircleMany", "drawSmartCircleAt", "drawEllipse",          "drawEllipseMany",
+    "drawEllipseAt",       "drawRectangle",     "drawRectangleMany",    "blitRectangle",
+    "blitRectangleMany",   "drawPoint",         "drawPointMany",        "drawShape",
+    "drawShapeMany",       "drawTexturedShape", "drawTexturedShapeMany"};
+constexpr const char* kTextDrawGlobals[] = {"drawText", "drawTextAt", "drawTextMany"};
+constexpr const char* kMapGlobals[] = {"makeMapBlob", "makeMapLayerBlob", "makeMapObjectBlob",
+                                       "drawTile", "drawTileAt"};
+constexpr const char* kMapShapeGlobals[] = {"addMapLayerShapes", "addMapObjectShapes"};
+
+const PendingRegistration kPending[] = {
+    {"getGameWidth ... unlockGameSize", kGameSizeGlobals},
+    {"pushDye ... popScissors", kDrawStateGlobals},
+    {"setShaperValues ... setPainterCanvasesHere", kProgramValueGlobals},
+    {"popMaterial, popSampler", kStackPopGlobals},
+    {"drawImage ... getImageSize", kImageDrawGlobals},
+    {"makeCanvas, pushCanvas, popCanvas, the canvas metatable", kCanvasGlobals},
+    {"drawCanvas ... drawCanvasPartMany", kCanvasDrawGlobals},
+    {"drawCircle ... drawTexturedShapeMany", kShapeGlobals},
+    {"drawText, drawTextAt, drawTextMany", kTextDrawGlobals},
+    {"registerAudioApi", {}},
+    {"makeMapBlob ... drawTileAt", kMapGlobals},
+    {"addMapLayerShapes, addMapObjectShapes", kMapShapeGlobals},
+};
+
+void registerResourceKinds() {
+  registerImageKind();
+  registerAudioKind();
+  registerPainterAndShaperKinds();
+  registerMaterialKind();
+  registerGpuScriptKind();
+  registerMapKinds();
+  registerScriptKind();
+  registerLoreKind();
+}
+
+bool failAudio() {
+  requestErrorBox(kAudioBoxMessage, kEngineTitle);
+  return false;
+}
+
+}  // namespace
+
+std::span<const LuaRegistrar> luaRegistrars() { return kRegistrars; }
+
+std::span<const PendingRegistration> pendingLuaRegistrations() { return kPending; }
+
+void registerLuaInterface(lua_State* L) {
+  for (const LuaRegistrar& registrar : kRegistrars) registrar.registerRows(L);
+}
+
+bool startEngineServices() {
+  addDrawHook({rotateLogRepeats, 10});
+  lua_State* L = createLuaState();
+  if (L) registerLuaInterface(L);
+  registerResourceKinds();
+  startFonts();
+  if (!fetchAlExtensionFunctions()) {
+    logError("Audio device invalid.");
+    return failAudio();
+  }
+  if (!initAudio()) return failAudio();
+  startResourceServices();
+  return true;
+}
+
+std::future<bool> launchEngineServices(bool (*task)()) {
+  return std::async(std::launch::async, [task] {
+    enterEngineThread();
+    return task();
+  });
+}
+
+void shutdownEngineServices() {
+  stopAllVoices();
+  if (luaState) deactivateAllBlobs(luaState);
+  closeLuaState();
+  // Audio keeps a copy of the state for its registry references; it must not
+  // outlive the state even when audio never started.
+  audioLuaState = nullptr;
+  freePhysicsSpace();
+  shutdownResourceServices();
+  shutdownAudio();
+  stopFonts();
+}
+
+}  // namespace qh

@@ -1,0 +1,292 @@
+// Shows windows on the display
+//
+// The real executable, copied into a temporary folder per case with the
+// archives the case needs, its own user folders and OpenAL's null driver.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/entry_name.h"
+#include "resources/kind_entry_prefixes.h"
+#include "script/project_entry_name.h"
+#include "tests/support/message_box_dismisser.h"
+#include "tests/support/test_support.h"
+#include "tools/archive/archive_writer.h"
+#include "tools/archive/script_entry_writer.h"
+
+namespace qh {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBanner =
+    "~------------------------------~\n"
+    "| Quillhaven Engine by Tolvane |\n"
+    "|     Version 5.2.26.05.12     |\n"
+    "~------------------------------~\n"
+    "System page size: 4096\n";
+constexpr const char* kFirstFrame = "Sample game: first frame drawn.";
+constexpr const char* kCompleted = "\nQuillhaven has completed.";
+constexpr const char* kEngineTitle = "Quillhaven Engine 5.2 by Tolvane";
+
+// One archive with one Script entry under `name` (folder included).
+void writeScriptArchive(const fs::path& path, const std::string& name, const std::string& source) {
+  tools::ScriptEntry entry = tools::buildScriptEntry(
+      {reinterpret_cast<const std::uint8_t*>(source.data()), source.size()}, name + ".lua");
+  ASSERT_EQ(entry.error, "");
+  const std::uint64_t number = *entryNumberOf(hashEntryName(scriptEntryPrefix() + name));
+  ASSERT_EQ(tools::writeArchive(path.string(), {{number, entry.bytes}}), "");
+}
+
+void writeText(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+struct StartupCase {
+  const char* name;
+  std::vector<const char*> archives;  // copied from the executable's folder
+  std::function<void(const fs::path& folder, test::ProcessOptions&)> prepare;
+  const char* signalAfter;  // SIGINT once this is printed; null: none
+  bool display = true;
+  const char* boxTitle = nullptr;  // a box the dismisser closes
+  int exitCode = 0;
+  int endSignal = 0;
+  std::vector<std::string> expected;  // in this order in the output
+  bool completes = true;              // ends on "\nQuillhaven has completed."
+  bool clean = true;                  // no WARNING, ERROR, " left open" or validation line
+};
+
+void noPreparation(const fs::path&, test::ProcessOptions&) {}
+
+const std::vector<StartupCase>& startupCases() {
+  static const std::vector<StartupCase> cases = {
+      {"sample",
+       {"c1.qha", "c2.qha", "arch.qha"},
+       noPreparation,
+       kFirstFrame,
+       true,
+       nullptr,
+       0,
+       0,
+       {kBanner, "Scripts interpreted with Lua 5.5.1", "Window created with SDL 3.2.10 for Linux",
+        "Vulkan 1.3", "Quillhaven has begun.", kFirstFrame}},
+      {"patched",
+       {"c1.qha", "c2.qha", "arch.qha"},
+       [](const fs::path& folder, test::ProcessOptions&) {
+         writeScriptArchive(folder / "p2.qha", "scripts/main", "print(\"patched\")\n");
+       },
+       "patched",
+       true,
+       nullptr,
+       0,
+       0,
+       {"Quillhaven has begun.", "patched"}},
+      {"no game archive",
+       {"c1.qha", "c2.qha"},
+       noPreparation,
+       "\nCould not open game file(s).",
+       true,
+       nullptr,
+       0,
+       0,
+       {"WARNING: Could not open game file(s).", "Quillhaven has begun.",
+        "\nCould not open game file(s).\n"},
+       true,
+       false},
+      {"corrupt project description",
+       {"c1.qha", "c2.qha"},
+       [](const fs::path& folder, test::ProcessOptions&) {
+         const std::vector<std::uint8_t> garbage{1, 2, 3};
+         const std::uint64_t number = *entryNumberOf(hashEntryName(projectEntryName("sample")));
+         ASSERT_EQ(tools::writeArchive((folder / "arch.qha").string(), {{number, garbage}}), "");
+       },
+       "\nData corruption.",
+       true,
+       nullptr,
+       0,
+       0,
+       {"WARNING: Data corruption.", "Quillhaven has begun.", "\nData corruption.\n"},
+       true,
+       false},
+      {"codename without a project",
+       {"c1.qha", "c2.qha", "arch.qha"},
+       [](const fs::path& folder, test::ProcessOptions&) {
+         writeText(folder / "Quillhaven.ini", "[project]\ncodename = nothing\n");
+       },
+       "\nCould not open game file(s).",
+       true,
+       nullptr,
+       0,
+       0,
+       {"WARNING: Could not open game file(s).", "\nCould not open game file(s).\n"},
+       true,
+       false},
+      {"user folder below a file",
+       {"c1.qha", "c2.qha", "arch.qha"},
+       [](const fs::path& folder, test::ProcessOptions& options) {
+         writeText(folder / "plain", "a file");
+         options.environment.emplace_back("XDG_DATA_HOME", (folder / "plain" / "data").string());
+       },
+       "\nDirectory failure.",
+       true,
+       nullptr,
+       0,
+       0,
+       {"WARNING: Directory failure.", "Quillhaven has begun.", "\nDirectory failure.\n"},
+       true,
+       false},
+      {"no game and no boot archive, no display",
+       {"c2.qha"},
+       noPreparation,
+       nullptr,
+       false,
+       nullptr,
+       1,
+       0,
+       {"WARNING: Could not open game file(s).", "(Suppressed a repeated message)",
+        "ERROR: Quillhaven Engine 5.2 by Tolvane\nBOOTUP ERRORS:\nCould not open game file(s).\n"
+        "'c1.qha' is missing or corrupted."},
+       true,
+       false},
+      {"no game and no boot archive",
+       {"c2.qha"},
+       noPreparation,
+       nullptr,
+       true,
+       kEngineTitle,
+       1,
+       0,
+       {"WARNING: Could not open game file(s)."},
+       true,
+       false},
+      {"no core archive, no display",
+       {"c1.qha", "arch.qha"},
+       noPreparation,
+       nullptr,
+       false,
+       nullptr,
+       128 + SIGABRT,
+       SIGABRT,
+       {"ERROR: Quillhaven Engine 5.2 by Tolvane\n'c2.qha' is missing or corrupted.\n"
+        "Be sure to use the files originally provided with the game."},
+       false,
+       false},
+      {"unknown video driver",
+       {"c1.qha", "c2.qha", "arch.qha"},
+       [](const fs::path&, test::ProcessOptions& options) {
+         options.environment.emplace_back("SDL_VIDEO_DRIVER", "bogus");
+       },
+       nullptr,
+       true,
+       nullptr,
+       0,
+       0,
+       {"\nSDL Error: "},
+       true,
+       false},
+      {"window fails, no display",
+       {"c1.qha", "c2.qha", "arch.qha"},
+       [](const fs::path&, test::ProcessOptions& options) {
+         options.environment.emplace_back("SDL_VIDEO_DRIVER", "dummy");
+       },
+       nullptr,
+       false,
+       nullptr,
+       0,
+       0,
+       {"ERROR: QHE Window Error\n"},
+       true,
+       false},
+      {"renderer fails",
+       {"c1.qha", "c2.qha", "arch.qha"},
+       [](const fs::path&, test::ProcessOptions& options) {
+         options.environment.emplace_back("QH_TEST_OLD_VULKAN_DRIVER", "1");
+       },
+       nullptr,
+       true,
+       "QHE Graphics Error",
+       0,
+       0,
+       {"ERROR: Quillhaven Engine cannot display properly on this system.", "Vulkan 1.2"},
+       true,
+       false},
+      {"interrupted while the sample loads",
+       {"c1.qha", "c2.qha", "arch.qha"},
+       noPreparation,
+       "Quillhaven has begun.",
+       true,
+       nullptr,
+       0,
+       0,
+       {"Quillhaven has begun."}},
+  };
+  return cases;
+}
+
+class Startup : public testing::TestWithParam<StartupCase> {};
+
+TEST_P(Startup, EndsAsExpected) {
+  const StartupCase& c = GetParam();
+  test::TempFolder folder;
+  const fs::path appFolder = fs::path(QH_EXECUTABLE_PATH).parent_path();
+  const fs::path executable = folder.path() / "quillhaven";
+  fs::copy_file(QH_EXECUTABLE_PATH, executable);
+  fs::copy_file(appFolder / "Quillhaven.ini", folder.path() / "Quillhaven.ini");
+  for (const char* archive : c.archives)
+    fs::copy_file(appFolder / archive, folder.path() / archive);
+  fs::create_directories(folder.path() / "home" / "data");
+
+  test::ProcessOptions options;
+  options.workingDir = folder.path();
+  options.timeout = std::chrono::seconds(60);
+  options.environment = {{"HOME", (folder.path() / "home").string()},
+                         {"XDG_DATA_HOME", (folder.path() / "home" / "data").string()},
+                         {"ALSOFT_DRIVERS", "null"}};
+  if (!c.display) options.environment.emplace_back("DISPLAY", std::nullopt);
+  c.prepare(folder.path(), options);
+  if (c.signalAfter) options.signalAfter = c.signalAfter;
+
+  std::optional<test::MessageBoxDismisser> dismisser;
+  if (c.boxTitle) dismisser.emplace(c.boxTitle);
+  const test::ProcessResult result = test::runProcess(executable.string(), {}, options);
+  const std::string& out = result.output;
+
+  EXPECT_FALSE(result.timedOut) << out;
+  EXPECT_EQ(result.exitCode, c.exitCode) << out;
+  EXPECT_EQ(result.endSignal, c.endSignal) << out;
+  EXPECT_EQ(out.rfind(kBanner, 0), 0u) << out;
+  std::size_t from = 0;
+  for (const std::string& expected : c.expected) {
+    const std::size_t at = out.find(expected, from);
+    ASSERT_NE(at, std::string::npos) << "missing, in order: " << expected << "\n" << out;
+    from = at + expected.size();
+  }
+  const std::string ending = std::string(kCompleted) + "\n";
+  const bool completed = out.size() >= ending.size() &&
+                         out.compare(out.size() - ending.size(), ending.size(), ending) == 0;
+  EXPECT_EQ(completed, c.completes) << out;
+  if (c.clean) {
+    for (const char* unwanted : {"WARNING", "ERROR", " left open", "Validation", "panic"})
+      EXPECT_EQ(out.find(unwanted), std::string::npos) << unwanted << "\n" << out;
+  }
+  if (dismisser) {
+    EXPECT_TRUE(dismisser->watching());
+    EXPECT_EQ(dismisser->dismissed(), 1) << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Startup, testing::ValuesIn(startupCases()),
+                         [](const testing::TestParamInfo<StartupCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace qh
