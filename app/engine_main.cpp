@@ -23,6 +23,7 @@
 #include "core/user_folder.h"
 #include "core/window.h"
 #include "graphics/materials/materials.h"
+#include "graphics/vulkan/frame_drawing.h"
 #include "graphics/vulkan/renderer.h"
 #include "input/device_sources.h"
 #include "input/input_step.h"
@@ -142,6 +143,7 @@ void shutDownEngine(std::unique_ptr<Project> project, bool rendererRan) {
 
 void runGame() {
   setFrameInputPass(runFrameInputPass);
+  setFrameDrawStep(drawFrame);
   std::thread gameThread([] { runFrameLoop(); });
   createSystemSource();
   runMainLoop();
@@ -193,7 +195,8 @@ int engineMain(int, char**) {
     setLoadErrors(luaState, game.firstError);
     registerBuiltinMaterials();
     startProject(luaState, game.project.get());
-    acquireResourceReference(getResource("Material", "*PixelUpscale2D"));
+    upscaleMaterial = getResource("Material", "*PixelUpscale2D");
+    acquireResourceReference(upscaleMaterial);
     runGame();
   }
   shutDownEngine(std::move(game.project), rendererRan);

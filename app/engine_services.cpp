@@ -14,8 +14,13 @@
 #include "graphics/materials/material_stack_lua.h"
 #include "graphics/materials/materials.h"
 #include "graphics/programs/gpu_programs.h"
+#include "graphics/targets/canvas_lua.h"
+#include "graphics/targets/draw_state_lua.h"
 #include "graphics/text/font_kind.h"
 #include "graphics/text/text_lua.h"
+#include "graphics/vulkan/image_draw_lua.h"
+#include "graphics/vulkan/program_values_lua.h"
+#include "graphics/vulkan/shape_draw_lua.h"
 #include "input/input_lua.h"
 #include "physics/physics_lua.h"
 #include "physics/physics_space.h"
@@ -46,12 +51,19 @@ void addBlobHooksRow(lua_State*) { addBlobHooks(); }
 
 constexpr LuaRegistrar kRegistrars[] = {
     {"setCaption ... endGame", registerWindowApi},
+    {"getGameWidth ... popScissors", registerDrawStateApi},
     {"setBackgroundColor", registerBackgroundColorApi},
-    {"pushMaterial, setMaterial, pushSampler, setSampler, getSampler", registerMaterialStackApi},
+    {"setShaperValues ... setPainterCanvasesHere", registerProgramValuesApi},
+    {"pushMaterial ... popSampler", registerMaterialStackApi},
+    {"drawImage ... getImageSize", registerImageDrawGlobals},
+    {"makeCanvas, pushCanvas, popCanvas", registerCanvasApi},
+    {"drawCanvas ... drawCanvasPartMany", registerCanvasDrawGlobals},
+    {"the canvas metatable", registerCanvasMetatable},
+    {"drawCircle ... drawTexturedShapeMany", registerShapeDrawApi},
     {"setInputPorts ... receivedInputData, INPUT", registerInputApi},
     {"makeScriptBlob ... getBlobParent, the active-blob list", registerBlobApi},
     {"startDataSave ... isDataReady, the data metatable", registerSaveDataApi},
-    {"wrapText, bakeText, makeText, the class Text", registerTextApi},
+    {"drawText ... makeText, the class Text", registerTextApi},
     {"getAngle ... normalizeVector, math.round", registerGeometryApi},
     {"the physics interface", registerPhysicsApi},
     {"setAutoGC ... areResourcesReady", registerResourceApi},
@@ -60,47 +72,11 @@ constexpr LuaRegistrar kRegistrars[] = {
     {"readLore, the reader table, the LoreReader metatable", registerLoreApi},
 };
 
-constexpr const char* kGameSizeGlobals[] = {"getGameWidth", "getGameHeight", "getGameSize",
-                                            "lockGameSize", "unlockGameSize"};
-constexpr const char* kDrawStateGlobals[] = {
-    "pushDye",        "popDye",         "scaleDye",        "scaleDyeAdd",  "scaleDyeAlt",
-    "scaleDyeAddAlt", "brightenDye",    "opacifyDye",      "saturateDye",  "shiftDye",
-    "getDye",         "setDye",         "linearToSrgb",    "srgbToLinear", "pushMatrix",
-    "rotateMatrix",   "scaleMatrix",    "translateMatrix", "shearMatrix",  "popMatrix",
-    "getMatrix",      "getMatrixRight", "pushScissors",    "popScissors"};
-constexpr const char* kProgramValueGlobals[] = {
-    "setShaperValues",   "setPainterValues",   "setShaperValuesHere",   "setPainterValuesHere",
-    "setShaperImages",   "setPainterImages",   "setShaperImagesHere",   "setPainterImagesHere",
-    "setShaperCanvases", "setPainterCanvases", "setShaperCanvasesHere", "setPainterCanvasesHere"};
-constexpr const char* kStackPopGlobals[] = {"popMaterial", "popSampler"};
-constexpr const char* kImageDrawGlobals[] = {
-    "drawImage",         "drawImageAt",   "drawImageMany",  "drawImagePart", "drawImagePartAt",
-    "drawImagePartMany", "getImageWidth", "getImageHeight", "getImageSize"};
-constexpr const char* kCanvasGlobals[] = {"makeCanvas", "pushCanvas", "popCanvas"};
-constexpr const char* kCanvasDrawGlobals[] = {"drawCanvas",       "drawCanvasAt",
-                                              "drawCanvasMany",   "drawCanvasPart",
-                                              "drawCanvasPartAt", "drawCanvasPartMany"};
-constexpr const char* kShapeGlobals[] = {
-    "drawCircle",          "drawCircleMany",    "drawCircleAt",         "drawSmartCircle",
-    "drawSmartCircleMany", "drawSmartCircleAt", "drawEllipse",          "drawEllipseMany",
-    "drawEllipseAt",       "drawRectangle",     "drawRectangleMany",    "blitRectangle",
-    "blitRectangleMany",   "drawPoint",         "drawPointMany",        "drawShape",
-    "drawShapeMany",       "drawTexturedShape", "drawTexturedShapeMany"};
-constexpr const char* kTextDrawGlobals[] = {"drawText", "drawTextAt", "drawTextMany"};
 constexpr const char* kMapGlobals[] = {"makeMapBlob", "makeMapLayerBlob", "makeMapObjectBlob",
                                        "drawTile", "drawTileAt"};
 constexpr const char* kMapShapeGlobals[] = {"addMapLayerShapes", "addMapObjectShapes"};
 
 const PendingRegistration kPending[] = {
-    {"getGameWidth ... unlockGameSize", kGameSizeGlobals},
-    {"pushDye ... popScissors", kDrawStateGlobals},
-    {"setShaperValues ... setPainterCanvasesHere", kProgramValueGlobals},
-    {"popMaterial, popSampler", kStackPopGlobals},
-    {"drawImage ... getImageSize", kImageDrawGlobals},
-    {"makeCanvas, pushCanvas, popCanvas, the canvas metatable", kCanvasGlobals},
-    {"drawCanvas ... drawCanvasPartMany", kCanvasDrawGlobals},
-    {"drawCircle ... drawTexturedShapeMany", kShapeGlobals},
-    {"drawText, drawTextAt, drawTextMany", kTextDrawGlobals},
     {"registerAudioApi", {}},
     {"makeMapBlob ... drawTileAt", kMapGlobals},
     {"addMapLayerShapes, addMapObjectShapes", kMapShapeGlobals},

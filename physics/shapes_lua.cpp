@@ -132,16 +132,6 @@ void makePointShape(lua_State* L, ValueWalk& walk, int table, int kind, double f
     makeConvexPolygons(body, points.size(), points.data(), radius, out);
 }
 
-// Shapes made but not yet given to a Lua object, freed when a Lua error ends
-// the call early. Touches no Lua state.
-struct NewShapes {
-  std::vector<cpShape*> shapes;
-  std::size_t adopted = 0;
-  ~NewShapes() {
-    for (std::size_t i = adopted; i < shapes.size(); ++i) cpShapeFree(shapes[i]);
-  }
-};
-
 cpShape* shapeValue(lua_State* L) { return static_cast<cpShape*>(checkRecord(L, 1, shapeTag())); }
 
 int getFriction(lua_State* L) { return pushNumber(L, cpShapeGetFriction(shapeValue(L))); }
@@ -257,37 +247,46 @@ int luaAddShapes(lua_State* L) {
   lua_createtable(L, static_cast<int>(made.shapes.size()), 0);
   const int result = lua_gettop(L);
   lua_Integer next = 1;
-  for (cpShape* shape : made.shapes) {
-    auto* record = new (std::nothrow) ShapeRecord;
-    if (record == nullptr) {
-      logError("OOM");
-      break;
-    }
-    cpShapeSetFriction(shape, 0.2);
-    cpShapeSetDensity(shape, 1.0);
-    cpShapeSetUserData(shape, record);
-    ++made.adopted;
-    pushRecord(L, shape, shapeTag());
-    lua_pushvalue(L, -1);
-    record->valueRef = luaL_ref(L, LUA_REGISTRYINDEX);
-    pushClassInstance(L, "Shape", shell ? 3 : 0);
-    lua_pushvalue(L, -1);
-    record->objectRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  while (made.adopted < made.shapes.size() && adoptNextShape(L, made, shell ? 3 : 0))
     lua_rawseti(L, result, next++);
-  }
+  attachShapesDeferred(L, 1, result);
+  return 1;
+}
 
-  // The attachment works on a copy: the script may change the returned array
-  // before the flush.
-  lua_pushvalue(L, 1);
-  lua_createtable(L, static_cast<int>(next - 1), 0);
-  for (lua_Integer i = 1; i < next; ++i) {
-    lua_rawgeti(L, result, i);
+bool adoptNextShape(lua_State* L, NewShapes& shapes, int shellIndex) {
+  cpShape* shape = shapes.shapes[shapes.adopted];
+  auto* record = new (std::nothrow) ShapeRecord;
+  if (record == nullptr) {
+    logError("OOM");
+    return false;
+  }
+  cpShapeSetFriction(shape, 0.2);
+  cpShapeSetDensity(shape, 1.0);
+  cpShapeSetUserData(shape, record);
+  ++shapes.adopted;
+  pushRecord(L, shape, shapeTag());
+  lua_pushvalue(L, -1);
+  record->valueRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  pushClassInstance(L, "Shape", shellIndex);
+  lua_pushvalue(L, -1);
+  record->objectRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  return true;
+}
+
+void attachShapesDeferred(lua_State* L, int body, int array) {
+  body = lua_absindex(L, body);
+  array = lua_absindex(L, array);
+  const int top = lua_gettop(L);
+  const auto count = static_cast<lua_Integer>(lua_rawlen(L, array));
+  lua_pushvalue(L, body);
+  lua_createtable(L, static_cast<int>(count), 0);
+  for (lua_Integer i = 1; i <= count; ++i) {
+    lua_rawgeti(L, array, i);
     lua_rawseti(L, -2, i);
   }
   lua_pushcfunction(L, attachShapesToBody);
   callOrDefer(L, 1, 2);
-  lua_settop(L, result);
-  return 1;
+  lua_settop(L, top);
 }
 
 int attachShapesToBody(lua_State* L) {

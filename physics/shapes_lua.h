@@ -3,6 +3,7 @@
 #include <chipmunk/chipmunk.h>
 #include <lua.h>
 
+#include <cstddef>
 #include <vector>
 
 #include "script/class_shell.h"
@@ -26,6 +27,30 @@ int luaDestroyShape(lua_State* L);
 int attachShapesToBody(lua_State* L);
 // (Shape object): takes the shape out of the space and its body, ends it.
 int removeShapeNow(lua_State* L);
+
+// Shapes made but not yet given to a Shape object, freed when a Lua error
+// ends the call early. Touches no Lua state.
+struct NewShapes {
+  std::vector<cpShape*> shapes;
+  std::size_t adopted = 0;
+  NewShapes() = default;
+  NewShapes(const NewShapes&) = delete;
+  NewShapes& operator=(const NewShapes&) = delete;
+  ~NewShapes() {
+    for (std::size_t i = adopted; i < shapes.size(); ++i) cpShapeFree(shapes[i]);
+  }
+};
+
+// Gives shapes.shapes[shapes.adopted] friction 0.2, density 1, its record and
+// a Shape object (with the shell at `shellIndex`, 0 for none), counts it as
+// adopted and pushes the object. False, with "OOM" logged and nothing
+// pushed, when the record cannot be made.
+bool adoptNextShape(lua_State* L, NewShapes& shapes, int shellIndex);
+
+// Hands the Body object at `body` and a copy of the array at `array` (the
+// script may change the returned one before the flush) to attachShapesToBody
+// through a phase-1 deferred call.
+void attachShapesDeferred(lua_State* L, int body, int array);
 
 // Shape's properties other than the filter ones.
 void addShapeProperties(ClassShell& shell);

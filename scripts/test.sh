@@ -25,6 +25,12 @@ build_tree "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON -
 # lock-order inversion.
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}" \
   ctest --test-dir "$ROOT/build-tsan" -L unit --output-on-failure -j "$JOBS" || status=1
+# One engine test in the TSan tree: map chunks rendered on loader threads
+# while the game thread draws tiles and makes samplers.
+# The driver's own threads are not instrumented: scripts/tsan-lavapipe.supp.
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/scripts/tsan-lavapipe.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}" \
+  with_display ctest --test-dir "$ROOT/build-tsan" -R '^map_tiles_tsan_test\.' \
+  --output-on-failure || status=1
 
 if ((status)); then
   echo "Some tests failed."

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "graphics/image/image_decoder.h"
 #include "graphics/image/image_entry_name.h"
+#include "graphics/map/chunk_render.h"
 #include "graphics/vulkan/gpu_image.h"
 #include "graphics/vulkan/image_upload.h"
 #include "graphics/vulkan/renderer_device.h"
@@ -57,10 +58,9 @@ void* loadImage(const std::string& entryName, Resource* resource) {
     logError("OOM");
     return nullptr;
   }
-  // Chunk pictures are drawn from a Map's tile grid; until maps can be drawn
-  // such a picture has nothing to load.
+  // Chunk pictures are drawn from a Map's tile grid.
   const int code = imageChunkNumber(resource->parameters) != kImageEntryChunk
-                       ? 1
+                       ? renderMapChunk(resource, *payload)
                        : loadImageEntry(entryName, srgb, *payload);
   if (code != 0) {
     delete payload;

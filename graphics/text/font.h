@@ -9,18 +9,23 @@
 #include FT_FREETYPE_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
 namespace qh {
 
 struct Resource;
+struct RenderTarget;
 struct Text;
 struct ImagePayload;
 
 class Font {
  public:
   virtual ~Font() = default;
+  // Draws the text on the target with its transform (y up from the text's
+  // origin), `instances` times.
+  virtual void draw(RenderTarget& target, Text& text, std::uint32_t instances) = 0;
   // Prepares the text for drawing: outline fonts bake its image, bitmap fonts
   // lay it out.
   virtual void bake(Text& text) = 0;
@@ -61,6 +66,8 @@ class OutlineFont final : public Font {
       : face_(face), data_(std::move(data)) {}
   ~OutlineFont() override;
 
+  // The baked image with its bottom-left corner at the ink box's.
+  void draw(RenderTarget& target, Text& text, std::uint32_t instances) override;
   void bake(Text& text) override;
   void measure(Text& text) override;
 
@@ -78,6 +85,15 @@ class OutlineFont final : public Font {
   std::unique_ptr<std::uint8_t[]> data_;  // the face reads it for its whole life
 };
 
+// One glyph of an atlas text's draw pass: the transform entry it is drawn
+// under (axes X, Y, Z and translation T, three components each) and the
+// rectangle of its page, corner p0 at the glyph origin, p1 at (width, -height).
+struct GlyphQuad {
+  double transform[12];
+  std::uint16_t page;
+  float x0, y0, x1, y1;
+};
+
 struct BitmapGlyph {
   std::map<std::uint32_t, std::int16_t> kerning;  // by previous code point
   std::uint16_t page = 0;
@@ -90,12 +106,22 @@ class BitmapFont final : public Font {
  public:
   ~BitmapFont() override;
 
+  void draw(RenderTarget& target, Text& text, std::uint32_t instances) override;
   void bake(Text& text) override { measure(text); }
   void measure(Text& text) override;
 
   // The glyph of a code point, or that of the largest code point; null for a
   // font without glyphs.
   const BitmapGlyph* glyphFor(std::uint32_t codePoint) const;
+
+  // The draw pass without a target: from the transform entry `start`, the
+  // text's layout matrix post-multiplied, each glyph's quad in string order.
+  // The text must have been measured (its layout matrix is read).
+  void forEachGlyphQuad(const Text& text, const double start[12],
+                        const std::function<void(const GlyphQuad&)>& emit) const;
+  // The draw pass: each glyph whose page is loaded, one quad each, under
+  // the page Resource's mutex (the caller holds the font's).
+  void drawGlyphs(RenderTarget& target, const Text& text, std::uint32_t instances) const;
 
   std::map<std::uint32_t, BitmapGlyph> glyphs;
   Resource** pages = nullptr;  // pageCount "Image" Resources, held by dependency

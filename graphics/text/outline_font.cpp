@@ -11,6 +11,7 @@
 #include "graphics/text/utf8.h"
 #include "graphics/vulkan/gpu_image.h"
 #include "graphics/vulkan/image_upload.h"
+#include "graphics/vulkan/render_target.h"
 #include "graphics/vulkan/renderer_device.h"
 
 namespace qh {
@@ -90,6 +91,19 @@ void OutlineFont::bake(Text& text) {
         rendererDevice.device ? rendererDevice.properties.properties.limits.maxImageDimension2D : 0;
     bakeImage(text, maxDimension);
   }
+}
+
+void OutlineFont::draw(RenderTarget& target, Text& text, std::uint32_t instances) {
+  bake(text);
+  target.pushTransform();
+  // The ink box's corner and the offset's integer part (its fraction is in
+  // the image).
+  target.translate(static_cast<double>(text.minX) + toInt32(std::floor(text.offsetX)),
+                   static_cast<double>(text.minY) + toInt32(std::floor(text.offsetY)));
+  const auto* cache = static_cast<const TextTextureRef*>(text.cache.get());
+  if (cache && cache->image && cache->image->image)
+    target.drawWholeImage(*cache->image->image, instances);
+  target.popTransform();
 }
 
 void OutlineFont::rasterize(Text& text, std::uint8_t* buffer) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The Lua side of texts: the globals makeText, wrapText and bakeText and the
-// class "Text". Start-up calls registerTextApi once the Lua state exists.
+// The Lua side of texts: the globals drawText, drawTextAt, drawTextMany,
+// wrapText, bakeText and makeText and the class "Text". Start-up calls
+// registerTextApi once the Lua state exists.
 
 #include <lua.h>
 

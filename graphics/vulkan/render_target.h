@@ -176,6 +176,29 @@ struct RenderTarget {
   void commitFrameArenas();
   // Finished index = frame index; the next slot becomes current.
   void advanceFrameSlot();
+
+  // Shapes (shape_draw.cpp). A circle of `segments` about the origin
+  // (nothing for 2 or fewer, at most 100): a closed ring under a line strip,
+  // else filled.
+  void emitCircle(std::uint32_t segments, double radius, std::uint32_t instances);
+  // The pixel-exact rectangle between two corners in target pixels,
+  // whatever the transform.
+  void emitBlitRectangle(double x0, double y0, double x1, double y1, std::uint32_t instances);
+  // `vertexCount` vertices of a shared mesh (positions only): the rectangle
+  // and point draws.
+  void drawSharedMesh(const VertexBinding& mesh, std::uint32_t vertexCount,
+                      std::uint32_t instances);
+
+  // Images (image_draw.cpp). Keeps `image` for a draw with `material`: in
+  // its Painter's "Texture" slot, else for the frame. False when it is being
+  // destroyed or cannot be bound: nothing may draw it then.
+  bool holdDrawnImage(Material& material, GpuImage& image);
+  // The whole image through its own quad, its top-left pixel at the origin.
+  void drawWholeImage(GpuImage& image, std::uint32_t instances);
+  // The rectangle p0..p1 (in pixels) of a width x height image, with p0 at
+  // the origin; corners are not clamped to the image.
+  void drawImageQuad(GpuImage& image, double width, double height, const float p0[2],
+                     const float p1[2], std::uint32_t instances);
 };
 
 // The screen's target, and the one scripts draw on now.

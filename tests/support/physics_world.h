@@ -83,6 +83,7 @@ class PhysicsWorld : public ScriptWorld {
     resetCollideNames();
     // The audio interface registers an integer FILTER_NONE before physics.
     ASSERT_EQ(run("FILTER_NONE = 0"), "");
+    registerBeforePhysics();
     {
       CapturedOutput output;
       registerPhysicsApi(L);
@@ -97,6 +98,9 @@ class PhysicsWorld : public ScriptWorld {
     ScriptWorld::TearDown();
     freePhysicsSpace();
   }
+
+  // Globals that the physics classes take as methods at their registration.
+  virtual void registerBeforePhysics() {}
 
   void step(int frames = 1) {
     for (int i = 0; i < frames; ++i) {

@@ -152,8 +152,11 @@ std::vector<std::uint8_t> buildBitmapFontEntry(const BitmapFontSource& font,
   writer.writeI32(overrides.glyphCount.value_or(static_cast<std::uint32_t>(font.glyphs.size())));
   for (const BitmapGlyphSource& glyph : font.glyphs) {
     u16(glyph.x);
-    // The glyph's rows on its page run from y - height to y.
-    u16(glyph.y + glyph.height);
+    // Pages are stored bottom row first, so the glyph's rows y - height to y
+    // count from the page's bottom.
+    const std::size_t page = static_cast<std::size_t>(glyph.page);
+    const std::int64_t pageHeight = page < font.pageHeights.size() ? font.pageHeights[page] : 0;
+    u16(pageHeight - glyph.y);
     u16(glyph.width);
     u16(glyph.height);
     u16(glyph.xoffset);
@@ -192,6 +195,7 @@ std::string packFontFile(const std::string& path, const std::string& name,
     Json::Value alphaMap(Json::objectValue);
     alphaMap["alphaMap"] = true;
     for (std::size_t i = 0; i < font.pages.size(); ++i) {
+      // The converter stores the bottom row first, as the glyph rows assume.
       ConvertedImage image;
       if (std::string problem = convertImage(font.pages[i], alphaMap, image); !problem.empty())
         return problem;

@@ -191,7 +191,7 @@ std::vector<std::uint8_t> encodeImageEntry(std::span<const std::uint8_t> bgra, s
 void applyImageOptions(std::vector<std::uint8_t>& bgra, std::uint32_t width, std::uint32_t height,
                        const Json::Value& options) {
   const std::size_t rowBytes = std::size_t{width} * 4;
-  if (imageTruthOption(options, "yFlip", false))
+  if (!imageTruthOption(options, "yFlip", false))
     for (std::uint32_t top = 0, bottom = height; top + 1 < bottom; ++top, --bottom)
       std::swap_ranges(bgra.begin() + top * rowBytes, bgra.begin() + (top + 1) * rowBytes,
                        bgra.begin() + (bottom - 1) * rowBytes);

@@ -27,9 +27,10 @@ std::vector<std::uint8_t> encodeImageEntry(std::span<const std::uint8_t> bgra, s
                                            std::uint32_t height,
                                            const ImageEncoding& encoding = {});
 
-// The stored pixels for an option set: "yFlip" reverses the rows,
-// "preMultiply" (default true) takes each colour channel c to
-// (c * alpha + 127) / 255. The other options leave the pixels alone.
+// The stored pixels for an option set. Rows are stored bottom row first,
+// since the engine's y grows upward from an image's first row; "yFlip" keeps
+// the file's order (top row first) instead. "preMultiply" (default true) takes each colour channel
+// c to (c * alpha + 127) / 255. The other options leave the pixels alone.
 void applyImageOptions(std::vector<std::uint8_t>& bgra, std::uint32_t width, std::uint32_t height,
                        const Json::Value& options);
 

@@ -279,6 +279,10 @@ std::string readProjectPack(const std::string& folder, ProjectPack& pack) {
   if (!project.sections[7].folder.empty())
     pack.fontSourceFolder = (std::filesystem::path(folder) / project.sections[7].folder).string();
   pack.fontEntryFolder = startedFolderOf(project, "Font");
+  if (!project.sections[3].folder.empty())
+    pack.mapSourceFolder = (std::filesystem::path(folder) / project.sections[3].folder).string();
+  pack.mapEntryFolder = startedFolderOf(project, "Map");
+  pack.tilesetEntryFolder = startedFolderOf(project, "Tileset");
   return "";
 }
 

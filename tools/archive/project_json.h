@@ -42,6 +42,9 @@ struct ProjectPack {
   std::string audioEntryFolder;         // the Audio kind's folder once started
   std::string fontSourceFolder;         // the project folder + the Font section's folder
   std::string fontEntryFolder;          // the Font kind's folder once started
+  std::string mapSourceFolder;          // empty without a Map folder; else as for images
+  std::string mapEntryFolder;           // the Map kind's folder once started
+  std::string tilesetEntryFolder;       // the Tileset kind's folder once started
 };
 
 // Reads `folder`/project.json; "" or the problem.

@@ -5,7 +5,7 @@
 //                  [--script-folder FOLDER] [--scripts DIR]...
 //                  [--audio-folder FOLDER] [--audio DIR]... [--project DIR]
 //                  [--programs DIR]... [--core ARCHIVE]
-//                  [--font NAME FILE]...
+//                  [--font NAME FILE]... [--map-chunk TILES]
 //   qhpack --image IN.png OUT [--options JSON]
 //   qhpack --hash LOGICAL
 //   qhpack --list ARCHIVE
@@ -39,6 +39,7 @@
 #include "tools/archive/font_entry_writer.h"
 #include "tools/archive/image_pack.h"
 #include "tools/archive/lore_entry_writer.h"
+#include "tools/archive/map_pack.h"
 #include "tools/archive/program_baker.h"
 #include "tools/archive/project_json.h"
 #include "tools/archive/script_entry_writer.h"
@@ -50,7 +51,7 @@ constexpr const char* kUsage =
     "                      [--script-folder FOLDER] [--scripts DIR]...\n"
     "                      [--audio-folder FOLDER] [--audio DIR]... [--project DIR]\n"
     "                      [--programs DIR]... [--core ARCHIVE]\n"
-    "                      [--font NAME FILE]...\n"
+    "                      [--font NAME FILE]... [--map-chunk TILES]\n"
     "       qhpack --image IN.png OUT [--options JSON]\n"
     "       qhpack --hash LOGICAL\n"
     "       qhpack --list ARCHIVE\n"
@@ -60,10 +61,14 @@ constexpr const char* kUsage =
     "every \".png\" under the Image folder, once for each option set the game names\n"
     "the picture with (\"--@uses Image\" headers, project.json names, and a sidecar\n"
     "\"<picture>.png.json\" holding a JSON array of option objects). Of the options\n"
-    "only \"yFlip\" (rows reversed) and \"preMultiply\" (on unless false) change the\n"
+    "only \"yFlip\" (rows kept top first; by default the bottom row is stored\n"
+    "first) and \"preMultiply\" (on unless false) change the\n"
     "pixels; \"alphaMap\", \"spinMap\" and \"bgColor\" only select the entry, and\n"
     "\"srgb\" and \"chunk\" make no entry of their own. --image writes one such\n"
-    "entry to the file OUT (name it with --hash for a folder source).\n";
+    "entry to the file OUT (name it with --hash for a folder source).\n"
+    "--project also packs the \".tmj\" maps under the Map folder with their tilesets\n"
+    "and pictures; --map-chunk sets the largest side of a map's chunk images in tiles\n"
+    "(default 32), given before --project.\n";
 
 // Where a kind's names stand in the lists of a Script header.
 constexpr std::size_t kindIndex(std::string_view kind) {
@@ -278,6 +283,26 @@ std::string addFonts(std::vector<Input>& inputs, std::string problem,
   return problem;
 }
 
+// The project's maps, their tilesets and the pictures they show outside the
+// Image folder.
+std::string addMaps(std::vector<Input>& inputs, const qh::tools::ProjectPack& project,
+                    std::uint32_t chunk) {
+  qh::tools::MapPackFolders folders{project.mapSourceFolder,    project.mapEntryFolder,
+                                    project.tilesetEntryFolder, project.imageSourceFolder,
+                                    project.imageEntryFolder,   project.scriptSourceFolder,
+                                    project.audioSourceFolder,  chunk};
+  std::vector<qh::tools::PackedMapEntry> entries;
+  std::vector<std::string> warnings;
+  std::string problem = qh::tools::packMapFolder(folders, entries, warnings);
+  for (const std::string& warning : warnings) std::cerr << "qhpack: warning: " << warning << '\n';
+  for (qh::tools::PackedMapEntry& entry : entries) {
+    if (!problem.empty()) break;
+    Input input{entry.file, entry.describedAs, 0, std::move(entry.entry)};
+    problem = addInput(inputs, std::move(input), qh::hashEntryName(entry.logicalName));
+  }
+  return problem;
+}
+
 std::string addBuiltInPrograms(std::vector<Input>& inputs, const std::string& folder,
                                const std::string& coreArchive) {
   using qh::tools::ProgramKind;
@@ -298,7 +323,7 @@ std::string addBuiltInPrograms(std::vector<Input>& inputs, const std::string& fo
 // scripts, named behind the folder the Script kind gets once started; then
 // its programs from the folders their kinds get once started.
 std::string addProject(std::vector<Input>& inputs, const std::string& folder,
-                       const std::string& coreArchive) {
+                       const std::string& coreArchive, std::uint32_t mapChunk) {
   qh::tools::ProjectPack project;
   if (std::string problem = qh::tools::readProjectPack(folder, project); !problem.empty())
     return problem;
@@ -346,6 +371,8 @@ std::string addProject(std::vector<Input>& inputs, const std::string& folder,
         project.fontSourceFolder, project.fontEntryFolder, project.imageEntryFolder, fonts);
     if (problem = addFonts(inputs, problem, fonts); !problem.empty()) return problem;
   }
+  if (!project.mapSourceFolder.empty() && std::filesystem::is_directory(project.mapSourceFolder))
+    if (std::string problem = addMaps(inputs, project, mapChunk); !problem.empty()) return problem;
   using qh::tools::ProgramKind;
   std::vector<qh::tools::ProgramSource> sources;
   const std::filesystem::path root(folder);
@@ -389,6 +416,7 @@ int pack(const std::string& output, const std::vector<std::string>& args) {
   std::vector<Input> inputs;
   std::string scriptFolder;
   std::string coreArchive;
+  std::uint32_t mapChunk = 32;
   for (std::size_t i = 0; i + 1 < args.size(); ++i)
     if (args[i] == "--core") coreArchive = args[i + 1];
   qh::tools::ImageVariants unusedImages;  // --scripts packs no pictures
@@ -406,6 +434,15 @@ int pack(const std::string& output, const std::vector<std::string>& args) {
       continue;
     }
     if (args[i] == "--core" && i + 1 < args.size()) {
+      i += 2;
+      continue;
+    }
+    if (args[i] == "--map-chunk" && i + 1 < args.size()) {
+      const std::string& text = args[i + 1];
+      if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != text.npos ||
+          std::stoul(text) < 1 || std::stoul(text) > 65535)
+        return fail("--map-chunk takes a number of tiles from 1 to 65535");
+      mapChunk = static_cast<std::uint32_t>(std::stoul(text));
       i += 2;
       continue;
     }
@@ -429,7 +466,8 @@ int pack(const std::string& output, const std::vector<std::string>& args) {
       continue;
     }
     if (args[i] == "--project" && i + 1 < args.size()) {
-      if (std::string problem = addProject(inputs, args[i + 1], coreArchive); !problem.empty())
+      if (std::string problem = addProject(inputs, args[i + 1], coreArchive, mapChunk);
+          !problem.empty())
         return fail(problem);
       i += 2;
       continue;

@@ -43,6 +43,7 @@ TEST(TextUtf8, InvalidSequencesAreReplaced) {
 // Every candidate is 10 pixels a byte wide.
 class TenPerByteFont final : public Font {
  public:
+  void draw(RenderTarget&, Text&, std::uint32_t) override {}
   void bake(Text&) override {}
   void measure(Text& text) override {
     text.penRight = static_cast<std::int32_t>(10 * text.string.size());

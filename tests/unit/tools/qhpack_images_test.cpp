@@ -112,19 +112,24 @@ TEST_F(QhpackImages, OneEntryPerOptionSetTheGameNames) {
   EXPECT_FALSE(decodedEntry(openFile(entryOf("tiles/wall"))).empty());
   EXPECT_EQ(listMountedArchiveEntries().size(), 5u + 1u + 2u);
 
-  // The pixels: premultiplied unless asked not to, rows reversed for yFlip.
+  // The pixels: premultiplied unless asked not to; the bottom row first
+  // unless yFlip keeps the file's order.
   tools::PngPixels png;
   ASSERT_EQ(tools::readPng((kPictures / "rgba.png").string(), png), "");
-  Bytes premultiplied = png.bgra;
-  tools::applyImageOptions(premultiplied, png.width, png.height, Json::Value());
-  EXPECT_EQ(decodedEntry(openFile(entryOf("hero"))), premultiplied);
-  EXPECT_EQ(decodedEntry(openFile(entryOf(R"(hero{"preMultiply":false})"))), png.bgra);
-  Bytes flipped;
   const std::size_t row = std::size_t{png.width} * 4;
-  for (std::uint32_t y = png.height; y-- > 0;)
-    flipped.insert(flipped.end(), premultiplied.begin() + y * row,
-                   premultiplied.begin() + (y + 1) * row);
-  EXPECT_EQ(decodedEntry(openFile(entryOf(R"(hero{"yFlip":true})"))), flipped);
+  auto bottomFirst = [&](const Bytes& rows) {
+    Bytes reversed;
+    for (std::uint32_t y = png.height; y-- > 0;)
+      reversed.insert(reversed.end(), rows.begin() + y * row, rows.begin() + (y + 1) * row);
+    return reversed;
+  };
+  Bytes premultiplied = png.bgra;
+  Json::Value flipOnly;
+  parseResourceName(R"(x{"yFlip":true})", flipOnly);
+  tools::applyImageOptions(premultiplied, png.width, png.height, flipOnly);
+  EXPECT_EQ(decodedEntry(openFile(entryOf("hero"))), bottomFirst(premultiplied));
+  EXPECT_EQ(decodedEntry(openFile(entryOf(R"(hero{"preMultiply":false})"))), bottomFirst(png.bgra));
+  EXPECT_EQ(decodedEntry(openFile(entryOf(R"(hero{"yFlip":true})"))), premultiplied);
 }
 
 TEST(ImageConversion, PremultipliesWithRoundingAndFlipsRows) {
@@ -138,7 +143,9 @@ TEST(ImageConversion, PremultipliesWithRoundingAndFlipsRows) {
   for (const Case& c : cases) pixels.insert(pixels.end(), {c.colour, c.colour, c.colour, c.alpha});
   const auto height = static_cast<std::uint32_t>(std::size(cases));
   Bytes converted = pixels;
-  tools::applyImageOptions(converted, 1, height, Json::Value());
+  Json::Value fileOrder;
+  parseResourceName(R"(x{"yFlip":true})", fileOrder);
+  tools::applyImageOptions(converted, 1, height, fileOrder);
   for (std::uint32_t i = 0; i < height; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(converted[i * 4], cases[i].stored);
@@ -146,10 +153,12 @@ TEST(ImageConversion, PremultipliesWithRoundingAndFlipsRows) {
     EXPECT_EQ(converted[i * 4 + 3], cases[i].alpha);
   }
 
-  Json::Value flipOnly;
-  parseResourceName(R"(x{"yFlip":true,"preMultiply":false})", flipOnly);
+  // Premultiplied above with the file's row order (yFlip); by default the
+  // bottom row comes first.
+  Json::Value asStored;
+  parseResourceName(R"(x{"preMultiply":false})", asStored);
   Bytes flipped = pixels;
-  tools::applyImageOptions(flipped, 1, height, flipOnly);
+  tools::applyImageOptions(flipped, 1, height, asStored);
   for (std::uint32_t i = 0; i < height; ++i)
     EXPECT_EQ(flipped[i * 4 + 3], cases[height - 1 - i].alpha);
 }

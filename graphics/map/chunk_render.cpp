@@ -1,0 +1,73 @@
+#include "graphics/map/chunk_render.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "graphics/image/image_entry_name.h"
+#include "graphics/map/map_data.h"
+#include "graphics/map/tile_target.h"
+#include "graphics/vulkan/canvas.h"
+#include "graphics/vulkan/image_upload.h"
+#include "graphics/vulkan/render_target.h"
+#include "resources/resource.h"
+#include "resources/resource_dependency.h"
+
+namespace qh {
+namespace {
+
+constexpr std::int32_t kSrgbaFormat = 6;
+
+}  // namespace
+
+int renderMapChunk(Resource* image, ImagePayload& payload) {
+  // Both Resources and both waits before the Map is locked: taking them
+  // under its mutex would put the reference mutex inside a Resource's.
+  Resource* map = getResource("Map", image->name.substr(0, image->name.find('{')));
+  addHardResourceDependency(image, map);
+  Resource* copy = getResource("Material", "*CopySRGB2D");
+  addHardResourceDependency(image, copy);
+
+  std::lock_guard mapLock(map->mutex);
+  const auto* data = static_cast<const MapData*>(map->payload);
+  if (!data) return 1;
+  const std::uint32_t chunk = imageChunkNumber(image->parameters);
+  if (chunk >= data->gridCount) return 3;
+  const TileGrid& grid = data->grids[chunk];
+
+  CanvasDesc desc;
+  desc.width = grid.pixelWidth;
+  desc.height = grid.pixelHeight;
+  desc.formatIndex = kSrgbaFormat;
+  desc.memoryPriority = 0.25f;
+  desc.frameSlots = 1;
+  // The entry's pixel size reaches image creation only once it is acceptable.
+  if (!canvasDescAcceptable(desc)) return 7;
+  RenderTarget target;
+  if (initCanvas(desc, target) != kCanvasMade) return 7;
+
+  target.beginPass();
+  {
+    std::lock_guard materialLock(copy->mutex);
+    target.setMaterial(static_cast<Material*>(copy->payload));
+  }
+  {
+    TargetTileSurface surface(target);
+    LockedTileset slot;
+    drawTileGrid(surface, *data, grid, slot);
+  }
+  target.closePass();
+
+  // The finished slot's image goes to the payload; the target lets go of
+  // everything else.
+  GpuImage* picture = canvasImage(target);
+  std::replace(target.colourImages.begin(), target.colourImages.end(), picture,
+               static_cast<GpuImage*>(nullptr));
+  payload.image = picture;
+  payload.width = target.width;
+  payload.height = target.height;
+  target.release();
+  target.destroy();
+  return 0;
+}
+
+}  // namespace qh

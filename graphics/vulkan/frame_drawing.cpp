@@ -1,0 +1,190 @@
+#include "graphics/vulkan/frame_drawing.h"
+
+#include <volk.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "core/engine_requests.h"
+#include "core/game_resolution.h"
+#include "core/log.h"
+#include "graphics/materials/materials.h"
+#include "graphics/programs/gpu_programs.h"
+#include "graphics/programs/program_bindings.h"
+#include "graphics/targets/canvas_lua.h"
+#include "graphics/vulkan/canvas.h"
+#include "graphics/vulkan/frame_reclaim.h"
+#include "graphics/vulkan/game_resolution_canvas.h"
+#include "graphics/vulkan/gpu_image.h"
+#include "graphics/vulkan/gpu_queue.h"
+#include "graphics/vulkan/render_target.h"
+#include "graphics/vulkan/renderer_device.h"
+#include "graphics/vulkan/shared_meshes.h"
+#include "graphics/vulkan/swapchain.h"
+#include "resources/resource.h"
+
+namespace qh {
+
+Resource* upscaleMaterial = nullptr;
+
+namespace {
+
+BarrierTarget onGraphics(VkAccessFlags2 access, VkPipelineStageFlags2 stage) {
+  return {access, stage, rendererDevice.graphicsQueue};
+}
+
+bool acquiredOrSuboptimal(VkResult result) {
+  return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
+}
+
+// A value of two floats, written when the program has it at that size.
+bool hasPairValue(const ProgramRecord& program, const char* name) {
+  auto place = program.reflection.values.find(name);
+  return place != program.reflection.values.end() && place->second.size == 8;
+}
+
+void writePair(const ProgramRecord& program, ProgramBinding& half, const char* name, float x,
+               float y) {
+  const float pair[2] = {x, y};
+  std::memcpy(half.values() + program.reflection.values.at(name).offset, pair, sizeof pair);
+}
+
+ScissorRect intersect(const ScissorRect& a, const ScissorRect& b) {
+  const std::int32_t left = std::max(a.x, b.x);
+  const std::int32_t top = std::max(a.y, b.y);
+  const std::int32_t right = std::min(a.x + a.width, b.x + b.width);
+  const std::int32_t bottom = std::min(a.y + a.height, b.y + b.height);
+  return {left, top, std::max(right - left, 0), std::max(bottom - top, 0)};
+}
+
+// Draws the finished game-resolution canvas into the game area of the
+// screen. Skipped while the Material is not loaded or has no binding.
+void drawGameResolutionCanvas(RenderTarget& canvas) {
+  if (!upscaleMaterial) return;
+  std::lock_guard lock(upscaleMaterial->mutex);
+  auto* material = static_cast<Material*>(upscaleMaterial->payload);
+  if (!material) return;
+  RenderTarget& screen = screenTarget;
+  TargetBinding* binding = screen.findBinding(*material);
+  if (!binding) return;
+  const GameResolutionState& applied = appliedGameResolution();
+  const GameViewport area = computeGameArea(applied);
+  Painter& painter = *material->painter;
+  if (hasPairValue(painter, "textureSize") && hasPairValue(painter, "viewportSize") &&
+      binding->painter.values()) {
+    writePair(painter, binding->painter, "textureSize", static_cast<float>(applied.gameWidth),
+              static_cast<float>(applied.gameHeight));
+    writePair(painter, binding->painter, "viewportSize", static_cast<float>(applied.drawableWidth),
+              static_cast<float>(applied.drawableHeight));
+    binding->painter.valuesDirty = true;
+  }
+  if (!painter.reflection.images.empty()) {
+    GpuImage* image = canvasImage(canvas);
+    if (!image || !bindImageSlot(binding->painter, 0, *image, screen.samplers.back())) return;
+  }
+  const double drawableHeight = static_cast<double>(applied.drawableHeight);
+  screen.pushTransform();
+  screen.translate(area.gameAreaX, drawableHeight - area.gameAreaY);
+  screen.scale(area.gameAreaWidth, -static_cast<double>(area.gameAreaHeight));
+  screen.setMaterial(material);
+  const auto width = static_cast<std::int32_t>(area.gameAreaWidth);
+  const auto height = static_cast<std::int32_t>(area.gameAreaHeight);
+  const ScissorRect gameArea{
+      area.gameAreaX, static_cast<std::int32_t>(applied.drawableHeight) - area.gameAreaY - height,
+      width, height};
+  const ScissorRect scissor = intersect(gameArea, screen.scissors.back());
+  screen.scissors.push_back(scissor);
+  screen.applyScissor(scissor);
+  if (screen.bindVertexStreams(&fullScreenTriangleMesh, fullScreenTriangleMesh,
+                               fullScreenTriangleMesh) == kStreamsBound)
+    screen.draw(3, 1);
+  if (screen.scissors.size() > 1) {
+    screen.scissors.pop_back();
+    screen.applyScissor(screen.scissors.back());
+  }
+  screen.popTransform();
+  screen.transformDirty = 1;
+}
+
+// Begins the screen's rendering on the acquired image, cleared to the
+// screen's clear colour.
+void beginScreenRendering(GpuImage& image, RecordingContext& context) {
+  VkRenderingAttachmentInfo attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+  attachment.imageView = image.view;
+  attachment.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  if (!screenTarget.clearValues.empty()) attachment.clearValue = screenTarget.clearValues[0];
+  VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
+  rendering.renderArea = swapchainState.renderArea;
+  rendering.layerCount = 1;
+  rendering.colorAttachmentCount = 1;
+  rendering.pColorAttachments = &attachment;
+  vkCmdBeginRendering(context.current, &rendering);
+}
+
+bool fail(const char* message) {
+  if (message) logError(message);
+  stopGame();
+  return false;
+}
+
+}  // namespace
+
+bool drawFrame(FrameContext& frame) {
+  frame.clock.markDrawStart();
+  if (swapchainState.swapchain == VK_NULL_HANDLE && recreateSwapchain() != kSwapchainMade)
+    return true;
+
+  const std::uint32_t slot = screenTarget.frameIndex;
+  // Two frames in flight: wait only for the work that used this slot.
+  const SlotSubmission submission = swapchainState.submissions[slot];
+  if (submission.queue && !waitForQueueValue(*submission.queue, submission.value))
+    return fail(nullptr);
+
+  VkResult acquired = acquireSwapchainImage(slot);
+  if (acquired == VK_ERROR_OUT_OF_DATE_KHR) {
+    if (recreateSwapchain() != kSwapchainMade) return true;
+    acquired = acquireSwapchainImage(slot);
+  }
+  if (!acquiredOrSuboptimal(acquired)) return fail("panic S");
+
+  RecordingContext& context = *screenTarget.context;
+  GpuImage& image = acquiredSwapchainImage();
+  image.transition(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                   onGraphics(VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+                              VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT),
+                   context);
+  beginScreenRendering(image, context);
+  const VkRect2D& area = swapchainState.renderArea;
+  openScreenDrawing({area.offset.x, area.offset.y, static_cast<std::int32_t>(area.extent.width),
+                     static_cast<std::int32_t>(area.extent.height)});
+  RenderTarget* canvas = gameResolutionTarget;
+  if (canvas) canvas->beginPass();
+  unwindCanvasStack();
+  frame.hooks.runDrawHooks();
+  unwindCanvasStack();
+  if (canvas) {
+    canvas->closePass();
+    drawGameResolutionCanvas(*canvas);
+  }
+  closeScreenDrawing();
+  vkCmdEndRendering(context.current);
+  image.transition(VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, onGraphics(0, 0), context);
+
+  screenTarget.commitFrameArenas();
+  const SubmissionResult submitted = queueSubmission(
+      context, swapchainState.acquireSemaphores[slot], acquiredRenderDoneSemaphore());
+  swapchainState.submissions[slot] = {submitted.queue, submitted.value};
+  {
+    std::lock_guard lock(queueMutex);
+    flushAndReclaim();
+  }
+  const VkResult presented = presentSwapchainImage();
+  if (!checkSwapchainAfterPresent(presented)) return false;
+  screenTarget.advanceFrameSlot();
+  return true;
+}
+
+}  // namespace qh

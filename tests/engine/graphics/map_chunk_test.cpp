@@ -1,0 +1,152 @@
+// Tile maps drawn for real: the fixture map's chunk Image rendered on a
+// loader thread and read back as the editor shows it (asymmetric tiles,
+// flipped cells in place, margin and spacing skipped), chunks that cannot be
+// made, and drawTile and drawTileAt into a canvas.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/entry_name.h"
+#include "graphics/image/image_kind.h"
+#include "graphics/map/map_entry_name.h"
+#include "graphics/map/map_lua.h"
+#include "graphics/vulkan/image_upload.h"
+#include "resources/resource_handle.h"
+#include "tests/engine/graphics/canvas_session.h"
+#include "tests/support/map_test_support.h"
+#include "tests/support/script_test_support.h"
+#include "tools/archive/map_entry_writer.h"
+
+namespace qh {
+namespace {
+
+using test::Pixel;
+using Rgba = std::array<std::uint8_t, 4>;
+
+const std::string kMapArchive = std::string(QH_BINARY_DIR) + "/fixtures/maps.qha";
+
+constexpr Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255},
+    kYellow{255, 255, 0, 255}, kCyan{0, 255, 255, 255}, kWhite{255, 255, 255, 255},
+    kBlack{0, 0, 0, 255}, kNone{0, 0, 0, 0};
+
+// The fixture's tile values (editor rows, top first) and what each tile
+// shows: one colour, the marker of its picture's top-left pixel.
+constexpr std::uint32_t kCells[3][4] = {
+    {1, 0x80000002u, 0x40000003u, 0xC0000004u}, {5, 6, 0, 2}, {0, 0, 1, 0}};
+
+// The pixel of tile value `value` at (x, y) of its cell, y from the top.
+Rgba tilePixel(std::uint32_t value, int x, int y) {
+  const std::uint32_t id = value & 0x0FFFFFFF;
+  if (id == 0) return kNone;
+  if (value & 0x80000000u) x = 3 - x;
+  if (value & 0x40000000u) y = 3 - y;
+  const bool marker = x == 0 && y == 0;
+  switch (id) {
+    case 5: return marker ? kBlack : kCyan;
+    case 6: return marker ? kBlack : kWhite;
+    default: return marker ? kWhite : std::array{kRed, kGreen, kBlue, kYellow}[id - 1];
+  }
+}
+
+class MapDrawing : public test::CanvasSession {
+ protected:
+  void SetUp() override {
+    CanvasSession::SetUp();
+    ASSERT_TRUE(mountSource(kMapArchive)) << kMapArchive;
+    registerImageKind();
+    test::registerMapKindsIn("maps/");
+  }
+
+  const ImagePayload* image(const std::string& name) {
+    return static_cast<const ImagePayload*>(load("Image", name));
+  }
+};
+
+TEST_F(MapDrawing, ChunkRendersAsTheEditorShowsIt) {
+  const ImagePayload* chunk = image(R"(forest{"chunk":"0"})");
+  ASSERT_NE(chunk, nullptr);
+  ASSERT_NE(chunk->image, nullptr);
+  EXPECT_EQ(chunk->width, 16);
+  EXPECT_EQ(chunk->height, 12);
+  test::waitForEverything();
+  const std::vector<std::uint8_t> bytes = test::readBack(*chunk->image, 16, 12, 4);
+  // Memory row 0 is the bottom of the picture: editor row y is memory row 11 - y.
+  // The canvas format "sRGBA" keeps blue, green, red, alpha.
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const Rgba expected = tilePixel(kCells[y / 4][x / 4], x % 4, y % 4);
+      const std::uint8_t* p = &bytes[((11 - y) * 16 + x) * 4];
+      EXPECT_EQ((Rgba{p[2], p[1], p[0], p[3]}), expected) << "editor pixel " << x << ", " << y;
+    }
+}
+
+TEST_F(MapDrawing, ChunksThatCannotBeMadeHaveNoPicture) {
+  // A grid wider than the device allows, written as the packer would.
+  tools::MapSource wide;
+  wide.tileWidth = wide.tileHeight = 1;
+  wide.grids = {tools::MapGridSource{1, 1, 70000, 1, {0}}};
+  std::string problem;
+  const std::vector<std::uint8_t> entry = tools::writeMapEntry(wide, problem);
+  ASSERT_EQ(problem, "");
+  test::TempFolder folder;
+  std::ofstream(folder.path() / hashEntryName(mapEntryNameFor("maps/wide")), std::ios::binary)
+      .write(reinterpret_cast<const char*>(entry.data()),
+             static_cast<std::streamsize>(entry.size()));
+  ASSERT_TRUE(mountSource(folder.path().string()));
+  for (const char* name :
+       {R"(forest{"chunk":"1"})", R"(nowhere{"chunk":"0"})", R"(wide{"chunk":"0"})"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(image(name), nullptr);
+  }
+}
+
+TEST_F(MapDrawing, TilesDrawnFromLua) {
+  Material* texture = material("*Texture2D");
+  ASSERT_NE(texture, nullptr);
+  Resource* map = getResource("Map", "forest");
+  ASSERT_NE(load("Map", "forest"), nullptr);
+  test::ScriptState state;
+  lua_State* L = state.L;
+  registerMapApi(L);
+  pushResourceHandle(L, map);
+  lua_setglobal(L, "m");
+
+  RenderTarget* target = canvas(8, 8);
+  ASSERT_NE(target, nullptr);
+  currentTarget = target;
+  target->beginPass();
+  target->setMaterial(texture);
+  const std::uint32_t top = target->transformTop;
+  EXPECT_EQ(test::evaluate(L,
+                           "drawTile(m, 2) drawTileAt(m, 6, 4, 4) drawTile(m, 0) "
+                           "drawTile(m, 7) drawTile(m, 'x') drawTileAt(m, 2147483650, 4, 0)"),
+            "");
+  EXPECT_EQ(target->transformTop, top);
+  EXPECT_EQ(target->topTransform()[9], 0);  // the translation of drawTileAt undone
+  EXPECT_EQ(test::evaluate(L, "return drawTile(5, 1)"),
+            "error: received 'number' but expected 'Map' for argument 1");
+  target->closePass();
+  currentTarget = &screenTarget;
+  const std::vector<float> pixels = this->pixels(*target);
+
+  // Memory row y is y upward: a tile's top-left marker lands on its top row.
+  for (std::uint32_t y = 0; y < 8; ++y)
+    for (std::uint32_t x = 0; x < 8; ++x) {
+      Rgba expected = kNone;
+      if (x < 4 && y < 4) expected = tilePixel(2, static_cast<int>(x), 3 - static_cast<int>(y));
+      if (x >= 4 && y >= 4)
+        expected = tilePixel(6, static_cast<int>(x) - 4, 7 - static_cast<int>(y));
+      const Pixel p = at(pixels, 8, x, y);
+      EXPECT_EQ(
+          (Rgba{static_cast<std::uint8_t>(p[0] * 255), static_cast<std::uint8_t>(p[1] * 255),
+                static_cast<std::uint8_t>(p[2] * 255), static_cast<std::uint8_t>(p[3] * 255)}),
+          expected)
+          << "pixel " << x << ", " << y;
+    }
+}
+
+}  // namespace
+}  // namespace qh

@@ -1,0 +1,197 @@
+// The real qhpack program packing fonts: the fixture archive (DejaVu Sans
+// and a two-page atlas font) listed, loaded by real loader threads and its
+// pages decoded; refusals of bad atlas fonts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "graphics/image/image_decoder.h"
+#include "graphics/image/image_entry_name.h"
+#include "resources/resource_kind.h"
+#include "tests/support/font_test_support.h"
+#include "tests/support/packer_folder.h"
+
+namespace qh {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+const fs::path kAtlas = fs::path(QH_SOURCE_DIR) / "tests/fixtures/fonts/atlas";
+const char* kLetters = R"(letters{"type":"bitmap"})";
+
+Json::Value alphaMap() {
+  Json::Value options(Json::objectValue);
+  options["alphaMap"] = true;
+  return options;
+}
+
+std::string packerOutput(const std::vector<std::string>& args) {
+  const test::ProcessResult result = test::runProcess(QH_PACKER_PATH, args);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  return result.output;
+}
+
+class VectorDestination final : public ImageDestination {
+ public:
+  std::uint8_t* prepare(std::uint32_t w, std::uint32_t h) override {
+    width = w;
+    bytes.assign(std::size_t{w} * h * 4, 0);
+    return bytes.data();
+  }
+  std::uint32_t width = 0;
+  Bytes bytes;
+};
+
+using QhpackFonts = test::FontTest;
+
+TEST_F(QhpackFonts, TheFixtureListsItsFontAndPageEntries) {
+  const std::string archive = test::fontFixtureArchive().string();
+  std::set<std::string> listed;
+  std::istringstream lines(packerOutput({"--list", archive}));
+  for (std::string number, size; lines >> number >> size;) listed.insert(number);
+  std::set<std::string> expected;
+  for (const std::string& logical :
+       {test::fontEntryOf("DejaVuSans"), test::fontEntryOf(kLetters),
+        imageEntryNameFor("letters0", alphaMap()), imageEntryNameFor("letters1", alphaMap())}) {
+    std::string hash = packerOutput({"--hash", logical});
+    hash.pop_back();  // the line feed
+    expected.insert(hash);
+  }
+  EXPECT_EQ(listed, expected);
+}
+
+TEST_F(QhpackFonts, TheFixtureLoadsAsItsJsonSays) {
+  ASSERT_TRUE(mountSource(test::fontFixtureArchive().string()));
+  const auto fonts = loaded(std::vector<std::string>{"DejaVuSans", kLetters});
+  EXPECT_NE(dynamic_cast<OutlineFont*>(test::fontOf(fonts[0])), nullptr);
+  const auto* font = dynamic_cast<BitmapFont*>(test::fontOf(fonts[1]));
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->nativeSize, 8);
+  EXPECT_EQ(font->lineHeight, 10);
+  EXPECT_EQ(font->base, 8);
+  ASSERT_EQ(font->pageCount, 2);
+  Json::Value parameters;
+  EXPECT_EQ(font->pages[1]->name, *parseResourceName(R"(letters1{"alphaMap":true})", parameters));
+  auto fields = [](const BitmapGlyph& g) {
+    return std::vector<int>{g.x, g.y, g.width, g.height, g.xOffset, g.yOffset, g.advance, g.page};
+  };
+  // y: the page's height minus the JSON's top row (12 - 1, 8 - 2).
+  EXPECT_EQ(fields(font->glyphs.at('F')), std::vector<int>({2, 11, 4, 6, 1, -6, 6, 0}));
+  EXPECT_EQ(fields(font->glyphs.at('B')), std::vector<int>({1, 6, 3, 3, 0, -5, 4, 1}));
+  EXPECT_EQ(fields(font->glyphs.at(' ')), std::vector<int>({0, 12, 0, 0, 0, 0, 3, 0}));
+  EXPECT_EQ(font->glyphs.at('B').kerning, (std::map<std::uint32_t, std::int16_t>{{'F', -1}}));
+  EXPECT_TRUE(font->glyphs.at('F').kerning.empty());
+
+  // Page rows count from the bottom: row y - 1 is the F's top bar, row
+  // y - 6 its foot, so the quad's corner p0 = (x, y) is the glyph's top-left.
+  VectorDestination page;
+  ASSERT_EQ(decodeImageEntry(openFile(hashEntryName(imageEntryNameFor("letters0", alphaMap()))),
+                             16384, page),
+            0);
+  const BitmapGlyph& f = font->glyphs.at('F');
+  std::vector<std::string> rows;
+  for (int row = f.y - 1; row >= f.y - f.height; --row) {
+    std::string ink;
+    for (int column = f.x; column < f.x + f.width; ++column)
+      ink +=
+          page.bytes[(std::size_t{static_cast<std::uint32_t>(row)} * page.width + column) * 4 + 3]
+              ? '#'
+              : '.';
+    rows.push_back(ink);
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"####", "#...", "###.", "#...", "#...", "#..."}));
+}
+
+TEST_F(QhpackFonts, AProjectsFontFolderPacksBothKinds) {
+  const fs::path game = folder.path() / "game";
+  fs::create_directories(game / "type/ui");
+  fs::create_directories(game / "src");
+  for (const char* file : {"letters.font.json", "letters0.png", "letters1.png"})
+    fs::copy_file(kAtlas / file, game / "type/ui" / file);
+  fs::copy_file(QH_DEJAVU_SANS, game / "type/DejaVu.ttf");
+  std::ofstream(game / "src/main.lua") << "return 1\n";
+  std::ofstream(game / "project.json")
+      << R"({"name": "g", "title": "G", "author": "QA", "year": "2026", "version": "1",
+             "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [1, 1],
+             "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
+             "resizable": true, "schemas": [], "languages": [""],
+             "resources": {"Script": {"folder": "src", "names": []},
+                           "Image": {"folder": "art", "names": []},
+                           "Font": {"folder": "type", "names": [
+                             ["Letters", "ui/letters{\"type\":\"bitmap\"}"],
+                             ["Body", "DejaVu"]]}}})";
+  const test::ProcessResult result =
+      test::runProcess(QH_PACKER_PATH, {"out.qha", "--project", "game"}, folder.path());
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  ASSERT_TRUE(mountSource((folder.path() / "out.qha").string()));
+  for (const std::string& logical :
+       {test::fontEntryOf(R"(type/ui/letters{"type":"bitmap"})"), test::fontEntryOf("type/DejaVu"),
+        imageEntryNameFor("art/ui/letters0", alphaMap()),
+        imageEntryNameFor("art/ui/letters1", alphaMap())})
+    EXPECT_FALSE(isNullStream(openFile(hashEntryName(logical)))) << logical;
+  // Loaded with the folders the project gives the kinds once started.
+  resourceKinds["Font"].folder = "type/";
+  const auto fonts = loaded(std::vector<std::string>{R"(ui/letters{"type":"bitmap"})", "DejaVu"});
+  resourceKinds["Font"].folder.clear();
+  const auto* atlas = dynamic_cast<BitmapFont*>(test::fontOf(fonts[0]));
+  ASSERT_NE(atlas, nullptr);
+  ASSERT_EQ(atlas->pageCount, 2);
+  Json::Value parameters;
+  EXPECT_EQ(atlas->pages[0]->name,
+            *parseResourceName(R"(ui/letters0{"alphaMap":true})", parameters));
+  EXPECT_NE(dynamic_cast<OutlineFont*>(test::fontOf(fonts[1])), nullptr);
+}
+
+using QhpackFontRefusals = test::PackerFolderTest;
+
+TEST_F(QhpackFontRefusals, BadFontsNameTheFileAndWriteNoArchive) {
+  fs::copy_file(kAtlas / "letters0.png", folder.path() / "page.png");
+  write("plain.ttf.txt", "x");
+  const std::string good = R"("nativeSize": 8, "lineHeight": 10, "base": 8, "pages": ["page.png"])";
+  const std::string glyph =
+      R"({"id": 65, "x": 0, "y": 0, "width": 4, "height": 4, "xoffset": 0, "yoffset": 0, )"
+      R"("xadvance": 4, "page": 0})";
+  auto withGlyph = [&](const std::string& from, const std::string& to) {
+    std::string changed = glyph;
+    changed.replace(changed.find(from), from.size(), to);
+    return "{" + good + R"(, "glyphs": [)" + changed + "]}";
+  };
+  const struct {
+    std::string file, json, message;
+  } cases[] = {
+      {"broken.font.json", "{" + good, "bad JSON"},
+      {"outside.font.json", withGlyph(R"("x": 0)", R"("x": 13)"), "glyph 0 (id 65): lies outside"},
+      {"tall.font.json", withGlyph(R"("y": 0)", R"("y": 9)"), "lies outside its page"},
+      {"pageless.font.json", withGlyph(R"("page": 0)", R"("page": 1)"), "page 1 is not one"},
+      {"wide.font.json", withGlyph(R"("xoffset": 0)", R"("xoffset": 40000)"), "\"xoffset\""},
+      {"missing.font.json",
+       R"({"nativeSize": 8, "lineHeight": 10, "base": 8, "pages": ["gone.png"], "glyphs": []})",
+       "gone.png"},
+      {"nobase.font.json",
+       R"({"nativeSize": 8, "lineHeight": 10, "pages": ["page.png"], "glyphs": []})", "\"base\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    write(c.file, c.json);
+    const test::ProcessResult result = pack({"out.qha", "--font", "f", c.file});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find(c.file), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    EXPECT_FALSE(fs::exists(folder.path() / "out.qha"));
+  }
+  const test::ProcessResult unreadable = pack({"out.qha", "--font", "f", "nowhere.ttf"});
+  EXPECT_EQ(unreadable.exitCode, 1);
+  EXPECT_NE(unreadable.output.find("nowhere.ttf"), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder.path() / "out.qha"));
+  // A good one packs.
+  write("good.font.json", withGlyph(R"("id": 65)", R"("id": 66)"));
+  EXPECT_EQ(pack({"out.qha", "--font", "f", "good.font.json"}).exitCode, 0);
+}
+
+}  // namespace
+}  // namespace qh

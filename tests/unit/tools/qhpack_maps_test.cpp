@@ -1,0 +1,302 @@
+// The packer's tile maps: the fixture map (a one-image tileset with margin
+// and spacing, an image collection, flipped cells, every object shape and
+// property type, an object reference, an image layer in a group) read back
+// with the engine's Map and Tileset kinds; chunk cutting; the refusals.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/file_sources.h"
+#include "graphics/map/map_data.h"
+#include "resources/resource.h"
+#include "resources/resource_services.h"
+#include "tests/support/map_test_support.h"
+#include "tests/support/packer_folder.h"
+#include "tests/support/resource_test_kind.h"
+#include "tests/support/test_support.h"
+
+namespace qh {
+namespace {
+
+const std::string kFixture = std::string(QH_SOURCE_DIR) + "/tests/fixtures/projects/maps";
+
+Json::Value readJson(const std::string& path) {
+  std::ifstream file(path);
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  EXPECT_TRUE(Json::parseFromStream(builder, file, &root, &errors)) << errors;
+  return root;
+}
+
+// Signed area of x, y pairs; positive when counter-clockwise (y upward).
+double areaOf(const MapShape& shape) {
+  double area = 0;
+  const int n = shape.numberCount / 2;
+  for (int i = 0; i < n; ++i) {
+    const int j = (i + 1) % n;
+    area += shape.numbers[2 * i] * shape.numbers[2 * j + 1] -
+            shape.numbers[2 * j] * shape.numbers[2 * i + 1];
+  }
+  return area / 2;
+}
+
+std::vector<double> numbersOf(const MapShape& shape) {
+  return {shape.numbers, shape.numbers + shape.numberCount};
+}
+
+class PackedMaps : public test::PackerFolderTest {
+ protected:
+  void SetUp() override {
+    PackerFolderTest::SetUp();
+    test::resetTestKind();
+    test::registerTestKinds();
+    registerResourceKind("Script", test::detail::testEntryName, test::detail::loadTestEntry,
+                         test::detail::releaseTestEntry);
+    test::registerPictureSizeKind();
+    test::registerMapKindsIn("maps/");
+    startResourceServices(2);
+  }
+  void TearDown() override {
+    for (Resource* held : held_) dropResourceReference(held);
+    test::settleResources();
+    shutdownResourceServices();
+    PackerFolderTest::TearDown();
+  }
+
+  // The loaded payload of a resource packed into the mounted archive.
+  template <typename T>
+  const T* load(const char* kind, const std::string& name) {
+    Resource* resource = getResource(kind, name);
+    acquireResourceReference(resource);
+    held_.push_back(resource);
+    EXPECT_TRUE(test::settleResources());
+    return static_cast<const T*>(test::payloadOf(resource));
+  }
+
+  std::vector<Resource*> held_;
+};
+
+TEST_F(PackedMaps, FixtureReadsBackAsTheEditorSavedIt) {
+  const std::string archive = (folder.path() / "maps.qha").string();
+  const test::ProcessResult packed = pack({archive, "--project", kFixture});
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  EXPECT_EQ(packed.output, "");
+  ASSERT_TRUE(mountSource(archive));
+  const Json::Value json = readJson(kFixture + "/maps/forest.tmj");
+  const MapData* map = load<MapData>("Map", "forest");
+  ASSERT_NE(map, nullptr);
+
+  EXPECT_EQ(map->width, json["width"].asUInt());
+  EXPECT_EQ(map->height, json["height"].asUInt());
+  EXPECT_EQ(map->tileWidth, 4);
+  EXPECT_EQ(map->columnOrder, 1);  // stored column 0 on the left, row 0 at the top
+  EXPECT_EQ(map->rowOrder, 0);
+  EXPECT_STREQ(map->className, "Solid");
+
+  // Map properties in the editor's order, each in its own type.
+  const PropertyList& p = map->properties;
+  const Json::Value& props = json["properties"];
+  ASSERT_EQ(p.count, props.size());
+  for (std::uint16_t i = 0; i < p.count; ++i)
+    EXPECT_EQ(p.names[i].string, props[i]["name"].asString());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.types), p.count),
+            std::string("\x02\x00\x01\x01\x03\x06\x00\x04\x04\x05\x05", 11));
+  EXPECT_STREQ(p.values[0].string, "Forest");
+  EXPECT_EQ(p.values[1].number, -9.5);
+  EXPECT_EQ(p.values[2].boolean, 1);
+  EXPECT_EQ(p.values[3].boolean, 0);
+  EXPECT_EQ(std::vector<int>(p.values[4].colour, p.values[4].colour + 4),
+            (std::vector<int>{255, 0, 0, 128}));
+  EXPECT_EQ(p.values[5].integer, 42u);
+  EXPECT_EQ(p.values[6].number, -3);  // a negative int as a float
+  EXPECT_EQ(p.values[7].file->resource, getResource("Image", "b0"));
+  EXPECT_EQ(p.values[8].file->resource, getResource("Script", "Door"));
+  EXPECT_EQ(p.values[8].file->dependency, 1);
+  EXPECT_EQ(p.values[9].integer, 0u);  // object id 1: the first in map order
+  EXPECT_EQ(p.values[10].integer, 6u);
+
+  // Layers: the group flattened; the unnamed layer kept.
+  ASSERT_EQ(map->layerCount, 4);
+  EXPECT_STREQ(map->layers[0].name, "ground");
+  EXPECT_STREQ(map->layers[1].className, "Solid");
+  EXPECT_STREQ(map->layers[2].name, "");
+  EXPECT_STREQ(map->layers[3].name, "sky");
+  ASSERT_EQ(map->layers[0].properties.count, 1);
+  EXPECT_EQ(map->layers[0].properties.values[0].integer, 3u);
+
+  // The tile layer: one chunk image at the map's bottom-left corner.
+  ASSERT_EQ(map->layers[0].imageCount, 1);
+  const MapImage& chunk = map->layers[0].images[0];
+  EXPECT_EQ(chunk.chunk, 0);
+  EXPECT_EQ(chunk.x, 0);
+  EXPECT_EQ(chunk.y, 0);
+  EXPECT_EQ(chunk.image, getResource("Image", R"(forest{"chunk":"0"})"));
+  ASSERT_EQ(map->gridCount, 1);
+  const TileGrid& grid = map->grids[0];
+  EXPECT_EQ(grid.columns, 4u);
+  EXPECT_EQ(grid.rows, 3u);
+  EXPECT_EQ(grid.pixelWidth, 16u);
+  EXPECT_EQ(grid.pixelHeight, 12u);
+  const Json::Value& data = json["layers"][0]["data"];
+  for (Json::ArrayIndex i = 0; i < data.size(); ++i) EXPECT_EQ(grid.cells[i], data[i].asUInt());
+
+  // The image layer: offsets of the layer and its group, placed by its bottom edge.
+  ASSERT_EQ(map->layers[3].imageCount, 1);
+  EXPECT_EQ(map->layers[3].images[0].image, getResource("Image", "sky"));
+  EXPECT_EQ(map->layers[3].images[0].x, 1);
+  EXPECT_EQ(map->layers[3].images[0].y, 12 - 2 - 3);
+
+  // Objects in map order, y upward from the map's bottom edge.
+  ASSERT_EQ(map->objectCount, 8u);
+  const Json::Value& objects = json["layers"][1]["objects"];
+  for (Json::ArrayIndex i = 0; i < objects.size(); ++i) {
+    SCOPED_TRACE(i);
+    const MapObject& object = map->objects[i];
+    EXPECT_EQ(object.name, objects[i]["name"].asString());
+    EXPECT_EQ(object.x, objects[i]["x"].asDouble());
+    EXPECT_EQ(object.y, 12 - objects[i]["y"].asDouble());
+  }
+  const MapObject& box = map->objects[0];
+  EXPECT_STREQ(box.className, "Door");
+  EXPECT_STREQ(map->objects[5].className, "Door");  // the older "type"
+  EXPECT_EQ(box.width, 4);
+  EXPECT_EQ(box.height, 2);
+  ASSERT_EQ(box.properties.count, 5);
+  EXPECT_EQ(box.properties.values[3].integer, 1u);  // "target": object id 2
+  ASSERT_EQ(box.shapeCount, 1);
+  EXPECT_EQ(box.shapes[0].kind, 2);
+  EXPECT_EQ(numbersOf(box.shapes[0]), (std::vector<double>{0, -2, 4, -2, 4, 0, 0, 0}));
+  const MapShape& triangle = map->objects[1].shapes[0];
+  EXPECT_EQ(triangle.kind, 2);
+  EXPECT_GT(areaOf(triangle), 0);  // made counter-clockwise
+  EXPECT_EQ(numbersOf(map->objects[2].shapes[0]), (std::vector<double>{0, 0, 2, 0, 2, -2}));
+  EXPECT_EQ(map->objects[2].shapes[0].kind, 3);
+  EXPECT_EQ(map->objects[3].shapes[0].kind, 1);
+  EXPECT_EQ(numbersOf(map->objects[3].shapes[0]), (std::vector<double>{1, 1, -1}));
+  EXPECT_EQ(map->objects[4].shapeCount, 0);  // a point
+  EXPECT_EQ(map->objects[4].width, 0);
+  // Turned a quarter clockwise in the editor: hanging left of its position.
+  const MapShape& turned = map->objects[7].shapes[0];
+  ASSERT_EQ(turned.numberCount, 8);
+  EXPECT_GT(areaOf(turned), 0);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_LE(turned.numbers[2 * i], 1e-6);
+    EXPECT_GE(turned.numbers[2 * i], -1 - 1e-6);
+    EXPECT_LE(turned.numbers[2 * i + 1], 1e-6);
+    EXPECT_GE(turned.numbers[2 * i + 1], -2 - 1e-6);
+  }
+
+  // Tileset ranges by firstgid; both tilesets.
+  ASSERT_EQ(map->rangeCount, 2);
+  EXPECT_EQ(map->ranges[0].lastId, 4u);
+  EXPECT_EQ(map->ranges[1].lastId, 6u);
+  EXPECT_EQ(map->ranges[0].tileset, getResource("Tileset", "tiles"));
+  const auto* sheet = load<TilesetData>("Tileset", "tiles");
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->tileCount, 0u);
+  EXPECT_EQ(sheet->columns, 2u);
+  EXPECT_EQ(sheet->rows, 2u);
+  EXPECT_EQ(sheet->strideX, 5);
+  EXPECT_EQ(sheet->margin, 2);
+  ASSERT_NE(sheet->tiles[0].image, nullptr);
+  EXPECT_EQ(sheet->tiles[0].image->width, 13);
+  const auto* bits = load<TilesetData>("Tileset", R"(forest{"i":"1"})");
+  ASSERT_NE(bits, nullptr);
+  ASSERT_EQ(bits->tileCount, 2u);
+  EXPECT_EQ(bits->tiles[0].wholeImage, 1);
+  EXPECT_EQ(bits->tiles[1].wholeImage, 0);
+  EXPECT_EQ(bits->tiles[1].x0, 4);
+  EXPECT_EQ(bits->tiles[1].x1, 8);
+  EXPECT_EQ(bits->tiles[1].y0, 0);
+  EXPECT_EQ(bits->tiles[1].y1, 4);
+}
+
+TEST_F(PackedMaps, LargeLayersAreCutIntoChunks) {
+  const std::string archive = (folder.path() / "maps.qha").string();
+  const test::ProcessResult packed = pack({archive, "--map-chunk", "3", "--project", kFixture});
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  ASSERT_TRUE(mountSource(archive));
+  const MapData* map = load<MapData>("Map", "forest");
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(map->gridCount, 2);
+  ASSERT_EQ(map->layers[0].imageCount, 2);
+  EXPECT_EQ(map->grids[0].columns, 3u);
+  EXPECT_EQ(map->grids[1].columns, 1u);
+  EXPECT_EQ(map->grids[1].rows, 3u);
+  EXPECT_EQ(map->layers[0].images[1].x, 12);
+  EXPECT_EQ(map->layers[0].images[1].chunk, 1);
+  // Column 3 of the editor's rows, top first.
+  EXPECT_EQ(std::vector<std::uint32_t>(map->grids[1].cells, map->grids[1].cells + 3),
+            (std::vector<std::uint32_t>{0xC0000004u, 2, 0}));
+}
+
+TEST_F(PackedMaps, WhatTheEngineCannotDrawIsRefusedByName) {
+  const char* project =
+      R"({"name": "m", "title": "M", "author": "A", "year": "2026", "version": "1",
+          "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [160, 90],
+          "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
+          "resizable": true, "schemas": [], "languages": [""],
+          "resources": {"Map": {"folder": "maps", "names": []}}})";
+  const std::string tileset =
+      R"("tilesets": [{"firstgid": 1, "name": "t", "image": "t.png", "tilewidth": 4,
+          "tileheight": 4, "columns": 1, "tilecount": 1, "margin": 0, "spacing": 0}])";
+  auto mapWith = [&](const std::string& orientation, const std::string& layer) {
+    return R"({"orientation": ")" + orientation +
+           R"(", "width": 1, "height": 1, "tilewidth": 4, "tileheight": 4, )" + tileset +
+           R"(, "layers": [)" + layer + "]}";
+  };
+  auto objects = [](const std::string& object) {
+    return R"({"type": "objectgroup", "name": "o", "objects": [)" + object + "]}";
+  };
+  const struct {
+    const char* what;
+    std::string map;
+    const char* message;
+  } cases[] = {
+      {"isometric", mapWith("isometric", ""), "the orientation 'isometric'"},
+      {"diagonal flip",
+       mapWith("orthogonal", R"({"type": "tilelayer", "name": "g", "width": 1, "height": 1,
+                                 "data": [536870913]})"),
+       "layer 'g': the tile at column 0, row 0 is flipped diagonally"},
+      {"hexagonal turn",
+       mapWith("orthogonal", R"({"type": "tilelayer", "name": "g", "width": 1, "height": 1,
+                                 "data": [268435457]})"),
+       "is turned as a hexagonal tile"},
+      {"oval", mapWith("orthogonal", objects(R"({"id": 1, "name": "egg", "x": 0, "y": 0,
+                                                 "width": 2, "height": 3, "ellipse": true})")),
+       "object 'egg' (id 1) is an ellipse that is not round"},
+      {"class property", mapWith("orthogonal", objects(R"({"id": 1, "name": "c", "x": 0, "y": 0,
+                                         "properties": [{"name": "p", "type": "class",
+                                                         "value": {}}]})")),
+       "property 'p' is class-typed"},
+      {"int too large", mapWith("orthogonal", objects(R"({"id": 1, "name": "n", "x": 0, "y": 0,
+                                         "properties": [{"name": "big", "type": "int",
+                                                         "value": 4294967296}]})")),
+       "property 'big' is beyond the range of its field"},
+      {"inexact negative int",
+       mapWith("orthogonal", objects(R"({"id": 1, "name": "n", "x": 0, "y": 0,
+                                         "properties": [{"name": "low", "type": "int",
+                                                         "value": -16777217}]})")),
+       "property 'low' is beyond the range of its field"},
+  };
+  write("p/project.json", project);
+  std::filesystem::create_directories(folder.path() / "p/maps");
+  std::filesystem::copy_file(kFixture + "/maps/b0.png", folder.path() / "p/maps/t.png");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("p/maps/bad.tmj", c.map);
+    const test::ProcessResult packed = pack({"out.qha", "--project", "p"});
+    EXPECT_EQ(packed.exitCode, 1);
+    EXPECT_NE(packed.output.find("bad.tmj: "), std::string::npos) << packed.output;
+    EXPECT_NE(packed.output.find(c.message), std::string::npos) << packed.output;
+  }
+}
+
+}  // namespace
+}  // namespace qh

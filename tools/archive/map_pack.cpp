@@ -1,0 +1,645 @@
+#include "tools/archive/map_pack.h"
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <set>
+#include <utility>
+
+#include "graphics/image/image_entry_name.h"
+#include "graphics/map/map_entry_name.h"
+#include "resources/json_text.h"
+#include "tools/archive/image_pack.h"
+#include "tools/archive/map_entry_writer.h"
+#include "tools/archive/png_reader.h"
+
+namespace qh::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kFlipH = 0x80000000u;
+constexpr std::uint32_t kFlipV = 0x40000000u;
+constexpr std::uint32_t kFlipDiagonal = 0x20000000u;
+constexpr std::uint32_t kFlipHexagonal = 0x10000000u;
+constexpr std::uint32_t kIdBits = 0x0FFFFFFFu;
+
+// A refusal: the text names the file and the item.
+struct Refusal {
+  std::string text;
+};
+
+Json::Value readJsonFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw Refusal{"cannot read '" + path.string() + "'"};
+  const std::string text{std::istreambuf_iterator<char>(file), {}};
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  if (parseJsonText(*reader, text, root, errors) != JsonParse::Parsed || !root.isObject())
+    throw Refusal{path.string() + ": not a JSON object: " + errors};
+  return root;
+}
+
+// The path of `file` under `folder` without its extension; empty when it
+// lies outside.
+std::string nameUnder(const fs::path& file, const std::string& folder) {
+  if (folder.empty()) return {};
+  const fs::path relative =
+      fs::weakly_canonical(file).lexically_relative(fs::weakly_canonical(folder));
+  if (relative.empty() || *relative.begin() == "..") return {};
+  return fs::path(relative).replace_extension().generic_string();
+}
+
+std::string textOf(const Json::Value& value, const char* key) {
+  const Json::Value& field = value[key];
+  return field.isString() ? field.asString() : std::string();
+}
+
+double numberOf(const Json::Value& value, const char* key, double byDefault = 0) {
+  const Json::Value& field = value[key];
+  return field.isNumeric() ? field.asDouble() : byDefault;
+}
+
+// The entry's float of a position or size: refused when it does not fit.
+float floatOf(double value, const std::string& item) {
+  if (!std::isfinite(value) || std::fabs(value) > 3.4e38)
+    throw Refusal{item + " is beyond the range of its field"};
+  return static_cast<float>(value);
+}
+
+std::uint16_t u16Of(const Json::Value& value, const char* key, const std::string& item) {
+  const double number = numberOf(value, key);
+  if (number < 0 || number > 65535 || number != std::floor(number))
+    throw Refusal{item + ": \"" + key + "\" is beyond the range of its field"};
+  return static_cast<std::uint16_t>(number);
+}
+
+// Points of the editor (y downward, rotated clockwise by `degrees` around the
+// object's position) as game coordinates around that position.
+struct Placement {
+  double cosine = 1, sine = 0;
+  explicit Placement(double degrees) {
+    const double radians = degrees * std::numbers::pi / 180;
+    cosine = std::cos(radians);
+    sine = std::sin(radians);
+  }
+  std::pair<double, double> operator()(double x, double y) const {
+    // Adding 0 turns the -0 of a flipped 0 into 0.
+    return {x * cosine - y * sine + 0.0, -(x * sine + y * cosine) + 0.0};
+  }
+};
+
+double signedArea(const std::vector<float>& xy) {
+  double area = 0;
+  const std::size_t n = xy.size() / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t j = (i + 1) % n;
+    area += double{xy[2 * i]} * xy[2 * j + 1] - double{xy[2 * j]} * xy[2 * i + 1];
+  }
+  return area / 2;
+}
+
+// Counter-clockwise in game coordinates (y upward).
+void makeCounterClockwise(std::vector<float>& xy) {
+  if (signedArea(xy) >= 0) return;
+  const std::size_t n = xy.size() / 2;
+  for (std::size_t i = 0; i < n / 2; ++i) {
+    std::swap(xy[2 * i], xy[2 * (n - 1 - i)]);
+    std::swap(xy[2 * i + 1], xy[2 * (n - 1 - i) + 1]);
+  }
+}
+
+struct PendingReference {
+  MapPropertySource* property;
+  std::int64_t objectId;
+  std::string item;
+};
+
+class MapConverter {
+ public:
+  MapConverter(const MapPackFolders& folders, const fs::path& file, std::string mapName,
+               std::set<std::string>& packed, std::vector<PackedMapEntry>& entries,
+               std::vector<std::string>& warnings)
+      : folders_(folders),
+        file_(file),
+        mapName_(std::move(mapName)),
+        packed_(packed),
+        entries_(entries),
+        warnings_(warnings) {}
+
+  void convert() {
+    const Json::Value root = readJsonFile(file_);
+    const std::string orientation = textOf(root, "orientation");
+    if (orientation != "orthogonal")
+      refuse("the orientation '" + orientation + "' (only orthogonal maps are drawn)");
+    map_.tileWidth = u16Of(root, "tilewidth", file_.string());
+    map_.tileHeight = u16Of(root, "tileheight", file_.string());
+    const double width = numberOf(root, "width"), height = numberOf(root, "height");
+    if (width < 0 || height < 0 || width > 0xFFFFFFFFu || height > 0xFFFFFFFFu)
+      refuse("the map size is beyond the range of its fields");
+    map_.width = static_cast<std::uint32_t>(width);
+    map_.height = static_cast<std::uint32_t>(height);
+    map_.columnOrder = true;  // column 0 on the left
+    map_.rowOrder = false;    // row 0 at the top
+    mapPixelHeight_ = static_cast<double>(map_.height) * map_.tileHeight;
+    infinite_ = root["infinite"].isBool() && root["infinite"].asBool();
+    map_.className = textOf(root, "class");
+    readTilesets(root["tilesets"]);
+    numberObjects(root["layers"]);
+    map_.properties = properties(root["properties"], "the map", file_);
+    readLayers(root["layers"], 0, 0);
+    for (const PendingReference& pending : references_) {
+      const auto found = objectIndex_.find(pending.objectId);
+      pending.property->integer = found->second;
+    }
+    std::string problem;
+    std::vector<std::uint8_t> entry = writeMapEntry(map_, problem);
+    if (!problem.empty()) refuse(problem);
+    add(file_.string(), "Map " + mapName_, mapEntryNameFor(folders_.mapEntry + mapName_),
+        std::move(entry));
+  }
+
+ private:
+  [[noreturn]] void refuse(const std::string& what) const {
+    throw Refusal{file_.string() + ": " + what};
+  }
+  void warn(const std::string& what) { warnings_.push_back(file_.string() + ": " + what); }
+
+  void add(std::string file, std::string describedAs, std::string logicalName,
+           std::vector<std::uint8_t> entry) {
+    if (!packed_.insert(logicalName).second) return;
+    entries_.push_back(
+        {std::move(file), std::move(describedAs), std::move(logicalName), std::move(entry)});
+  }
+
+  // The Image name of a picture the map shows; pictures outside the Image
+  // folder are packed here, named by their path under the Map folder.
+  std::string imageName(const fs::path& png, const std::string& item) {
+    if (std::string name = nameUnder(png, folders_.imageSource); !name.empty()) return name;
+    const std::string name = nameUnder(png, folders_.mapSource);
+    if (name.empty())
+      refuse(item + ": the picture '" + png.string() + "' lies outside the project");
+    const std::string logical = imageEntryNameFor(folders_.imageEntry + name, Json::Value());
+    if (!packed_.contains(logical)) {
+      ConvertedImage image;
+      if (std::string problem = convertImage(png.string(), Json::Value(), image); !problem.empty())
+        refuse(item + ": " + problem);
+      if (!image.warning.empty()) warnings_.push_back(image.warning);
+      add(png.string(), "Image " + name, logical, std::move(image.entry));
+    }
+    return name;
+  }
+
+  void readTilesets(const Json::Value& list) {
+    if (!list.isArray()) return;
+    struct Found {
+      std::uint32_t firstId;
+      std::uint32_t count;
+      std::string name;
+    };
+    std::vector<Found> found;
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+      const Json::Value& reference = list[i];
+      const double firstGid = numberOf(reference, "firstgid");
+      if (firstGid < 1 || firstGid > kIdBits) refuse("tileset " + std::to_string(i) + ": firstgid");
+      Json::Value tileset = reference;
+      fs::path base = file_;
+      std::string name;
+      if (reference["source"].isString()) {
+        const fs::path source = file_.parent_path() / reference["source"].asString();
+        if (source.extension() != ".tsj")
+          refuse("tileset '" + source.string() + "' is not saved as JSON (.tsj)");
+        tileset = readJsonFile(source);
+        base = source;
+        name = nameUnder(source, folders_.mapSource);
+        if (name.empty()) refuse("tileset '" + source.string() + "' lies outside the Map folder");
+      } else {
+        name = mapName_ + "{\"i\":\"" + std::to_string(i) + "\"}";
+      }
+      const std::uint32_t count = convertTileset(tileset, base, name);
+      found.push_back({static_cast<std::uint32_t>(firstGid), count, name});
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Found& a, const Found& b) { return a.firstId < b.firstId; });
+    if (!found.empty() && found[0].firstId != 1) refuse("the first tileset's firstgid is not 1");
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      const std::uint64_t last = i + 1 < found.size()
+                                     ? std::uint64_t{found[i + 1].firstId} - 1
+                                     : std::uint64_t{found[i].firstId} + found[i].count - 1;
+      if (last > kIdBits) refuse("tileset '" + found[i].name + "' ends beyond the tile ids");
+      map_.ranges.push_back({static_cast<std::uint32_t>(last), found[i].name});
+      lastId_ = static_cast<std::uint32_t>(last);
+    }
+  }
+
+  // Packs one tileset (once per name) and returns its tile count.
+  std::uint32_t convertTileset(const Json::Value& tileset, const fs::path& base,
+                               const std::string& name) {
+    const std::string item = "tileset '" + name + "'";
+    if (!tileset["wangsets"].isNull()) warn(item + ": Wang sets are left out");
+    const Json::Value& tiles = tileset["tiles"];
+    if (tiles.isArray())
+      for (const Json::Value& tile : tiles)
+        if (!tile["animation"].isNull()) {
+          warn(item + ": tile animations are left out");
+          break;
+        }
+    TilesetSource source;
+    std::uint32_t count = 0;
+    if (tileset["image"].isString()) {
+      source.image = imageName(base.parent_path() / tileset["image"].asString(), item);
+      source.tileWidth = u16Of(tileset, "tilewidth", item);
+      source.tileHeight = u16Of(tileset, "tileheight", item);
+      source.spacing = u16Of(tileset, "spacing", item);
+      source.margin = u16Of(tileset, "margin", item);
+      const double columns = numberOf(tileset, "columns"),
+                   tileCount = numberOf(tileset, "tilecount");
+      if (columns < 1 || columns > 0xFFFFFFFFu || tileCount < 0 || tileCount > kIdBits)
+        refuse(item + ": columns or tile count beyond the range of their fields");
+      source.columns = static_cast<std::uint32_t>(columns);
+      count = static_cast<std::uint32_t>(tileCount);
+      source.rows = count / source.columns;
+      const double imageHeight = numberOf(tileset, "imageheight", -1);
+      if (imageHeight >= 0 && source.rows > 0 &&
+          imageHeight != 2.0 * source.margin + source.rows * (source.tileHeight + source.spacing) -
+                             source.spacing)
+        warn(item + ": the picture's height is not margin, rows and spacing: tiles are read " +
+             "from its bottom edge");
+    } else {
+      source.perTile = true;
+      std::map<std::uint32_t, const Json::Value*> byId;
+      if (tiles.isArray())
+        for (const Json::Value& tile : tiles) {
+          const double id = numberOf(tile, "id", -1);
+          if (id < 0 || id >= kIdBits) refuse(item + ": a tile id is beyond its field");
+          byId[static_cast<std::uint32_t>(id)] = &tile;
+        }
+      const double tileCount = numberOf(tileset, "tilecount");
+      if (tileCount < 0 || tileCount > kIdBits) refuse(item + ": the tile count");
+      count = static_cast<std::uint32_t>(tileCount);
+      if (!byId.empty()) count = std::max(count, byId.rbegin()->first + 1);
+      source.tiles.resize(count);
+      for (const auto& [id, tile] : byId) {
+        const std::string tileItem = item + " tile " + std::to_string(id);
+        if (!(*tile)["image"].isString()) continue;
+        TilesetTileSource& out = source.tiles[id];
+        out.image = imageName(base.parent_path() / (*tile)["image"].asString(), tileItem);
+        const double x = numberOf(*tile, "x"), y = numberOf(*tile, "y");
+        out.left = floatOf(x, tileItem);
+        out.top = floatOf(y, tileItem);
+        out.right = floatOf(x + numberOf(*tile, "width", numberOf(*tile, "imagewidth")), tileItem);
+        out.bottom =
+            floatOf(y + numberOf(*tile, "height", numberOf(*tile, "imageheight")), tileItem);
+      }
+    }
+    add(base.string(), "Tileset " + name,
+        tilesetEntryNameFor(folders_.tilesetEntry + name.substr(0, name.find('{')),
+                            tilesetParameters(name)),
+        writeTilesetEntry(source));
+    return count;
+  }
+
+  static Json::Value tilesetParameters(const std::string& name) {
+    Json::Value parameters;
+    const std::size_t brace = name.find('{');
+    if (brace == std::string::npos) return parameters;
+    parameters["i"] =
+        name.substr(name.find(":\"", brace) + 2, name.rfind('"') - name.find(":\"", brace) - 2);
+    return parameters;
+  }
+
+  // Object ids to their index in map order, before any property refers to one.
+  void numberObjects(const Json::Value& layers) {
+    if (!layers.isArray()) return;
+    for (const Json::Value& layer : layers) {
+      const std::string type = textOf(layer, "type");
+      if (type == "group") numberObjects(layer["layers"]);
+      if (type != "objectgroup" || !layer["objects"].isArray()) continue;
+      for (const Json::Value& object : layer["objects"])
+        objectIndex_.emplace(static_cast<std::int64_t>(numberOf(object, "id", -1)),
+                             static_cast<std::uint32_t>(objectIndex_.size()));
+    }
+  }
+
+  std::vector<MapPropertySource> properties(const Json::Value& list, const std::string& owner,
+                                            const fs::path& base) {
+    std::vector<MapPropertySource> out;
+    if (!list.isArray()) return out;
+    out.reserve(list.size());  // pending references point into it
+    for (const Json::Value& property : list) {
+      MapPropertySource p;
+      p.name = textOf(property, "name");
+      const std::string item = owner + " property '" + p.name + "'";
+      const std::string type = property["type"].isString() ? property["type"].asString() : "string";
+      const Json::Value& value = property["value"];
+      if (type == "class") refuse(item + " is class-typed, which the map entry cannot hold");
+      if (type == "string") {
+        p.type = 2;
+        p.text = value.isString() ? value.asString() : std::string();
+      } else if (type == "bool") {
+        p.type = 1;
+        p.boolean = value.isBool() && value.asBool();
+      } else if (type == "float") {
+        p.type = 0;
+        p.number = floatOf(value.isNumeric() ? value.asDouble() : 0, item);
+      } else if (type == "int") {
+        const double number = value.isNumeric() ? value.asDouble() : 0;
+        if (number >= 0 && number <= 0xFFFFFFFFu) {
+          p.type = 6;
+          p.integer = static_cast<std::uint32_t>(number);
+        } else if (number < 0 && static_cast<double>(static_cast<float>(number)) == number) {
+          p.type = 0;
+          p.number = number;
+        } else {
+          refuse(item + " is beyond the range of its field");
+        }
+      } else if (type == "color") {
+        p.type = 3;
+        p.colour = colourOf(value.isString() ? value.asString() : std::string(), item);
+      } else if (type == "file") {
+        const std::string path = value.isString() ? value.asString() : std::string();
+        if (path.empty()) {
+          warn(item + " names no file and is left out");
+          continue;
+        }
+        p.type = 4;
+        p.integer = fileReference(base.parent_path() / path, item);
+      } else if (type == "object") {
+        const auto id = static_cast<std::int64_t>(value.isNumeric() ? value.asDouble() : 0);
+        if (!objectIndex_.contains(id)) {
+          warn(item + " refers to no object of the map and is left out");
+          continue;
+        }
+        p.type = 5;
+      } else {
+        refuse(item + " has the type '" + type + "'");
+      }
+      out.push_back(std::move(p));
+      if (out.back().type == 5)
+        references_.push_back({&out.back(), static_cast<std::int64_t>(value.asDouble()), item});
+    }
+    return out;
+  }
+
+  std::array<std::uint8_t, 4> colourOf(const std::string& text, const std::string& item) const {
+    std::array<std::uint8_t, 4> rgba{0, 0, 0, 0};
+    if (text.empty()) return rgba;
+    std::string hex = text[0] == '#' ? text.substr(1) : text;
+    if (hex.size() == 6) hex = "ff" + hex;
+    if (hex.size() != 8 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      refuse(item + ": '" + text + "' is no colour");
+    const auto byte = [&](int at) {
+      return static_cast<std::uint8_t>(std::stoul(hex.substr(at, 2), nullptr, 16));
+    };
+    return {byte(2), byte(4), byte(6), byte(0)};  // #AARRGGBB
+  }
+
+  std::uint32_t fileReference(const fs::path& path, const std::string& item) {
+    const std::string extension = path.extension().string();
+    MapReferenceSource reference;
+    if (extension == ".png") {
+      reference = {"Image", imageName(path, item), true};
+    } else if (extension == ".lua") {
+      reference = {"Script", nameUnder(path, folders_.scriptSource), true};
+    } else if (extension == ".tmj") {
+      reference = {"Map", nameUnder(path, folders_.mapSource), true};
+    } else if (extension == ".opus") {
+      reference = {"Audio", nameUnder(path, folders_.audioSource), true};
+    } else {
+      refuse(item + ": files of the kind '" + extension + "' cannot be referred to");
+    }
+    if (reference.name.empty())
+      refuse(item + ": '" + path.string() + "' lies outside the " + reference.kind + " folder");
+    for (std::size_t i = 0; i < map_.references.size(); ++i)
+      if (map_.references[i].kind == reference.kind && map_.references[i].name == reference.name)
+        return static_cast<std::uint32_t>(i);
+    map_.references.push_back(std::move(reference));
+    return static_cast<std::uint32_t>(map_.references.size() - 1);
+  }
+
+  void readLayers(const Json::Value& layers, double offsetX, double offsetY) {
+    if (!layers.isArray()) return;
+    for (const Json::Value& layer : layers) {
+      const std::string type = textOf(layer, "type");
+      const double x = offsetX + numberOf(layer, "offsetx"),
+                   y = offsetY + numberOf(layer, "offsety");
+      if (type == "group") {
+        readLayers(layer["layers"], x, y);
+        continue;
+      }
+      MapLayerSource out;
+      out.name = textOf(layer, "name");
+      out.className = textOf(layer, "class");
+      const std::string item = "layer '" + out.name + "'";
+      out.properties = properties(layer["properties"], item, file_);
+      if (type == "tilelayer")
+        readTileLayer(layer, out, x, y, item);
+      else if (type == "objectgroup")
+        readObjects(layer["objects"], out, x, y, item);
+      else if (type == "imagelayer")
+        readImageLayer(layer, out, x, y, item);
+      else
+        refuse(item + " has the type '" + type + "'");
+      map_.layers.push_back(std::move(out));
+    }
+  }
+
+  void readTileLayer(const Json::Value& layer, MapLayerSource& out, double offsetX, double offsetY,
+                     const std::string& item) {
+    if (layer["encoding"].isString() && layer["encoding"].asString() != "csv")
+      refuse(item + ": tile data is encoded; save the map with CSV tile layers");
+    if (infinite_) {
+      if (!layer["chunks"].isArray()) return;
+      for (const Json::Value& chunk : layer["chunks"])
+        addGrid(chunk["data"], static_cast<std::int64_t>(numberOf(chunk, "width")),
+                static_cast<std::int64_t>(numberOf(chunk, "x")),
+                static_cast<std::int64_t>(numberOf(chunk, "y")),
+                static_cast<std::int64_t>(numberOf(chunk, "width")),
+                static_cast<std::int64_t>(numberOf(chunk, "height")), out, offsetX, offsetY, item);
+      return;
+    }
+    const auto width = static_cast<std::int64_t>(numberOf(layer, "width"));
+    const auto height = static_cast<std::int64_t>(numberOf(layer, "height"));
+    const std::int64_t side = folders_.chunkSize;
+    for (std::int64_t row = 0; row < height; row += side)
+      for (std::int64_t column = 0; column < width; column += side) {
+        const std::int64_t columns = std::min(side, width - column);
+        const std::int64_t rows = std::min(side, height - row);
+        addGrid(layer["data"], width, column, row, columns, rows, out, offsetX, offsetY, item);
+      }
+  }
+
+  // The grid of `data` (rows of `stride` cells) at tile (column, row), of
+  // columns x rows tiles; a grid without any tile is left out.
+  void addGrid(const Json::Value& data, std::int64_t stride, std::int64_t column, std::int64_t row,
+               std::int64_t columns, std::int64_t rows, MapLayerSource& out, double offsetX,
+               double offsetY, const std::string& item) {
+    if (!data.isArray() || columns <= 0 || rows <= 0) return;
+    if (columns > 65535 || rows > 65535) refuse(item + ": a chunk is too large");
+    MapGridSource grid;
+    grid.columns = static_cast<std::uint16_t>(columns);
+    grid.rows = static_cast<std::uint16_t>(rows);
+    grid.pixelWidth = static_cast<std::uint32_t>(columns * map_.tileWidth);
+    grid.pixelHeight = static_cast<std::uint32_t>(rows * map_.tileHeight);
+    grid.cells.reserve(static_cast<std::size_t>(columns * rows));
+    bool anyTile = false;
+    for (std::int64_t r = 0; r < rows; ++r)
+      for (std::int64_t c = 0; c < columns; ++c) {
+        const std::int64_t at = (infinite_ ? r : row + r) * stride + (infinite_ ? c : column + c);
+        const Json::Value& cell = at < static_cast<std::int64_t>(data.size())
+                                      ? data[static_cast<Json::ArrayIndex>(at)]
+                                      : Json::Value::nullSingleton();
+        const std::uint64_t gid = cell.isNumeric() ? cell.asUInt64() : 0;
+        if (gid > 0xFFFFFFFFu) refuse(item + ": a tile value is beyond 32 bits");
+        const auto value = static_cast<std::uint32_t>(gid);
+        const std::string where = item + ": the tile at column " + std::to_string(column + c) +
+                                  ", row " + std::to_string(row + r);
+        if (value & kFlipDiagonal)
+          refuse(where + " is flipped diagonally, which turns it by a quarter turn; tiles turn " +
+                 "only by half turns");
+        if (value & kFlipHexagonal) refuse(where + " is turned as a hexagonal tile");
+        if ((value & kIdBits) > lastId_) refuse(where + " is in no tileset");
+        anyTile = anyTile || value != 0;
+        grid.cells.push_back(value & (kIdBits | kFlipH | kFlipV));
+      }
+    if (!anyTile) return;
+    if (map_.grids.size() >= 65535) refuse(item + ": more than 65535 tile grids");
+    MapImageSource image;
+    image.chunk = static_cast<std::uint16_t>(map_.grids.size());
+    image.x = floatOf(offsetX + double(column) * map_.tileWidth, item);
+    image.y = floatOf(mapPixelHeight_ - offsetY - double(row + rows) * map_.tileHeight, item);
+    out.images.push_back(image);
+    map_.grids.push_back(std::move(grid));
+  }
+
+  void readImageLayer(const Json::Value& layer, MapLayerSource& out, double offsetX, double offsetY,
+                      const std::string& item) {
+    if (!layer["image"].isString() || layer["image"].asString().empty()) return;
+    const fs::path png = file_.parent_path() / layer["image"].asString();
+    MapImageSource image;
+    image.name = imageName(png, item);
+    const double x = offsetX + numberOf(layer, "x");
+    const double y = offsetY + numberOf(layer, "y");
+    double height = numberOf(layer, "imageheight", -1);
+    if (height < 0) {
+      PngPixels pixels;
+      if (std::string problem = readPng(png.string(), pixels); !problem.empty())
+        refuse(item + ": " + problem);
+      height = pixels.height;
+    }
+    image.x = floatOf(x, item);
+    image.y = floatOf(mapPixelHeight_ - y - height, item);
+    out.images.push_back(std::move(image));
+  }
+
+  void readObjects(const Json::Value& objects, MapLayerSource& out, double offsetX, double offsetY,
+                   const std::string& layerItem) {
+    if (!objects.isArray()) return;
+    for (const Json::Value& object : objects) {
+      MapObjectSource o;
+      o.name = textOf(object, "name");
+      o.className = object["class"].isString() ? textOf(object, "class") : textOf(object, "type");
+      const std::string item = layerItem + " object '" + o.name + "' (id " +
+                               std::to_string(static_cast<std::int64_t>(numberOf(object, "id"))) +
+                               ")";
+      o.x = floatOf(offsetX + numberOf(object, "x"), item);
+      o.y = floatOf(mapPixelHeight_ - offsetY - numberOf(object, "y"), item);
+      const double width = numberOf(object, "width"), height = numberOf(object, "height");
+      o.width = floatOf(width, item);
+      o.height = floatOf(height, item);
+      o.properties = properties(object["properties"], item, file_);
+      const Placement place(numberOf(object, "rotation"));
+      auto points = [&](const Json::Value& list, double dy) {
+        std::vector<float> xy;
+        if (list.isArray())
+          for (const Json::Value& point : list) {
+            const auto [px, py] = place(numberOf(point, "x"), numberOf(point, "y") + dy);
+            xy.push_back(floatOf(px, item));
+            xy.push_back(floatOf(py, item));
+          }
+        return xy;
+      };
+      auto box = [&](double top) {
+        Json::Value corners(Json::arrayValue);
+        for (auto [cx, cy] : {std::pair{0.0, 0.0}, {width, 0.0}, {width, height}, {0.0, height}}) {
+          Json::Value corner;
+          corner["x"] = cx;
+          corner["y"] = cy;
+          corners.append(corner);
+        }
+        std::vector<float> xy = points(corners, top);
+        makeCounterClockwise(xy);
+        o.shapes.push_back({2, std::move(xy)});
+      };
+      auto is = [&](const char* key) { return object[key].isBool() && object[key].asBool(); };
+      if (!object["text"].isNull()) {
+        warn(item + ": text is left out");
+      } else if (is("point")) {
+        // A point has no shape.
+      } else if (is("ellipse")) {
+        if (width != height) refuse(item + " is an ellipse that is not round");
+        const auto [cx, cy] = place(width / 2, height / 2);
+        o.shapes.push_back({1, {floatOf(width / 2, item), floatOf(cx, item), floatOf(cy, item)}});
+      } else if (object["polygon"].isArray()) {
+        std::vector<float> xy = points(object["polygon"], 0);
+        makeCounterClockwise(xy);
+        o.shapes.push_back({2, std::move(xy)});
+      } else if (object["polyline"].isArray()) {
+        o.shapes.push_back({3, points(object["polyline"], 0)});
+      } else if (width > 0 && height > 0) {
+        // A tile object stands on its position; a rectangle hangs below it.
+        box(object["gid"].isNull() ? 0 : -height);
+      }
+      out.objects.push_back(std::move(o));
+    }
+  }
+
+  const MapPackFolders& folders_;
+  const fs::path file_;
+  const std::string mapName_;
+  std::set<std::string>& packed_;
+  std::vector<PackedMapEntry>& entries_;
+  std::vector<std::string>& warnings_;
+  MapSource map_;
+  double mapPixelHeight_ = 0;
+  bool infinite_ = false;
+  std::uint32_t lastId_ = 0;
+  std::map<std::int64_t, std::uint32_t> objectIndex_;
+  std::vector<PendingReference> references_;
+};
+
+}  // namespace
+
+std::string packMapFolder(const MapPackFolders& folders, std::vector<PackedMapEntry>& entries,
+                          std::vector<std::string>& warnings) {
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folders.mapSource, error), end; !error && it != end;
+       it.increment(error))
+    if (it->is_regular_file() && it->path().extension() == ".tmj") files.push_back(it->path());
+  if (error) return "cannot read the folder '" + folders.mapSource + "'";
+  std::sort(files.begin(), files.end());
+  std::set<std::string> packed;
+  for (const fs::path& file : files) {
+    try {
+      MapConverter(folders, file, nameUnder(file, folders.mapSource), packed, entries, warnings)
+          .convert();
+    } catch (const Refusal& refusal) {
+      return refusal.text;
+    } catch (const Json::Exception& failure) {
+      return file.string() + ": " + failure.what();
+    }
+  }
+  return {};
+}
+
+}  // namespace qh::tools
