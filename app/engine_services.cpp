@@ -5,6 +5,7 @@
 #include "audio/al_extensions.h"
 #include "audio/audio_data.h"
 #include "audio/audio_device.h"
+#include "audio/audio_lua.h"
 #include "core/engine_texts.h"
 #include "core/error_box.h"
 #include "core/frame_hooks.h"
@@ -64,6 +65,8 @@ constexpr LuaRegistrar kRegistrars[] = {
     {"makeScriptBlob ... getBlobParent, the active-blob list", registerBlobApi},
     {"startDataSave ... isDataReady, the data metatable", registerSaveDataApi},
     {"drawText ... makeText, the class Text", registerTextApi},
+    {"setGameVolume ... makeAudioEffectPreset, PHONEME, REVERB, the audio classes",
+     registerAudioApi},
     {"getAngle ... normalizeVector, math.round", registerGeometryApi},
     {"the physics interface", registerPhysicsApi},
     {"setAutoGC ... areResourcesReady", registerResourceApi},
@@ -77,7 +80,6 @@ constexpr const char* kMapGlobals[] = {"makeMapBlob", "makeMapLayerBlob", "makeM
 constexpr const char* kMapShapeGlobals[] = {"addMapLayerShapes", "addMapObjectShapes"};
 
 const PendingRegistration kPending[] = {
-    {"registerAudioApi", {}},
     {"makeMapBlob ... drawTileAt", kMapGlobals},
     {"addMapLayerShapes, addMapObjectShapes", kMapShapeGlobals},
 };
