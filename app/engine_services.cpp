@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "graphics/image/image_kind.h"
 #include "graphics/map/map_kind.h"
+#include "graphics/map/map_lua.h"
 #include "graphics/materials/material_stack_lua.h"
 #include "graphics/materials/materials.h"
 #include "graphics/programs/gpu_programs.h"
@@ -23,9 +24,11 @@
 #include "graphics/vulkan/program_values_lua.h"
 #include "graphics/vulkan/shape_draw_lua.h"
 #include "input/input_lua.h"
+#include "physics/map_shapes_lua.h"
 #include "physics/physics_lua.h"
 #include "physics/physics_space.h"
 #include "platform/float_mode.h"
+#include "platform/system_info.h"
 #include "resources/resource_lua.h"
 #include "resources/resource_services.h"
 #include "savedata/savedata_lua.h"
@@ -67,21 +70,14 @@ constexpr LuaRegistrar kRegistrars[] = {
     {"drawText ... makeText, the class Text", registerTextApi},
     {"setGameVolume ... makeAudioEffectPreset, PHONEME, REVERB, the audio classes",
      registerAudioApi},
+    {"makeMapBlob ... drawTileAt", registerMapApi},
+    {"addMapLayerShapes, addMapObjectShapes", registerMapShapeApi},
     {"getAngle ... normalizeVector, math.round", registerGeometryApi},
     {"the physics interface", registerPhysicsApi},
     {"setAutoGC ... areResourcesReady", registerResourceApi},
     {"updateHook and drawHook", addBlobHooksRow},
     {"getLanguages, setLanguage, currentLanguage", registerLanguageFunctions},
     {"readLore, the reader table, the LoreReader metatable", registerLoreApi},
-};
-
-constexpr const char* kMapGlobals[] = {"makeMapBlob", "makeMapLayerBlob", "makeMapObjectBlob",
-                                       "drawTile", "drawTileAt"};
-constexpr const char* kMapShapeGlobals[] = {"addMapLayerShapes", "addMapObjectShapes"};
-
-const PendingRegistration kPending[] = {
-    {"makeMapBlob ... drawTileAt", kMapGlobals},
-    {"addMapLayerShapes, addMapObjectShapes", kMapShapeGlobals},
 };
 
 void registerResourceKinds() {
@@ -104,7 +100,8 @@ bool failAudio() {
 
 std::span<const LuaRegistrar> luaRegistrars() { return kRegistrars; }
 
-std::span<const PendingRegistration> pendingLuaRegistrations() { return kPending; }
+// Every row has landed.
+std::span<const PendingRegistration> pendingLuaRegistrations() { return {}; }
 
 void registerLuaInterface(lua_State* L) {
   for (const LuaRegistrar& registrar : kRegistrars) registrar.registerRows(L);
@@ -128,6 +125,7 @@ bool startEngineServices() {
 std::future<bool> launchEngineServices(bool (*task)()) {
   return std::async(std::launch::async, [task] {
     enterEngineThread();
+    nameCurrentThread("qh-services");
     return task();
   });
 }

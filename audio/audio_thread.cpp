@@ -12,6 +12,7 @@
 #include "audio/audio_data.h"
 #include "audio/audio_device.h"
 #include "platform/float_mode.h"
+#include "platform/system_info.h"
 #include "resources/resource.h"
 
 namespace qh {
@@ -282,6 +283,7 @@ void runVoicePass(AudioVoice& voice) {
 
 void audioThreadMain() {
   enterEngineThread();
+  nameCurrentThread("qh-audio");
   while (audioRunning.load()) {
     if (servicesUp.load() && voiceCount > 0) {
       for (std::uint32_t i = 0; i < voiceCount; ++i) {

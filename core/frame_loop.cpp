@@ -3,6 +3,7 @@
 #include "core/engine_requests.h"
 #include "core/log.h"
 #include "platform/float_mode.h"
+#include "platform/system_info.h"
 
 namespace qh {
 namespace {
@@ -42,6 +43,7 @@ void runFrameLoop(FrameLoopParts& parts) {
 
 void runFrameLoop() {
   enterEngineThread();
+  nameCurrentThread("qh-game");
   FrameLoopParts parts{gameFrameClock(), frameHooks(), gameRunning, engineInputPass,
                        engineDrawStep};
   runFrameLoop(parts);

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "graphics/vulkan/render_target.h"
 
 namespace qh {
 namespace {
@@ -98,6 +103,43 @@ void collectPhysicsLines(cpSpace* space, PhysicsLineLists& lists) {
   options.collisionPointColor = kCollisionPoint;
   options.data = &lists;
   if (space != nullptr) cpSpaceDebugDraw(space, &options);
+}
+
+namespace {
+
+// Records one draw of the lines as a line list; their vertices are copied
+// in after the draw was recorded (the GPU reads them once the pass ends).
+// Runs `afterRecording` between the two, drawn or not.
+template <class AfterRecording>
+void drawLineList(RenderTarget& target, const std::vector<PhysicsLine>& lines,
+                  AfterRecording&& afterRecording) {
+  float* vertices = nullptr;
+  // A draw counts its vertices in 32 bits.
+  if (lines.size() <= std::numeric_limits<std::uint32_t>::max() / 2) {
+    vertices = target.drawVertexArray(static_cast<std::uint32_t>(lines.size() * 2), 1);
+  }
+  afterRecording();
+  if (vertices) std::memcpy(vertices, lines.data(), lines.size() * sizeof(PhysicsLine));
+}
+
+}  // namespace
+
+void drawPhysicsLines(cpSpace* space, RenderTarget& target, PhysicsLineLists& lists) {
+  if (target.topology != VK_PRIMITIVE_TOPOLOGY_LINE_STRIP) return;
+  target.topology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
+  collectPhysicsLines(space, lists);
+  if (!lists.faint.empty()) {
+    Dye quarter = target.dyes.empty() ? Dye{} : target.dyes.back();
+    for (float& element : quarter.rows) element *= 0.25f;
+    target.dyes.push_back(quarter);
+    target.dyeDirty = 1;
+    drawLineList(target, lists.faint, [&] {
+      if (target.dyes.size() > 1) target.dyes.pop_back();
+      target.dyeDirty = 1;
+    });
+  }
+  if (!lists.solid.empty()) drawLineList(target, lists.solid, [] {});
+  target.topology = VK_PRIMITIVE_TOPOLOGY_LINE_STRIP;
 }
 
 }  // namespace qh

@@ -2,14 +2,15 @@
 
 // The space's shapes and links as debug lines, in two lists: lines drawn in a
 // colour of alpha 1 (solid shapes) and the others (sensors and links), which
-// the drawing shows at a quarter of the brightness. The line lists are what
-// drawPhysicsLines hands to the current render target.
+// the drawing shows at a quarter of the brightness, on a render target.
 
 #include <chipmunk/chipmunk.h>
 
 #include <vector>
 
 namespace qh {
+
+struct RenderTarget;
 
 struct PhysicsLine {
   float x1, y1, x2, y2;
@@ -26,6 +27,13 @@ struct PhysicsLineLists {
 
 // Empties the lists (keeping their storage) and fills them from the space.
 void collectPhysicsLines(cpSpace* space, PhysicsLineLists& lists);
+
+// Draws the space's lines on `target` as line lists, when its Material
+// draws line strips (otherwise nothing): the faint list under the top Dye
+// with its four matrix rows times 0.25, then the solid list under the top
+// Dye itself; the target's topology is a line strip again afterwards.
+// `lists` is the caller's, kept between calls so the storage is reused.
+void drawPhysicsLines(cpSpace* space, RenderTarget& target, PhysicsLineLists& lists);
 
 // The library's draw callbacks; `data` is the PhysicsLineLists.
 void debugDrawCircle(cpVect centre, cpFloat angle, cpFloat radius, cpSpaceDebugColor outline,

@@ -12,6 +12,7 @@
 #include "physics/bodies_lua.h"
 #include "physics/collide_filters_lua.h"
 #include "physics/contacts_lua.h"
+#include "physics/debug_lines_lua.h"
 #include "physics/links_lua.h"
 #include "physics/physics_records.h"
 #include "physics/physics_space.h"
@@ -93,6 +94,7 @@ void registerPhysicsApi(lua_State* L) {
             std::to_string(CP_VERSION_MINOR) + "." + std::to_string(CP_VERSION_RELEASE));
   if (physicsSpace != nullptr) installContactHandlers(physicsSpace, L);
 
+  setFunction(L, "drawPhysicsLines", luaDrawPhysicsLines);
   setFunction(L, "setPhysicsSpeed", luaSetPhysicsSpeed);
   setFunction(L, "addShapes", luaAddShapes);
   setFunction(L, "setGravity", luaSetGravity);

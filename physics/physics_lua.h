@@ -13,8 +13,7 @@ namespace qh {
 
 // Creates the space, adds the update hook stepPhysics (priority -1, once per
 // process), prints the library version line, installs the contact handlers,
-// then registers the globals, constants and classes. drawPhysicsLines is not
-// registered yet: it needs the render targets and materials of graphics.
+// then registers the globals, constants and classes.
 void registerPhysicsApi(lua_State* L);
 
 }  // namespace qh

@@ -1,5 +1,6 @@
 #include "platform/system_info.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <climits>
@@ -17,5 +18,7 @@ std::string executablePath() {
   if (length <= 0 || length >= static_cast<ssize_t>(sizeof buffer)) return {};
   return std::string(buffer, static_cast<std::size_t>(length));
 }
+
+void nameCurrentThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 }  // namespace qh

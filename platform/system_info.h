@@ -11,4 +11,8 @@ std::size_t systemPageSize();
 // The running executable's own path, or empty when it cannot be read.
 std::string executablePath();
 
+// Names the calling thread (at most 15 bytes show), so that tools and the
+// benchmarks can tell the engine's threads apart.
+void nameCurrentThread(const char* name);
+
 }  // namespace qh

@@ -10,6 +10,7 @@
 #include "core/entry_name.h"
 #include "core/log.h"
 #include "platform/float_mode.h"
+#include "platform/system_info.h"
 #include "resources/resource.h"
 #include "resources/resource_dependency.h"
 #include "resources/resource_kind.h"
@@ -70,6 +71,7 @@ void queueResourceLoad(Resource* resource) {
 
 void resourceLoaderMain() {
   enterEngineThread();
+  nameCurrentThread("qh-loader");
   for (;;) {
     Resource* resource;
     {

@@ -100,6 +100,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     result.output.append(buffer, static_cast<std::size_t>(n));
     if (!signalled && result.output.find(options.signalAfter) != std::string::npos) {
       signalled = true;
+      if (options.whenMarked) options.whenMarked();
       kill(pid, options.signal);
     }
   }

@@ -57,8 +57,10 @@ struct ProcessOptions {
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
   // Killed with SIGKILL past this (the result says timedOut).
   std::chrono::milliseconds timeout{60000};
-  // Once the output holds `signalAfter`, `signal` is sent once.
+  // Once the output holds `signalAfter`, `whenMarked` runs (while the
+  // program goes on) and then `signal` is sent once.
   std::string signalAfter;
+  std::function<void()> whenMarked;
   int signal = 2;  // SIGINT
 };
 

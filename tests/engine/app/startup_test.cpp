@@ -228,6 +228,8 @@ const std::vector<StartupCase>& startupCases() {
   return cases;
 }
 
+void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
+
 class Startup : public testing::TestWithParam<StartupCase> {};
 
 TEST_P(Startup, EndsAsExpected) {

@@ -1,6 +1,7 @@
 // Materials from the real c2.qha on lavapipe: the built-ins and their
-// formats, pipeline ids, blending and fill modes read back, and a Material
-// released while a frame still uses it.
+// formats, pipeline ids, blending and fill modes read back, a Material
+// released while a frame still uses it, and the depth and "Screen" canvas
+// formats drawn on canvases.
 #include <gtest/gtest.h>
 
 #include "graphics/materials/material_stack_lua.h"
@@ -10,6 +11,7 @@
 #include "graphics/vulkan/image_upload.h"
 #include "graphics/vulkan/render_target.h"
 #include "graphics/vulkan/shared_meshes.h"
+#include "tests/engine/graphics/canvas_session.h"
 #include "tests/engine/graphics/core_programs.h"
 #include "tests/support/program_drawing.h"
 #include "tests/support/vulkan_fakes.h"
@@ -285,6 +287,65 @@ TEST_F(Materials, CullingAndLines) {
     }
   }
   EXPECT_GE(lit, 16);  // most of the outline
+}
+
+}  // namespace
+}  // namespace qh
+
+namespace qh {
+namespace {
+
+class MaterialCanvases : public test::CanvasSession {
+ protected:
+  // Draws over the whole of a 4x4 `target` with each colour in turn through
+  // `m`; the bytes B, G, R, A of its pixel (1, 2).
+  static std::array<std::uint8_t, 4> drawnInTurn(RenderTarget& target, Material& m,
+                                                 std::initializer_list<Pixel> colours) {
+    target.beginPass();
+    target.setMaterial(&m);
+    for (const Pixel& colour : colours) {
+      target.topDye().rows = {};
+      target.topDye().offset = colour;
+      target.dyeDirty = 1;
+      EXPECT_TRUE(rectangle(target, 0, 0, 4, 4));
+    }
+    target.closePass();
+    test::waitForEverything();
+    const std::vector<std::uint8_t> bytes = test::readBack(*canvasImage(target), 4, 4, 4);
+    const std::size_t i = (2 * 4 + 1) * 4;
+    return {bytes[i], bytes[i + 1], bytes[i + 2], bytes[i + 3]};
+  }
+};
+
+TEST_F(MaterialCanvases, DepthFormatsKeepTheFirstDrawAndScreenIsSrgb) {
+  Material* solid =
+      material(R"({"shaper":"*Solid2D","painter":"*DyedSolid","formats":["RGBA","RGBA3D"]})");
+  ASSERT_NE(solid, nullptr);
+  const Pixel red{1, 0, 0, 1};
+  const Pixel green{0, 1, 0, 1};
+  // Every 2D draw lies at the same depth: the depth test (less) refuses the
+  // second one on "RGBA3D"; "RGBA" has no depth and takes it.
+  const std::array<std::uint8_t, 4> redBytes{0, 0, 255, 255};
+  const std::array<std::uint8_t, 4> greenBytes{0, 255, 0, 255};
+  for (const auto& [format, expected] : {std::pair{17, redBytes}, std::pair{5, greenBytes}}) {
+    SCOPED_TRACE(format);
+    RenderTarget* target = canvas(4, 4, format);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(drawnInTurn(*target, *solid, {red, green}), expected);
+  }
+
+  // The surface format stores sRGB: 0.5 encodes as 187.5.
+  Material* screen = material("*DyedSolid2D");
+  ASSERT_NE(screen, nullptr);
+  ASSERT_EQ(canvasFormatToVkFormat(0), VK_FORMAT_B8G8R8A8_SRGB);
+  RenderTarget* target = canvas(4, 4, 0);
+  ASSERT_NE(target, nullptr);
+  const std::array<std::uint8_t, 4> grey =
+      drawnInTurn(*target, *screen, {Pixel{0.5f, 0.5f, 0.5f, 1}});
+  for (int channel = 0; channel < 3; ++channel) {
+    EXPECT_TRUE(grey[channel] == 187 || grey[channel] == 188) << int{grey[channel]};
+  }
+  EXPECT_EQ(grey[3], 255);
 }
 
 }  // namespace

@@ -95,6 +95,8 @@ TEST_F(DebugLinesOfASpace, SolidShapesApartFromSensorsAndLinks) {
   const std::size_t faint = lists.faint.size();
   collectPhysicsLines(physicsSpace, lists);
   EXPECT_EQ(lists.faint.size(), faint);
+  // The global: nothing to draw on while no line Material is current.
+  EXPECT_EQ(run("drawPhysicsLines()"), "");
 }
 
 }  // namespace
