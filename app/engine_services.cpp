@@ -5,6 +5,7 @@
 #include "audio/al_extensions.h"
 #include "audio/audio_data.h"
 #include "audio/audio_device.h"
+#include "audio/audio_lua.h"
 #include "core/engine_texts.h"
 #include "core/error_box.h"
 #include "core/frame_hooks.h"
@@ -67,6 +68,8 @@ constexpr LuaRegistrar kRegistrars[] = {
     {"makeScriptBlob ... getBlobParent, the active-blob list", registerBlobApi},
     {"startDataSave ... isDataReady, the data metatable", registerSaveDataApi},
     {"drawText ... makeText, the class Text", registerTextApi},
+    {"setGameVolume ... makeAudioEffectPreset, PHONEME, REVERB, the audio classes",
+     registerAudioApi},
     {"makeMapBlob ... drawTileAt", registerMapApi},
     {"addMapLayerShapes, addMapObjectShapes", registerMapShapeApi},
     {"getAngle ... normalizeVector, math.round", registerGeometryApi},
@@ -75,10 +78,6 @@ constexpr LuaRegistrar kRegistrars[] = {
     {"updateHook and drawHook", addBlobHooksRow},
     {"getLanguages, setLanguage, currentLanguage", registerLanguageFunctions},
     {"readLore, the reader table, the LoreReader metatable", registerLoreApi},
-};
-
-const PendingRegistration kPending[] = {
-    {"registerAudioApi", {}},
 };
 
 void registerResourceKinds() {
@@ -101,7 +100,8 @@ bool failAudio() {
 
 std::span<const LuaRegistrar> luaRegistrars() { return kRegistrars; }
 
-std::span<const PendingRegistration> pendingLuaRegistrations() { return kPending; }
+// Every row has landed.
+std::span<const PendingRegistration> pendingLuaRegistrations() { return {}; }
 
 void registerLuaInterface(lua_State* L) {
   for (const LuaRegistrar& registrar : kRegistrars) registrar.registerRows(L);

@@ -15,6 +15,7 @@
 #include "audio/al_extensions.h"
 #include "audio/audio_data.h"
 #include "audio/audio_frame_hook.h"
+#include "audio/audio_records.h"
 #include "audio/audio_thread.h"
 #include "core/frame_hooks.h"
 #include "core/log.h"
@@ -259,9 +260,11 @@ void appendToVoice(AudioVoice& voice, Resource* resource) {
     voice.totalDuration += data->duration;
 }
 
-void stopVoice(AudioVoice& voice) {
-  std::lock_guard lock(voice.mutex);
-  if (voice.free.load() == 1) return;
+namespace {
+
+// Ends the voice's use under its lock: stops the source, returns the
+// buffers, drops the items and references, erases the handle.
+void endVoiceUse(AudioVoice& voice) {
   voice.free.exchange(1);
   alSourceStop(voice.source);
   for (std::uint32_t i = 0; i < voice.queuedBuffers; ++i) {
@@ -283,6 +286,19 @@ void stopVoice(AudioVoice& voice) {
   voice.free.exchange(1);
   resetVoiceFields(voice);
   resetSource(voice.source);
+}
+
+}  // namespace
+
+void stopVoice(AudioVoice& voice) {
+  std::lock_guard lock(voice.mutex);
+  if (voice.free.load() == 1) return;
+  endVoiceUse(voice);
+}
+
+void discardVoiceUse(AudioVoice& voice) {
+  std::lock_guard lock(voice.mutex);
+  endVoiceUse(voice);
 }
 
 ALuint acquireAlBuffer() {
@@ -331,6 +347,7 @@ void shutdownAudio() {
     usedAlBuffers.clear();
     audioStarted = false;
   }
+  if (audioContext) freeAllAudioRecords();
   // A start that failed after opening leaves its device open; it goes too.
   closeDevice();
 }

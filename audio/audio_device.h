@@ -104,6 +104,9 @@ AudioVoice* findVoice(std::uint64_t handle);
 void appendToVoice(AudioVoice& voice, Resource* resource);
 // Stops the voice and returns it to the pool; nothing for a free voice.
 void stopVoice(AudioVoice& voice);
+// The same for a voice taken but not yet handed to the audio thread (still
+// free): undoes a use that failed part-way.
+void discardVoiceUse(AudioVoice& voice);
 
 // Taking a voice for a new use, in the order playAudio takes it: first the
 // handle (registered in voiceByHandle, priority set), then the items are

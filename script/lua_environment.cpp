@@ -146,13 +146,15 @@ bool getOptionalField(lua_State* L, const char* key, std::size_t keyLength, int 
   return false;
 }
 
-void pushVector(lua_State* L, double x, double y) {
+void pushVector(lua_State* L, double x, double y) { pushVector(L, x, y, 0.0); }
+
+void pushVector(lua_State* L, double x, double y, double z) {
   lua_createtable(L, 3, 0);
   lua_pushnumber(L, x);
   lua_rawseti(L, -2, 1);
   lua_pushnumber(L, y);
   lua_rawseti(L, -2, 2);
-  lua_pushnumber(L, 0.0);
+  lua_pushnumber(L, z);
   lua_rawseti(L, -2, 3);
   lua_rawgeti(L, LUA_REGISTRYINDEX, coordinateMetatableRef);
   lua_setmetatable(L, -2);

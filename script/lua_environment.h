@@ -66,6 +66,8 @@ bool getOptionalField(lua_State* L, const char* key, std::size_t keyLength, int 
 
 // Engine vectors: {x, y, 0.0} carrying the coordinate metatable.
 void pushVector(lua_State* L, double x, double y);
+// The same with a z part of its own.
+void pushVector(lua_State* L, double x, double y, double z);
 // Reads keys 1, 2 (and 3) raw, each overridden by the field "x", "y" ("z") when
 // that is not nil. Missing or non-numeric parts and non-tables read as 0.
 void readVector(lua_State* L, int index, double* x, double* y, double* z = nullptr);
