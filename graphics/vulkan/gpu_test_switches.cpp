@@ -1,20 +1,7 @@
 #include "graphics/vulkan/gpu_test_switches.h"
 
-#include <cstdlib>
-#include <cstring>
-
 namespace qh {
-namespace {
 
-GpuTestSwitches switchesFromEnvironment() {
-  GpuTestSwitches switches;
-  const char* oldDriver = std::getenv("QH_TEST_OLD_VULKAN_DRIVER");
-  switches.pretendOldDriver = oldDriver && std::strcmp(oldDriver, "1") == 0;
-  return switches;
-}
-
-}  // namespace
-
-GpuTestSwitches gpuTestSwitches = switchesFromEnvironment();
+GpuTestSwitches gpuTestSwitches;
 
 }  // namespace qh

@@ -129,6 +129,15 @@ TEST(RendererBringUp, FailureAfterTheDeviceLeavesItForShutdown) {
   EXPECT_NE(rendererDevice.allocator, VK_NULL_HANDLE);
 }
 
+TEST(RendererBringUp, RefusesADriverOlderThanVulkanOneThree) {
+  gpuTestSwitches.pretendOldDriver = true;
+  RendererSession session;
+  EXPECT_NE(session.error.find("Driver has Vulkan 1.2.0, but QHE requires Vulkan 1.3+"),
+            std::string::npos)
+      << session.error;
+  EXPECT_EQ(rendererDevice.device, VK_NULL_HANDLE);
+}
+
 TEST(VulkanInstance, MissingNamesOfARealLoader) {
   EXPECT_EQ(createVulkanInstance({}, {}, {"VK_BOGUS"}, {}, "Names"),
             "System is missing required Vulkan extension:\n      VK_BOGUS\n * Sorry about that");
