@@ -89,8 +89,13 @@ TEST(GameScreen, FixedGameSizeIsLetterboxed) {
     settle();
     tall = takeScreenshot().where(green);
     ASSERT_TRUE(run("xdotool search --name '^Letterbox$' windowsize --sync 1000 400"));
-    settle();
-    wide = takeScreenshot().where(green);
+    // The new swapchain and game area come with a later frame: on a busy
+    // machine that can take more than one settle.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      settle();
+      wide = takeScreenshot().where(green);
+    } while (wide.bottom - wide.top != 400u && std::chrono::steady_clock::now() < giveUp);
   };
   const test::ProcessResult result = game.run();
   expectCleanEnd(result);

@@ -43,7 +43,7 @@ constexpr std::uint64_t sizeWord(std::uint32_t width, std::uint32_t height) {
 bool resizeWindow(SDL_Window* window, int width, int height) {
   SDL_SetEventFilter(onWindowPixelSizeChanged, nullptr);
   SDL_SetWindowSize(window, width, height);
-  SDL_SetWindowPosition(window, 40, 30);  // all of it on the 1280x720 screen
+  SDL_SetWindowPosition(window, 40, 30);  // all of it on the test display
   SDL_SyncWindow(window);
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (windowPixelSizeWord() != sizeWord(width, height)) {
