@@ -16,9 +16,11 @@ with_display ctest --test-dir "$ROOT/build" --output-on-failure -j "$JOBS" || st
 build_tree "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQH_WERROR=ON -DQH_SANITIZE=address
 ctest --test-dir "$ROOT/build-asan" -L unit --output-on-failure -j "$JOBS" || status=1
 # Engine tests whose GPU records outlive their owners (Materials released in
-# flight, the game-resolution canvas replaced under the current target),
-# under the same sanitizers; only those, to keep the step short.
-with_display ctest --test-dir "$ROOT/build-asan" -L engine -R '^(material_test|game_resolution_test)[.]' \
+# flight, canvases collected during their frame or failing half-made, the
+# game-resolution canvas replaced under the current target), under the same
+# sanitizers; only those, to keep the step short.
+with_display ctest --test-dir "$ROOT/build-asan" -L engine \
+  -R '^(material_test|canvas_test|game_resolution_test)[.]' \
   --output-on-failure -j "$JOBS" || status=1
 
 build_tree "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON -DQH_SANITIZE=thread
