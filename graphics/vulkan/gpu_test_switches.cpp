@@ -1,7 +1,20 @@
 #include "graphics/vulkan/gpu_test_switches.h"
 
-namespace qh {
+#include <cstdlib>
+#include <cstring>
 
-GpuTestSwitches gpuTestSwitches;
+namespace qh {
+namespace {
+
+GpuTestSwitches switchesFromEnvironment() {
+  GpuTestSwitches switches;
+  const char* oldDriver = std::getenv("QH_TEST_OLD_VULKAN_DRIVER");
+  switches.pretendOldDriver = oldDriver && std::strcmp(oldDriver, "1") == 0;
+  return switches;
+}
+
+}  // namespace
+
+GpuTestSwitches gpuTestSwitches = switchesFromEnvironment();
 
 }  // namespace qh

@@ -23,7 +23,8 @@ struct GpuTestSwitches {
   // Raises the swapchain's image count to at least this many (0: no floor).
   std::uint32_t swapchainImageFloor = 0;
   // Every device reports Vulkan 1.2, so that bring-up refuses it after the
-  // window exists.
+  // window exists. The one switch a test of the executable can set: through
+  // the environment variable QH_TEST_OLD_VULKAN_DRIVER=1.
   bool pretendOldDriver = false;
   // Added to the usage of uploaded images, so that tests can read them back.
   VkImageUsageFlags extraUploadImageUsage = 0;
