@@ -1,8 +1,11 @@
 #include "core/frame_clock.h"
 
+#include <SDL3/SDL_atomic.h>
 #include <SDL3/SDL_timer.h>
 
 #include <cmath>
+
+#include "core/wake_margin.h"
 
 namespace qh {
 namespace {
@@ -12,9 +15,23 @@ constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 class SdlTimeSource final : public TimeSource {
  public:
   std::int64_t now() override { return static_cast<std::int64_t>(SDL_GetTicksNS()); }
+  // Sleeps until the margin before the target, then spins the rest: the
+  // precise delay alone ends with a plain sleep, whose late wake-ups would
+  // show as late frames.
   void sleep(std::int64_t nanoseconds) override {
-    SDL_DelayPrecise(static_cast<Uint64>(nanoseconds));
+    const Uint64 start = SDL_GetTicksNS();
+    const Uint64 target = start + static_cast<Uint64>(nanoseconds);
+    const std::int64_t margin = margin_.margin();
+    if (nanoseconds > margin) {
+      const Uint64 wakeAt = target - static_cast<Uint64>(margin);
+      SDL_DelayPrecise(wakeAt - start);
+      margin_.record(static_cast<std::int64_t>(SDL_GetTicksNS() - wakeAt));
+    }
+    while (SDL_GetTicksNS() < target) SDL_CPUPauseInstruction();
   }
+
+ private:
+  WakeMargin margin_;
 };
 
 std::int64_t periodOf(double fps) {

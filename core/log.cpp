@@ -100,6 +100,11 @@ void printBannerLine(std::string_view text) {
     std::cout << std::endl;
 }
 
+void withLogOutputHeld(const std::function<void()>& work) {
+  std::lock_guard lock(logMutex);
+  work();
+}
+
 void rotateLogRepeats() {
   std::lock_guard lock(logMutex);
   // previous takes current's content; swapping avoids copying every frame.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace qh {
@@ -19,6 +20,10 @@ void printBannerLine(std::string_view text);
 
 // Draw hook: ages the repeat maps by one drawn frame.
 void rotateLogRepeats();
+
+// Runs `work` while no message is being written, so that another thread can
+// swap or read the buffer behind std::cout (tests capture the output so).
+void withLogOutputHeld(const std::function<void()>& work);
 
 // Colours are ANSI escapes, written only when standard output is a terminal.
 // Tests that capture the output switch them off.

@@ -11,15 +11,32 @@
 #include <iostream>
 #include <vector>
 
+#include "core/log.h"
+
 namespace qh::test {
 
-CapturedOutput::CapturedOutput() : saved_(std::cout.rdbuf(buffer_.rdbuf())) {}
+// Loader and audio threads may log at any time: the buffer is swapped and read
+// only while the log holds its lock.
+CapturedOutput::CapturedOutput() {
+  withLogOutputHeld([this] { saved_ = std::cout.rdbuf(buffer_.rdbuf()); });
+}
 
-CapturedOutput::~CapturedOutput() { std::cout.rdbuf(saved_); }
+CapturedOutput::~CapturedOutput() {
+  withLogOutputHeld([this] { std::cout.rdbuf(saved_); });
+}
+
+std::string CapturedOutput::text() const {
+  std::string out;
+  withLogOutputHeld([&] { out = buffer_.str(); });
+  return out;
+}
 
 std::string CapturedOutput::take() {
-  std::string out = buffer_.str();
-  buffer_.str({});
+  std::string out;
+  withLogOutputHeld([&] {
+    out = buffer_.str();
+    buffer_.str({});
+  });
   return out;
 }
 

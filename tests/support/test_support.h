@@ -18,13 +18,13 @@ class CapturedOutput {
   ~CapturedOutput();
   CapturedOutput(const CapturedOutput&) = delete;
   CapturedOutput& operator=(const CapturedOutput&) = delete;
-  std::string text() const { return buffer_.str(); }
+  std::string text() const;
   // Returns what was written since the last call.
   std::string take();
 
  private:
   std::ostringstream buffer_;
-  std::streambuf* saved_;
+  std::streambuf* saved_ = nullptr;
 };
 
 // A fresh folder under the build tree, removed when it goes out of scope.

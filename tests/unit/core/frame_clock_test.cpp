@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/frame_loop.h"
+#include "core/wake_margin.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/test_support.h"
 
@@ -237,6 +238,25 @@ TEST(FrameClock, SetFramerateClampsEveryNumber) {
     EXPECT_EQ(clock.clockOffset(), 0);
     EXPECT_TRUE(clock.drawNext());
   }
+}
+
+TEST(WakeMargin, JumpsToALateWakeUpAndDecaysSlowlyWithinItsBounds) {
+  WakeMargin margin;
+  EXPECT_EQ(margin.margin(), WakeMargin::kStart);
+  margin.record(1'500'000);
+  EXPECT_EQ(margin.margin(), 1'500'000);
+  margin.record(40'000'000);  // a stall is not worth spinning a whole frame for
+  EXPECT_EQ(margin.margin(), WakeMargin::kCeiling);
+  margin.record(0);
+  EXPECT_LT(margin.margin(), WakeMargin::kCeiling);
+  EXPECT_GT(margin.margin(), WakeMargin::kCeiling - 10'000);
+  // A second of quiet frames keeps most of it; a few minutes bring it to the floor.
+  for (int frame = 0; frame < 60; ++frame) margin.record(0);
+  EXPECT_GT(margin.margin(), 1'500'000);
+  for (int frame = 0; frame < 12000; ++frame) margin.record(0);
+  EXPECT_EQ(margin.margin(), WakeMargin::kFloor);
+  margin.record(-5);  // a wake-up on time
+  EXPECT_EQ(margin.margin(), WakeMargin::kFloor);
 }
 
 }  // namespace
