@@ -147,7 +147,10 @@ void applyChangeSets() {
 void stopEndedVoices() {
   // Collected first: stopVoice removes the voice from the map being walked.
   for (auto& [handle, voice] : voiceByHandle) {
-    std::lock_guard lock(voice->mutex);
+    // A voice the audio thread holds (it may be decoding a stream chunk) is
+    // looked at again next frame rather than waited for.
+    std::unique_lock lock(voice->mutex, std::try_to_lock);
+    if (!lock.owns_lock()) continue;
     ALint state = AL_INITIAL;
     alGetSourcei(voice->source, AL_SOURCE_STATE, &state);
     if (state != AL_PLAYING && state != AL_PAUSED && voice->finished) endedVoices.push_back(voice);

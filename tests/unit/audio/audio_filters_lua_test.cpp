@@ -4,7 +4,9 @@
 #include <AL/efx.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <thread>
 
 #include "tests/support/audio_script_world.h"
 
@@ -216,6 +218,22 @@ TEST_F(AudioFilterTest, PausedAndStoppedUnfinishedVoicesStayEndedOnesAreFreed) {
   {
     std::lock_guard lock(ended->mutex);
     ended->finished = 1;
+  }
+  {
+    // While the audio thread holds a voice (a stream decode), the hook does not
+    // wait for it: the voice is freed on a later frame.
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread audioThread([&] {
+      std::lock_guard lock(ended->mutex);
+      held.set_value();
+      release.get_future().wait();
+    });
+    held.get_future().wait();
+    audioFrameHook();
+    EXPECT_EQ(run("return s.isExpired, t.isExpired, u.isExpired"), "false, false, false");
+    release.set_value();
+    audioThread.join();
   }
   audioFrameHook();
   EXPECT_EQ(run("return s.isExpired, t.isExpired, u.isExpired"), "false, false, true");
