@@ -154,6 +154,9 @@ void runGame() {
 }  // namespace
 
 int engineMain(int, char**) {
+  // SDL makes its environment table on first use, unguarded: make it here,
+  // before the services thread and this one can both reach for it.
+  SDL_GetEnvironment();
   printBanner();
   setApplicationMetadata();
   printLine("System page size: " + std::to_string(systemPageSize()));

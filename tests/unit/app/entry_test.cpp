@@ -13,14 +13,17 @@ namespace qh {
 namespace {
 
 // A copy of the executable alone in a folder, without a display: no core
-// archive, so it ends after the banner (no box can be shown).
+// archive, so it ends after the banner.
 TEST(ProgramEntry, PrintsBannerAndPageSize) {
   test::TempFolder folder;
   const std::filesystem::path executable = folder.path() / "quillhaven";
   std::filesystem::copy_file(QH_EXECUTABLE_PATH, executable);
   test::ProcessOptions options;
   options.workingDir = folder.path();
-  options.environment = {{"DISPLAY", std::nullopt}, {"ALSOFT_DRIVERS", "null"}};
+  // No box is tried either: SDL's X11 box forks this many-threaded process,
+  // and under ThreadSanitizer the child can hang on the sanitizer's allocator.
+  options.environment = {
+      {"DISPLAY", std::nullopt}, {"SDL_VIDEO_DRIVER", "dummy"}, {"ALSOFT_DRIVERS", "null"}};
   auto result = test::runProcess(executable.string(), {}, options);
   const std::string expected =
       "~------------------------------~\n"
