@@ -401,8 +401,7 @@ int luaMakeAudioEffectPreset(lua_State* L) {
 
 void setIntegers(lua_State* L, const NamedInteger* first, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    lua_pushinteger(L, first[i].value);
-    lua_setglobal(L, first[i].name);
+    setGlobalInteger(L, first[i].name, first[i].value);
   }
 }
 

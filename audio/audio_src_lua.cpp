@@ -562,25 +562,20 @@ int luaSetListenerOrientation(lua_State* L) {
   return 0;
 }
 
-void setFunction(lua_State* L, const char* name, lua_CFunction function) {
-  lua_pushcclosure(L, function, 0);
-  lua_setglobal(L, name);
-}
-
 }  // namespace
 
 void registerAudioSrcFunctions(lua_State* L) {
-  setFunction(L, "setGameVolume", luaSetGameVolume);
-  setFunction(L, "setListenerPosition", luaSetListenerPosition);
-  setFunction(L, "setListenerOrientation", luaSetListenerOrientation);
-  setFunction(L, "setListenerVelocity", luaSetListenerVelocity);
-  setFunction(L, "setSpeedOfSound", luaSetSpeedOfSound);
-  setFunction(L, "setDopplerFactor", luaSetDopplerFactor);
-  setFunction(L, "setAirAbsorbScale", luaSetAirAbsorbScale);
-  setFunction(L, "getAudioLength", luaGetAudioLength);
-  setFunction(L, "playAudio", luaPlayAudio);
-  setFunction(L, "appendAudio", luaAppendAudio);
-  setFunction(L, "stopAudio", luaStopAudio);
+  lua_register(L, "setGameVolume", luaSetGameVolume);
+  lua_register(L, "setListenerPosition", luaSetListenerPosition);
+  lua_register(L, "setListenerOrientation", luaSetListenerOrientation);
+  lua_register(L, "setListenerVelocity", luaSetListenerVelocity);
+  lua_register(L, "setSpeedOfSound", luaSetSpeedOfSound);
+  lua_register(L, "setDopplerFactor", luaSetDopplerFactor);
+  lua_register(L, "setAirAbsorbScale", luaSetAirAbsorbScale);
+  lua_register(L, "getAudioLength", luaGetAudioLength);
+  lua_register(L, "playAudio", luaPlayAudio);
+  lua_register(L, "appendAudio", luaAppendAudio);
+  lua_register(L, "stopAudio", luaStopAudio);
 }
 
 void registerAudioSrcClass(lua_State* L) {

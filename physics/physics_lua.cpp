@@ -45,16 +45,6 @@ int luaGetGravity(lua_State* L) {
   return 1;
 }
 
-void setFunction(lua_State* L, const char* name, lua_CFunction function) {
-  lua_pushcclosure(L, function, 0);
-  lua_setglobal(L, name);
-}
-
-void setInteger(lua_State* L, const char* name, lua_Integer value) {
-  lua_pushinteger(L, value);
-  lua_setglobal(L, name);
-}
-
 void setNumber(lua_State* L, const char* name, double value) {
   lua_pushnumber(L, value);
   lua_setglobal(L, name);
@@ -94,36 +84,36 @@ void registerPhysicsApi(lua_State* L) {
             std::to_string(CP_VERSION_MINOR) + "." + std::to_string(CP_VERSION_RELEASE));
   if (physicsSpace != nullptr) installContactHandlers(physicsSpace, L);
 
-  setFunction(L, "drawPhysicsLines", luaDrawPhysicsLines);
-  setFunction(L, "setPhysicsSpeed", luaSetPhysicsSpeed);
-  setFunction(L, "addShapes", luaAddShapes);
-  setFunction(L, "setGravity", luaSetGravity);
-  setFunction(L, "getGravity", luaGetGravity);
-  setFunction(L, "raycast", luaRaycast);
-  setFunction(L, "aabbCast", luaAabbCast);
-  setFunction(L, "makeFilter", luaMakeFilter);
-  setFunction(L, "wouldCollide", luaWouldCollide);
-  setFunction(L, "applyForce", luaApplyForce);
-  setFunction(L, "applyForceToCenter", luaApplyForceToCenter);
-  setFunction(L, "worldToLocal", luaWorldToLocal);
-  setFunction(L, "localToWorld", luaLocalToWorld);
-  setInteger(L, "BODY_STATIC", CP_BODY_TYPE_STATIC);
-  setInteger(L, "BODY_DYNAMIC", CP_BODY_TYPE_DYNAMIC);
-  setInteger(L, "BODY_KINEMATIC", CP_BODY_TYPE_KINEMATIC);
-  setInteger(L, "SHAPE_CIRCLE", 0);
-  setInteger(L, "SHAPE_CHAIN", 1);
-  setInteger(L, "SHAPE_EDGE", 2);
-  setInteger(L, "SHAPE_POLYGON", 3);
-  setInteger(L, "SHAPE_BOX", 4);
+  lua_register(L, "drawPhysicsLines", luaDrawPhysicsLines);
+  lua_register(L, "setPhysicsSpeed", luaSetPhysicsSpeed);
+  lua_register(L, "addShapes", luaAddShapes);
+  lua_register(L, "setGravity", luaSetGravity);
+  lua_register(L, "getGravity", luaGetGravity);
+  lua_register(L, "raycast", luaRaycast);
+  lua_register(L, "aabbCast", luaAabbCast);
+  lua_register(L, "makeFilter", luaMakeFilter);
+  lua_register(L, "wouldCollide", luaWouldCollide);
+  lua_register(L, "applyForce", luaApplyForce);
+  lua_register(L, "applyForceToCenter", luaApplyForceToCenter);
+  lua_register(L, "worldToLocal", luaWorldToLocal);
+  lua_register(L, "localToWorld", luaLocalToWorld);
+  setGlobalInteger(L, "BODY_STATIC", CP_BODY_TYPE_STATIC);
+  setGlobalInteger(L, "BODY_DYNAMIC", CP_BODY_TYPE_DYNAMIC);
+  setGlobalInteger(L, "BODY_KINEMATIC", CP_BODY_TYPE_KINEMATIC);
+  setGlobalInteger(L, "SHAPE_CIRCLE", 0);
+  setGlobalInteger(L, "SHAPE_CHAIN", 1);
+  setGlobalInteger(L, "SHAPE_EDGE", 2);
+  setGlobalInteger(L, "SHAPE_POLYGON", 3);
+  setGlobalInteger(L, "SHAPE_BOX", 4);
   setNumber(L, "FILTER_ALL", 4294967295.0);
   setNumber(L, "FILTER_NONE", 0.0);
-  setFunction(L, "makeBody", luaMakeBody);
-  setFunction(L, "destroyShape", luaDestroyShape);
-  setFunction(L, "linkBodyDistance", luaLinkBodyDistance);
-  setFunction(L, "linkBodyAngle", luaLinkBodyAngle);
-  setFunction(L, "linkBodySpin", luaLinkBodySpin);
-  setFunction(L, "unlinkBodies", luaUnlinkBodies);
-  setFunction(L, "getLinks", luaGetLinks);
+  lua_register(L, "makeBody", luaMakeBody);
+  lua_register(L, "destroyShape", luaDestroyShape);
+  lua_register(L, "linkBodyDistance", luaLinkBodyDistance);
+  lua_register(L, "linkBodyAngle", luaLinkBodyAngle);
+  lua_register(L, "linkBodySpin", luaLinkBodySpin);
+  lua_register(L, "unlinkBodies", luaUnlinkBodies);
+  lua_register(L, "getLinks", luaGetLinks);
 
   registerBodyClass(L);
   ClassShell contact("Contact");

@@ -131,6 +131,11 @@ bool pcallWarn(lua_State* L, int nargs, int nresults) {
 
 void callWarn(lua_State* L, int nargs) { pcallWarn(L, nargs, 0); }
 
+void setGlobalInteger(lua_State* L, const char* name, lua_Integer value) {
+  lua_pushinteger(L, value);
+  lua_setglobal(L, name);
+}
+
 void raiseLuaError(lua_State* L, const char* message) {
   lua_pushstring(L, message);
   lua_error(L);

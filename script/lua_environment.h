@@ -44,6 +44,9 @@ void callWarn(lua_State* L, int nargs);
 // anything else as the empty text) and pops it.
 void warnAndPopError(lua_State* L);
 
+// Sets the global `name` to the integer `value` (the interface's constants).
+void setGlobalInteger(lua_State* L, const char* name, lua_Integer value);
+
 // Raises `message` as a Lua error without a position. Does not return.
 [[noreturn]] void raiseLuaError(lua_State* L, const char* message);
 

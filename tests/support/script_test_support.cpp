@@ -153,4 +153,44 @@ void registerTestClasses(lua_State* L) {
   other.registerClass(L);
 }
 
+namespace {
+
+constexpr const char* kRecordedGlobalsKey = "qh.test.recordedGlobals";
+
+// __newindex(t, k, v): note k, then store it.
+int recordGlobal(lua_State* L) {
+  lua_getfield(L, LUA_REGISTRYINDEX, kRecordedGlobalsKey);
+  lua_pushvalue(L, 2);
+  lua_rawseti(L, -2, static_cast<lua_Integer>(lua_rawlen(L, -2)) + 1);
+  lua_pop(L, 1);
+  lua_rawset(L, 1);
+  return 0;
+}
+
+}  // namespace
+
+void recordNewGlobals(lua_State* L) {
+  lua_newtable(L);
+  lua_setfield(L, LUA_REGISTRYINDEX, kRecordedGlobalsKey);
+  lua_pushglobaltable(L);
+  lua_newtable(L);
+  lua_pushcfunction(L, recordGlobal);
+  lua_setfield(L, -2, "__newindex");
+  lua_setmetatable(L, -2);
+  lua_pop(L, 1);
+}
+
+std::vector<std::string> recordedGlobals(lua_State* L) {
+  std::vector<std::string> names;
+  lua_getfield(L, LUA_REGISTRYINDEX, kRecordedGlobalsKey);
+  const auto count = static_cast<lua_Integer>(lua_rawlen(L, -1));
+  for (lua_Integer i = 1; i <= count; ++i) {
+    lua_rawgeti(L, -1, i);
+    names.emplace_back(lua_tostring(L, -1));
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  return names;
+}
+
 }  // namespace qh::test

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -45,5 +46,23 @@ struct ThingCounters {
 ThingCounters& thingCounters();
 ThingCounters& otherCounters();
 void registerTestClasses(lua_State* L);
+
+// From now on, notes the name of every global newly set in L (through a
+// __newindex on the global table) before setting it; recordedGlobals gives
+// the names noted so far, in order.
+void recordNewGlobals(lua_State* L);
+std::vector<std::string> recordedGlobals(lua_State* L);
+
+// The start chunk of a game that waits for its "main" Script and runs it as
+// a blob.
+inline constexpr const char* kStartMainScriptChunk = R"(
+local keep = {openResource("Script", "main")}
+activateBlob({Update = function(self)
+  if areResourcesReady() then
+    deactivateBlob(self)
+    activateBlob(makeScriptBlob(keep[1]))
+  end
+end})
+)";
 
 }  // namespace qh::test

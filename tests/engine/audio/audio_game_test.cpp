@@ -39,22 +39,13 @@
 #include "script/script_kind.h"
 #include "script/window_lua.h"
 #include "tests/support/audio_test_support.h"
+#include "tests/support/script_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace qh {
 namespace {
 
 constexpr double kRate = 48000;
-
-constexpr const char* kStartChunk = R"(
-local keep = {openResource("Script", "main")}
-activateBlob({Update = function(self)
-  if areResourcesReady() then
-    deactivateBlob(self)
-    activateBlob(makeScriptBlob(keep[1]))
-  end
-end})
-)";
 
 int luaNow(lua_State* L) {
   lua_pushnumber(L, static_cast<double>(SDL_GetTicksNS()) / 1e9);
@@ -134,7 +125,8 @@ TEST(AudioGame, PlaysFiltersStopsAndLoopsThroughTheLuaInterface) {
   registerResourceNames(names);
   ASSERT_TRUE(fetchAlExtensionFunctions());
   ASSERT_TRUE(initAudio());
-  ASSERT_TRUE(runChunk(L, kStartChunk, std::strlen(kStartChunk), "QHE Start Game", 0, 0));
+  ASSERT_TRUE(runChunk(L, test::kStartMainScriptChunk, std::strlen(test::kStartMainScriptChunk),
+                       "QHE Start Game", 0, 0));
 
   setFrameInputPass(runFrameInputPass);
   std::thread gameThread([] { runFrameLoop(); });

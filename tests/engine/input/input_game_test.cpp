@@ -34,20 +34,11 @@
 #include "script/script_kind.h"
 #include "script/window_lua.h"
 #include "tests/support/input_test_support.h"
+#include "tests/support/script_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace qh {
 namespace {
-
-constexpr const char* kStartChunk = R"(
-local keep = {openResource("Script", "main")}
-activateBlob({Update = function(self)
-  if areResourcesReady() then
-    deactivateBlob(self)
-    activateBlob(makeScriptBlob(keep[1]))
-  end
-end})
-)";
 
 SDL_JoystickID padId = 0;
 SDL_Joystick* padHandle = nullptr;
@@ -113,7 +104,8 @@ TEST(InputGame, MapsReadsSensesAndRemapsThroughTheLuaInterface) {
   registerScriptKind();
   startResourceServices();
   registerResourceNames({{getResource("Script", "main"), "main"}});
-  ASSERT_TRUE(runChunk(L, kStartChunk, std::strlen(kStartChunk), "QHE Start Game", 0, 0));
+  ASSERT_TRUE(runChunk(L, test::kStartMainScriptChunk, std::strlen(test::kStartMainScriptChunk),
+                       "QHE Start Game", 0, 0));
   setFrameInputPass(runFrameInputPass);
 
   std::thread gameThread([] { runFrameLoop(); });

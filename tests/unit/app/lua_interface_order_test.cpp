@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <lauxlib.h>
 #include <lua.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "app/engine_services.h"
 #include "physics/physics_space.h"
 #include "script/lua_state.h"
+#include "tests/support/script_test_support.h"
 
 namespace qh {
 namespace {
@@ -242,37 +242,14 @@ const std::vector<std::string> kInterfaceOrder = {"setCaption",
                                                   "currentLanguage",
                                                   "readLore"};
 
-// Records each new global's name, then sets it.
-int recordGlobal(lua_State* L) {
-  lua_getfield(L, LUA_REGISTRYINDEX, "recordedGlobals");
-  lua_pushvalue(L, 2);
-  lua_seti(L, -2, static_cast<lua_Integer>(luaL_len(L, -2)) + 1);
-  lua_pop(L, 1);
-  lua_rawset(L, 1);
-  return 0;
-}
-
 TEST(LuaInterface, RegistrarsFollowTheInterfaceOrder) {
   lua_State* L = createLuaState();
   ASSERT_NE(L, nullptr);
-  lua_newtable(L);
-  lua_setfield(L, LUA_REGISTRYINDEX, "recordedGlobals");
-  lua_pushglobaltable(L);
-  lua_newtable(L);
-  lua_pushcfunction(L, recordGlobal);
-  lua_setfield(L, -2, "__newindex");
-  lua_setmetatable(L, -2);
-  lua_pop(L, 1);
+  test::recordNewGlobals(L);
 
   registerLuaInterface(L);
 
-  std::vector<std::string> recorded;
-  lua_getfield(L, LUA_REGISTRYINDEX, "recordedGlobals");
-  for (lua_Integer i = 1; i <= luaL_len(L, -1); ++i) {
-    lua_geti(L, -1, i);
-    recorded.emplace_back(lua_tostring(L, -1));
-    lua_pop(L, 1);
-  }
+  std::vector<std::string> recorded = test::recordedGlobals(L);
   closeLuaState();
   freePhysicsSpace();
 

@@ -31,27 +31,10 @@ class InputSourcesLua : public test::InputScriptTest {
   void announce() { step(); }
 };
 
-int recordGlobal(lua_State* L) {
-  // __newindex(t, k, v): note k in order, then store it.
-  lua_getfield(L, LUA_REGISTRYINDEX, "registered");
-  lua_pushvalue(L, 2);
-  lua_rawseti(L, -2, static_cast<lua_Integer>(lua_rawlen(L, -2)) + 1);
-  lua_pop(L, 1);
-  lua_rawset(L, 1);
-  return 0;
-}
-
 TEST(InputRegistration, RegistersTheGlobalsInOrderThenInput) {
   test::ScriptState script;
   lua_State* L = script.L;
-  lua_newtable(L);
-  lua_setfield(L, LUA_REGISTRYINDEX, "registered");
-  lua_pushglobaltable(L);
-  lua_newtable(L);
-  lua_pushcfunction(L, recordGlobal);
-  lua_setfield(L, -2, "__newindex");
-  lua_setmetatable(L, -2);
-  lua_pop(L, 1);
+  test::recordNewGlobals(L);
   registerInputApi(L);
   const std::string expected =
       "setInputPorts setInputTransform setOnNewInputSource getInputSources getInputSourceType "
@@ -62,21 +45,12 @@ TEST(InputRegistration, RegistersTheGlobalsInOrderThenInput) {
       "checkNewInputSense endNewInputSense getLastInputUsed getLastInputName getLastInputTime "
       "isHeld wasHeld wasPressed wasReleased getAxis getAxisPrevious axisChanged sendInput "
       "getInputData receivedInputData INPUT";
-  lua_getfield(L, LUA_REGISTRYINDEX, "registered");
-  const auto count = static_cast<int>(lua_rawlen(L, -1));
+  const std::vector<std::string> recorded = test::recordedGlobals(L);
   std::string names;
-  for (int i = 1; i <= count; ++i) {
-    lua_rawgeti(L, -1, i);
-    names += (i > 1 ? " " : "") + std::string(lua_tostring(L, -1));
-    lua_pop(L, 1);
-  }
-  lua_pop(L, 1);
+  for (std::size_t i = 0; i < recorded.size(); ++i) names += (i > 0 ? " " : "") + recorded[i];
   EXPECT_EQ(names, expected);
-  for (int i = 1; i < count; ++i) {
-    lua_getfield(L, LUA_REGISTRYINDEX, "registered");
-    lua_rawgeti(L, -1, i);
-    const std::string name = lua_tostring(L, -1);
-    lua_pop(L, 2);
+  for (std::size_t i = 0; i + 1 < recorded.size(); ++i) {
+    const std::string& name = recorded[i];
     lua_pushglobaltable(L);
     lua_getfield(L, -1, name.c_str());
     EXPECT_TRUE(lua_iscfunction(L, -1)) << name;
