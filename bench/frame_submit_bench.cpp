@@ -59,8 +59,14 @@ void retireThousandBlocks(benchmark::State& state) {
   pool.sweepPeriod = 0;  // keeps the sweeps away
   for (auto _ : state) {
     state.PauseTiming();
-    // The blocks come back out of the pool, as arenas take them in steady play.
-    StagingBlockList list{&pool, std::vector<GpuBuffer>(1)};
+    // The blocks and their list come back out of the pool, as arenas take them
+    // in steady play (a fresh list each time would pile up in the spares).
+    StagingBlockList list{&pool, {}};
+    if (!pool.spareLists.empty()) {
+      list.blocks = std::move(pool.spareLists.back());
+      pool.spareLists.pop_back();
+    }
+    list.blocks.assign(1, GpuBuffer{});
     for (std::size_t i = 1; i <= 1000; ++i) {
       auto& bucket = pool.freeBlocks.buckets[2048u << (i % 4)];
       if (bucket.empty()) {
