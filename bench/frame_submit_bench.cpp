@@ -61,12 +61,8 @@ void retireThousandBlocks(benchmark::State& state) {
     state.PauseTiming();
     // The blocks and their list come back out of the pool, as arenas take them
     // in steady play (a fresh list each time would pile up in the spares).
-    StagingBlockList list{&pool, {}};
-    if (!pool.spareLists.empty()) {
-      list.blocks = std::move(pool.spareLists.back());
-      pool.spareLists.pop_back();
-    }
-    list.blocks.assign(1, GpuBuffer{});
+    StagingBlockList list{&pool, pool.takeSpareList()};
+    list.blocks.emplace_back();
     for (std::size_t i = 1; i <= 1000; ++i) {
       auto& bucket = pool.freeBlocks.buckets[2048u << (i % 4)];
       if (bucket.empty()) {

@@ -71,6 +71,14 @@ void StagingPool::retire(std::vector<GpuBuffer>& blocks) {
   blocks = {};
 }
 
+std::vector<GpuBuffer> StagingPool::takeSpareList() {
+  std::lock_guard lock(mutex);
+  if (spareLists.empty()) return {};
+  std::vector<GpuBuffer> list = std::move(spareLists.back());
+  spareLists.pop_back();
+  return list;  // retire keeps only emptied lists
+}
+
 void StagingPool::countReclaimPass() {
   if (!countsPasses) return;
   std::lock_guard lock(mutex);
@@ -117,15 +125,7 @@ void returnStagingBlock(StagingPool& pool, const GpuBuffer& block) {
 }
 
 void handOverStagingBlock(StagingPool& pool, const GpuBuffer& block, RecordingContext& context) {
-  std::vector<GpuBuffer> list;
-  {
-    std::lock_guard lock(pool.mutex);
-    if (!pool.spareLists.empty()) {
-      list = std::move(pool.spareLists.back());
-      pool.spareLists.pop_back();
-    }
-  }
-  list.clear();
+  std::vector<GpuBuffer> list = pool.takeSpareList();
   list.push_back(sizeHint(0));
   list.push_back(block);
   context.keepAlive.stagingLists.push_back({&pool, std::move(list)});
@@ -187,14 +187,7 @@ void StagingArena::commit(RecordingContext& context) {
     used = used > UINT64_MAX - blockUsed ? UINT64_MAX : used + blockUsed;
   }
   context.keepAlive.stagingLists.push_back({pool, std::move(blocks)});
-  {
-    std::lock_guard lock(pool->mutex);
-    if (!pool->spareLists.empty()) {
-      blocks = std::move(pool->spareLists.back());
-      pool->spareLists.pop_back();
-    }
-  }
-  blocks.clear();
+  blocks = pool->takeSpareList();
   const std::uint64_t hint = used == 0              ? pool->baseBlockSize / 2
                              : used > kLargestBlock ? kLargestBlock / 2
                                                     : std::bit_ceil(used) / 2;

@@ -47,6 +47,9 @@ struct StagingPool {
   // One reclamation pass of a pool that counts passes: counts it and sweeps
   // blocks unused for a whole period. Does nothing for other pools.
   void countReclaimPass();
+  // An empty block list to fill: a spare one when there is one (keeping its
+  // capacity), else a new one.
+  std::vector<GpuBuffer> takeSpareList();
 };
 
 // Per-frame space handed out from power-of-two blocks of one pool. Block 0 is
