@@ -3,9 +3,9 @@
 // The guide's whole-game examples, taken from the documents as an author
 // would copy them: every fenced block whose opening line names a file
 // ("```lua hello/scripts/main.lua") is written there, the folder holding
-// project.json is packed with qhpack as arch.qha, and the real executable
-// runs beside the core archives. What the block marked "```text output"
-// shows must be printed, line by line in that order.
+// project.json is packed with qhpack as arch.qha (or as the block marked
+// "```sh pack" says), and the real executable runs beside the core archives. What the block marked
+// "```text output" shows must be printed, line by line in that order.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 struct GuideGame {
   std::vector<std::pair<std::string, std::string>> files;  // path, text
   std::vector<std::string> output;                         // lines to find in order
+  std::vector<std::string> packArguments;                  // empty: the default
 };
 
 // The blocks of one document; a block's info string is "LANGUAGE PATH".
@@ -39,7 +40,12 @@ GuideGame readGuideGame(const fs::path& document) {
     info >> language >> path;
     std::string text;
     while (std::getline(file, line) && line.rfind("```", 0) != 0) text += line + "\n";
-    if (path == "output") {
+    if (path == "pack") {
+      std::istringstream words(text.substr(0, text.find('\n')));
+      std::string word;
+      words >> word;  // "qhpack"
+      while (words >> word) game.packArguments.push_back(word);
+    } else if (path == "output") {
       std::istringstream lines(text);
       for (std::string shown; std::getline(lines, shown);) game.output.push_back(shown);
     } else if (!path.empty()) {
@@ -65,8 +71,9 @@ TEST_P(GuideExample, PacksRunsAndPrintsWhatTheGuideSays) {
     if (target.filename() == "project.json") projectFolder = target.parent_path();
   }
   ASSERT_FALSE(projectFolder.empty()) << "no project.json in " << GetParam();
-  const test::ProcessResult packed = test::runProcess(
-      QH_PACKER_PATH, {"arch.qha", "--project", projectFolder.string()}, folder.path());
+  std::vector<std::string> packArguments = game.packArguments;
+  if (packArguments.empty()) packArguments = {"arch.qha", "--project", projectFolder.string()};
+  const test::ProcessResult packed = test::runProcess(QH_PACKER_PATH, packArguments, folder.path());
   ASSERT_EQ(packed.exitCode, 0) << packed.output;
 
   const fs::path appFolder = fs::path(QH_EXECUTABLE_PATH).parent_path();
@@ -97,7 +104,8 @@ TEST_P(GuideExample, PacksRunsAndPrintsWhatTheGuideSays) {
     EXPECT_EQ(out.find(unwanted), std::string::npos) << unwanted << "\n" << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Documents, GuideExample, testing::Values("docs/README.md"),
+INSTANTIATE_TEST_SUITE_P(Documents, GuideExample,
+                         testing::Values("docs/README.md", "docs/second-game.md"),
                          [](const testing::TestParamInfo<const char*>& info) {
                            std::string name;
                            for (const char* p = info.param; *p; ++p)
