@@ -83,16 +83,16 @@ void drawGameResolutionCanvas(RenderTarget& canvas) {
     GpuImage* image = canvasImage(canvas);
     if (!image || !bindImageSlot(binding->painter, 0, *image, screen.samplers.back())) return;
   }
-  const double drawableHeight = static_cast<double>(applied.drawableHeight);
+  // The screen reads y upward as the canvas does: the canvas's row 0 lands
+  // on the game area's bottom row, game area y rows above the window's
+  // bottom, where the pointer conversion counts from.
   screen.pushTransform();
-  screen.translate(area.gameAreaX, drawableHeight - area.gameAreaY);
-  screen.scale(area.gameAreaWidth, -static_cast<double>(area.gameAreaHeight));
+  screen.translate(area.gameAreaX, area.gameAreaY);
+  screen.scale(area.gameAreaWidth, area.gameAreaHeight);
   screen.setMaterial(material);
-  const auto width = static_cast<std::int32_t>(area.gameAreaWidth);
-  const auto height = static_cast<std::int32_t>(area.gameAreaHeight);
-  const ScissorRect gameArea{
-      area.gameAreaX, static_cast<std::int32_t>(applied.drawableHeight) - area.gameAreaY - height,
-      width, height};
+  const ScissorRect gameArea{area.gameAreaX, area.gameAreaY,
+                             static_cast<std::int32_t>(area.gameAreaWidth),
+                             static_cast<std::int32_t>(area.gameAreaHeight)};
   const ScissorRect scissor = intersect(gameArea, screen.scissors.back());
   screen.scissors.push_back(scissor);
   screen.applyScissor(scissor);

@@ -70,7 +70,7 @@ void RenderTarget::setExtent(std::uint32_t w, std::uint32_t h) {
   width = w;
   height = h;
   const float fw = static_cast<float>(w), fh = static_cast<float>(h);
-  viewport = {0, fh, fw, -fh, 0, 1};
+  viewport = flipsRows ? VkViewport{0, 0, fw, fh, 0, 1} : VkViewport{0, fh, fw, -fh, 0, 1};
   coordinateScale[0] = w ? 2.0 / fw : 0;
   coordinateScale[1] = h ? 2.0 / -fh : 0;
   transformDirty = 1;
@@ -78,14 +78,21 @@ void RenderTarget::setExtent(std::uint32_t w, std::uint32_t h) {
 
 void RenderTarget::applyScissor(const ScissorRect& rect) {
   if (!recording()) return;
-  const VkRect2D scissor{{rect.x, rect.y},
+  const std::int32_t y =
+      flipsRows ? static_cast<std::int32_t>(height) - rect.y - rect.height : rect.y;
+  const VkRect2D scissor{{rect.x, y},
                          {static_cast<std::uint32_t>(std::max(rect.width, 0)),
                           static_cast<std::uint32_t>(std::max(rect.height, 0))}};
   vkCmdSetScissor(context->current, 0, 1, &scissor);
 }
 
 void RenderTarget::resetState(const ScissorRect& area) {
-  if (recording()) vkCmdSetViewport(context->current, 0, 1, &viewport);
+  if (recording()) {
+    vkCmdSetViewport(context->current, 0, 1, &viewport);
+    // What faces front stays the same in target coordinates on every target.
+    vkCmdSetFrontFace(context->current,
+                      flipsRows ? VK_FRONT_FACE_CLOCKWISE : VK_FRONT_FACE_COUNTER_CLOCKWISE);
+  }
   scissors.assign(1, area);
   applyScissor(area);
   transformTop = 0;
@@ -223,6 +230,7 @@ void RenderTarget::destroy() {
   frame = nullptr;
   viewport = {0, 0, 0, 0, 0, 1};
   coordinateScale[0] = coordinateScale[1] = 0;
+  flipsRows = 0;
   canvasFormat = 0;
   frameCount = frameIndex = finishedIndex = 0;
   std::vector<FrameRecord>().swap(frames);

@@ -68,6 +68,10 @@ struct RenderTarget {
   FrameRecord* frame = nullptr;
   VkViewport viewport{0, 0, 0, 0, 0, 1};
   double coordinateScale[2] = {0, 0};
+  // Framebuffer rows run opposite to target rows (the screen: its row 0 is
+  // the window's top, while target y grows upward from the bottom as every
+  // canvas is shown). Turns the viewport, scissors and front face over.
+  std::uint8_t flipsRows = 0;
   std::int32_t canvasFormat = 0;
   std::uint32_t frameCount = 0;
   std::uint32_t frameIndex = 0;
@@ -103,7 +107,8 @@ struct RenderTarget {
   // Prepares a constructed target: base sampler, a none Material, the
   // identity Dye, `frameCount` frame records on the staging pools.
   void init(std::int32_t formatIndex, std::uint32_t frameSlots);
-  // Extent W x H, viewport {0, H, W, -H} and coordinate scale {2/W, -2/H}.
+  // Extent W x H, viewport {0, H, W, -H} ({0, 0, W, H} when it flips rows)
+  // and coordinate scale {2/W, -2/H}.
   void setExtent(std::uint32_t w, std::uint32_t h);
   // Start-of-pass state: viewport and `area` as the one scissor (recorded
   // while drawing is open), identity transform and Dye, no Material, the
@@ -147,7 +152,7 @@ struct RenderTarget {
   // Each of m0..m3 and o *= f component-wise.
   void scaleDyeElementwise(float f0, float f1, float f2, float f3);
 
-  // Applies `rect` with vkCmdSetScissor while drawing is open.
+  // Applies `rect` (target pixels) with vkCmdSetScissor while drawing is open.
   void applyScissor(const ScissorRect& rect);
 
   // Whether draws record now: drawing open and a command buffer to take them.

@@ -40,6 +40,7 @@ void recordWantedSizes(VkExtent2D drawable, std::uint32_t pixelWidth, std::uint3
 }
 
 void setScreenSize(VkExtent2D extent) {
+  screenTarget.flipsRows = 1;
   screenTarget.setExtent(extent.width, extent.height);
   if (screenTarget.clearValues.empty()) screenTarget.clearValues.push_back(VkClearValue{});
 }

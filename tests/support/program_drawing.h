@@ -151,6 +151,7 @@ class ProgramDrawing {
         0, static_cast<float>(height_), static_cast<float>(width_), -static_cast<float>(height_), 0,
         1};
     vkCmdSetViewport(context.current, 0, 1, &viewport);
+    vkCmdSetFrontFace(context.current, VK_FRONT_FACE_COUNTER_CLOCKWISE);
     const VkRect2D scissor{{0, 0}, {width_, height_}};
     vkCmdSetScissor(context.current, 0, 1, &scissor);
     table.startPass(context);

@@ -25,6 +25,7 @@
 #include "graphics/vulkan/render_target.h"
 #include "graphics/vulkan/swapchain.h"
 #include "tests/engine/graphics/renderer_session.h"
+#include "tests/engine/graphics/shown_window.h"
 #include "tests/support/input_test_support.h"
 #include "tests/support/script_test_support.h"
 #include "tests/support/test_support.h"
@@ -32,26 +33,9 @@
 namespace qh {
 namespace {
 
+using test::registerRequestTypeOnce;
 using test::RendererSession;
-
-void registerRequestTypeOnce() {
-  static const bool registered = registerEngineRequestType();
-  EXPECT_TRUE(registered);
-}
-
-// The viewports posted since the last call, each handled as the main thread
-// handles it.
-std::vector<GameViewport> takePostedViewports() {
-  std::vector<GameViewport> posted;
-  SDL_Event event;
-  const Uint32 type = engineRequestEventType();
-  while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, type, type) == 1) {
-    const bool viewport = event.user.code == static_cast<Sint32>(EngineRequest::SetViewport);
-    handleEngineRequest(event);
-    if (viewport) posted.push_back(mainThreadViewport());
-  }
-  return posted;
-}
+using test::takePostedViewports;
 
 void expectViewport(const GameViewport& actual, const GameViewport& expected) {
   EXPECT_EQ(actual.gameAreaX, expected.gameAreaX);

@@ -24,6 +24,7 @@
 #include "graphics/vulkan/canvas_formats.h"
 #include "graphics/vulkan/render_target.h"
 #include "tests/engine/graphics/renderer_session.h"
+#include "tests/engine/graphics/shown_window.h"
 #include "tests/support/root_screenshot.h"
 #include "tests/support/test_support.h"
 #include "tests/support/vulkan_fakes.h"
@@ -37,21 +38,6 @@ using test::ScopedVolkPointer;
 
 constexpr std::uint64_t sizeWord(std::uint32_t width, std::uint32_t height) {
   return width | (std::uint64_t{height} << 32);
-}
-
-// Pumps until the event filter has recorded the window's new pixel size.
-bool resizeWindow(SDL_Window* window, int width, int height) {
-  SDL_SetEventFilter(onWindowPixelSizeChanged, nullptr);
-  SDL_SetWindowSize(window, width, height);
-  SDL_SetWindowPosition(window, 40, 30);  // all of it on the test display
-  SDL_SyncWindow(window);
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (windowPixelSizeWord() != sizeWord(width, height)) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    SDL_PumpEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 BarrierTarget onGraphics(VkAccessFlags2 access, VkPipelineStageFlags2 stage) {
@@ -177,11 +163,14 @@ TEST(Swapchain, BringUpOnAHiddenWindow) {
     EXPECT_EQ(image->allocation, nullptr);
   }
 
+  // The window's top row is the swapchain image's first: the screen turns
+  // its rows over so that target y grows upward, as on a shown canvas.
   const VkViewport& viewport = screenTarget.viewport;
+  EXPECT_TRUE(screenTarget.flipsRows);
   EXPECT_EQ(viewport.x, 0.0f);
-  EXPECT_EQ(viewport.y, 180.0f);
+  EXPECT_EQ(viewport.y, 0.0f);
   EXPECT_EQ(viewport.width, 320.0f);
-  EXPECT_EQ(viewport.height, -180.0f);
+  EXPECT_EQ(viewport.height, 180.0f);
   EXPECT_EQ(viewport.minDepth, 0.0f);
   EXPECT_EQ(viewport.maxDepth, 1.0f);
   EXPECT_DOUBLE_EQ(screenTarget.coordinateScale[0], 0.00625);
@@ -213,7 +202,7 @@ TEST(Swapchain, ClearedFramesReachTheScreenAndFollowAResize) {
   RendererSession session;
   ASSERT_EQ(session.error, "");
   SDL_ShowWindow(session.window());
-  ASSERT_TRUE(resizeWindow(session.window(), 640, 480));
+  ASSERT_TRUE(test::resizeShownWindow(session.window(), 640, 480));
   ASSERT_EQ(recreateSwapchain(), kSwapchainMade);
   ASSERT_EQ(swapchainState.extent.width, 640u);
 
@@ -223,7 +212,7 @@ TEST(Swapchain, ClearedFramesReachTheScreenAndFollowAResize) {
   auto grey = [](Rgb p) { return p.r == p.g && p.g == p.b && (p.r == 187 || p.r == 188); };
   expectWindowSizedRectangle(presentedArea({{0.5f, 0.5f, 0.5f, 1}}, grey, 640, 480), 640, 480);
 
-  ASSERT_TRUE(resizeWindow(session.window(), 800, 600));
+  ASSERT_TRUE(test::resizeShownWindow(session.window(), 800, 600));
   const std::vector<VkImageView> oldViews = viewsOf(swapchainState.images);
   {
     CountedDestruction destruction;
