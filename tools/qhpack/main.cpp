@@ -277,6 +277,7 @@ std::string addFonts(std::vector<Input>& inputs, std::string problem,
                      std::vector<qh::tools::PackedFontEntry>& fonts) {
   for (qh::tools::PackedFontEntry& font : fonts) {
     if (!problem.empty()) break;
+    if (!font.warning.empty()) std::cerr << "qhpack: warning: " << font.warning << '\n';
     Input input{font.file, "Font " + font.logicalName, 0, std::move(font.bytes)};
     problem = addInput(inputs, std::move(input), qh::hashEntryName(font.logicalName));
   }
