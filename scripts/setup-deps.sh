@@ -2,6 +2,7 @@
 # Installs everything the engine needs on Debian 12: the distribution's packages,
 # then five libraries built from Debian's own source packages into a prefix
 # outside the checkout. Safe to repeat: a matching stamp skips the build.
+#   scripts/setup-deps.sh [--fuzz]
 set -euo pipefail
 
 PREFIX="${QH_DEPS_PREFIX:-/opt/quillhaven-deps}"
@@ -25,6 +26,12 @@ PACKAGES=(
   libxss-dev libxkbcommon-dev libxtst-dev libudev-dev libdbus-1-dev
   libpulse-dev libasound2-dev
 )
+
+# --fuzz (or QH_SETUP_FUZZ=1): also clang and its libFuzzer runtime
+# (libclang_rt.fuzzer, in libclang-rt-14-dev on Debian 12) for -DQH_FUZZ=ON.
+if [[ "${1:-}" == "--fuzz" || "${QH_SETUP_FUZZ:-}" == 1 ]]; then
+  PACKAGES+=(clang-14 libclang-rt-14-dev)
+fi
 
 install_packages() {
   local missing=()

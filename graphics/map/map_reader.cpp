@@ -71,6 +71,11 @@ std::byte* allocateBlock(std::uint64_t size) {
 void freeBlock(void* block) {
   ::operator delete(block, std::align_val_t(alignof(std::max_align_t)), std::nothrow);
 }
+// Frees a block being read on every way out but the one handing it over.
+struct BlockFree {
+  void operator()(std::byte* block) const { freeBlock(block); }
+};
+using BlockOwner = std::unique_ptr<std::byte, BlockFree>;
 
 template <typename T>
 T* constructAt(std::byte* block, std::uint64_t offset, std::uint64_t count) {
@@ -355,6 +360,7 @@ MapData* readMapData(BitReader& reader, Resource* map) {
     logError("OOM");
     return nullptr;
   }
+  BlockOwner owner(block);
   MapData& data = *constructAt<MapData>(block, header, 1);
   data.layers = constructAt<MapLayer>(block, layers, counts.layers);
   data.objects = constructAt<MapObject>(block, objects, counts.objects);
@@ -389,15 +395,18 @@ MapData* readMapData(BitReader& reader, Resource* map) {
   MapReader records(reader, data, counts);
   try {
     records.read();
+    linkMapResources(data, map, records.rangeNames);
   } catch (const Corrupt&) {
-    freeBlock(block);
     if (records.stringsShort)
       logError("OOM");
     else
       logWarning(map->name + " corrupt");
     return nullptr;
+  } catch (const UnreadableResourceName&) {
+    logWarning(map->name + " corrupt");
+    return nullptr;
   }
-  linkMapResources(data, map, records.rangeNames);
+  owner.release();
   return &data;
 }
 
@@ -416,7 +425,9 @@ TilesetData* readTilesetData(BitReader& reader, Resource* tileset) {
     logWarning(tileset->name + " corrupt");
     return nullptr;
   }
-  const std::uint64_t records = perTile ? tileCount : 1;
+  // An empty per-tile set takes the one-image form's single record, left
+  // without a picture, so that no tile of its range is ever drawn.
+  const std::uint64_t records = tileCount != 0 ? tileCount : 1;
   BlockLayout layout;
   const std::uint64_t header = layout.add<TilesetData>(1);
   const std::uint64_t tiles = layout.add<TilesetTile>(records);
@@ -425,15 +436,24 @@ TilesetData* readTilesetData(BitReader& reader, Resource* tileset) {
     logError("OOM");
     return nullptr;
   }
+  BlockOwner owner(block);
   TilesetData& data = *constructAt<TilesetData>(block, header, 1);
   data.tiles = constructAt<TilesetTile>(block, tiles, records);
   data.tileCount = tileCount;
   reader.readU16();  // two values, not used
   reader.readU16();
 
-  // The picture's payload, once loaded; it stays while the hard dependency holds.
+  // The picture's payload, once loaded; it stays while the hard dependency
+  // holds. A name that cannot be read makes the entry corrupt.
+  bool unreadableName = false;
   auto picture = [&](const std::string& name) -> const ImagePayload* {
-    Resource* image = getResource("Image", name);
+    Resource* image = nullptr;
+    try {
+      image = getResource("Image", name);
+    } catch (const UnreadableResourceName&) {
+      unreadableName = true;
+      return nullptr;
+    }
     addHardResourceDependency(tileset, image);
     std::lock_guard lock(image->mutex);
     return static_cast<const ImagePayload*>(image->payload);
@@ -467,11 +487,11 @@ TilesetData* readTilesetData(BitReader& reader, Resource* tileset) {
       tile.wholeImage = tile.x0 == 0 && tile.y0 == 0 && tile.x1 == width && tile.y1 == height;
     }
   }
-  if (reader.stream().failed()) {
-    freeBlock(block);
+  if (reader.stream().failed() || unreadableName) {
     logWarning(tileset->name + " corrupt");
     return nullptr;
   }
+  owner.release();
   return &data;
 }
 

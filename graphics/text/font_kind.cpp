@@ -1,6 +1,7 @@
 #include "graphics/text/font_kind.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -29,8 +30,6 @@ std::int64_t bytesLeft(BitReader& reader) {
   return stream.size() - stream.tell();
 }
 
-void freeBitmapFont(BitmapFont* font) { delete font; }
-
 void readGlyph(BitReader& reader, BitmapFont& font) {
   const std::uint16_t x = reader.readU16();
   const std::uint16_t y = reader.readU16();
@@ -56,7 +55,7 @@ void readGlyph(BitReader& reader, BitmapFont& font) {
 
 // The bitmap font in the decompressed block, or null.
 BitmapFont* readBitmapFont(BitReader& reader, Resource* resource) {
-  auto* font = new (std::nothrow) BitmapFont;
+  std::unique_ptr<BitmapFont> font(new (std::nothrow) BitmapFont);
   if (!font) {
     logError("OOM");
     return nullptr;
@@ -70,7 +69,6 @@ BitmapFont* readBitmapFont(BitReader& reader, Resource* resource) {
   if (!font->pages) {
     logError("OOM");
     font->pageCount = 0;
-    freeBitmapFont(font);
     return nullptr;
   }
   for (int i = 0; i < font->pageCount; ++i) {
@@ -79,41 +77,39 @@ BitmapFont* readBitmapFont(BitReader& reader, Resource* resource) {
       font->pageCount = static_cast<std::uint8_t>(i);
       break;
     }
-    Resource* page = getResource("Image", pageName + "{\"alphaMap\":true}");
+    Resource* page = nullptr;
+    try {
+      page = getResource("Image", pageName + "{\"alphaMap\":true}");
+    } catch (const UnreadableResourceName&) {
+      return nullptr;  // the pages before it stay dependencies, as with a short list
+    }
     addResourceDependency(resource, page);
     font->pages[i] = page;
   }
   const std::uint32_t glyphCount = reader.readU32();
   // A count whose records cannot fit in what is left is corrupt at once.
   if (reader.stream().failed() ||
-      static_cast<std::int64_t>(glyphCount) * kGlyphRecordBytes > bytesLeft(reader)) {
-    freeBitmapFont(font);
+      static_cast<std::int64_t>(glyphCount) * kGlyphRecordBytes > bytesLeft(reader))
     return nullptr;
-  }
   for (std::uint32_t i = 0; i < glyphCount && !reader.stream().failed(); ++i)
     readGlyph(reader, *font);
-  if (reader.stream().failed()) {
-    freeBitmapFont(font);
-    return nullptr;
-  }
-  if (bytesLeft(reader) < 4) return font;  // no kerning pairs
+  if (reader.stream().failed()) return nullptr;
+  if (bytesLeft(reader) < 4) return font.release();  // no kerning pairs
   const std::uint32_t kerningCount = reader.readU32();
-  if (static_cast<std::int64_t>(kerningCount) * kKerningRecordBytes > bytesLeft(reader)) {
-    freeBitmapFont(font);
+  if (static_cast<std::int64_t>(kerningCount) * kKerningRecordBytes > bytesLeft(reader))
     return nullptr;
-  }
   for (std::uint32_t i = 0; i < kerningCount; ++i) {
     const std::uint32_t previous = reader.readU32();
     const std::uint32_t codePoint = reader.readU32();
     const auto adjustment = static_cast<std::int16_t>(reader.readU16());
     if (reader.stream().failed()) break;
-    font->glyphs[codePoint].kerning[previous] = adjustment;
+    // A pair naming a character the font lacks would make an empty glyph of it.
+    const auto glyph = font->glyphs.find(codePoint);
+    if (glyph != font->glyphs.end() && font->glyphs.contains(previous))
+      glyph->second.kerning[previous] = adjustment;
   }
-  if (reader.stream().failed()) {
-    freeBitmapFont(font);
-    return nullptr;
-  }
-  return font;
+  if (reader.stream().failed()) return nullptr;
+  return font.release();
 }
 
 OutlineFont* openOutlineFont(Lz4Block block) {

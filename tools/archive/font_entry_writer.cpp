@@ -4,9 +4,11 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 
 #include "core/bit_stream.h"
@@ -179,6 +181,22 @@ std::vector<std::uint8_t> buildBitmapFontEntry(const BitmapFontSource& font,
   return encodeLz4Block(bytes, kFontBlockFormat);
 }
 
+std::string missingKerningCharacters(const std::string& path, const BitmapFontSource& font) {
+  std::set<std::uint32_t> held, lacking;
+  for (const BitmapGlyphSource& glyph : font.glyphs) held.insert(glyph.id);
+  for (const BitmapKerningSource& kerning : font.kernings)
+    for (std::uint32_t character : {kerning.first, kerning.second})
+      if (!held.contains(character)) lacking.insert(character);
+  if (lacking.empty()) return {};
+  std::string warning = path + ": kerning pairs name characters the font lacks (ignored):";
+  for (std::uint32_t character : lacking) {
+    char text[16];
+    std::snprintf(text, sizeof text, " U+%04X", character);
+    warning += text;
+  }
+  return warning;
+}
+
 std::string packFontFile(const std::string& path, const std::string& name,
                          const std::string& fontEntryFolder, const std::string& imageEntryFolder,
                          std::vector<PackedFontEntry>& entries) {
@@ -191,7 +209,8 @@ std::string packFontFile(const std::string& path, const std::string& name,
       return problem;
     Json::Value type(Json::objectValue);
     type["type"] = "bitmap";
-    entries.push_back({path, fontEntryNameFor(baseName, type), buildBitmapFontEntry(font)});
+    entries.push_back({path, fontEntryNameFor(baseName, type), buildBitmapFontEntry(font),
+                       missingKerningCharacters(path, font)});
     Json::Value alphaMap(Json::objectValue);
     alphaMap["alphaMap"] = true;
     for (std::size_t i = 0; i < font.pages.size(); ++i) {

@@ -55,12 +55,17 @@ std::string readBitmapFontJson(const std::string& path, const std::string& pageN
 std::vector<std::uint8_t> buildBitmapFontEntry(const BitmapFontSource& font,
                                                const BitmapFontOverrides& overrides = {});
 
-// One entry of a packed font: its logical name and bytes.
+// One entry of a packed font: its logical name, bytes and a warning, if any.
 struct PackedFontEntry {
   std::string file;
   std::string logicalName;
   std::vector<std::uint8_t> bytes;
+  std::string warning;
 };
+
+// A warning naming the font and the characters its kerning pairs name but
+// its glyphs lack (the engine ignores those pairs); "" when there are none.
+std::string missingKerningCharacters(const std::string& path, const BitmapFontSource& font);
 
 // A font file (".ttf", ".otf" or ".font.json") as the entries of the Font
 // `name` (no parameters): one Font entry, and for an atlas font one Image

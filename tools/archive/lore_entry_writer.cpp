@@ -13,6 +13,7 @@
 #include "resources/resource_kind.h"
 #include "script/lore_kind.h"
 #include "tools/archive/lz4_block_writer.h"
+#include "tools/archive/name_check.h"
 
 namespace qh::tools {
 namespace {
@@ -114,6 +115,11 @@ class LoreCompiler {
     throw Refusal(fileName_ + ":" + std::to_string(line) + ": " + problem);
   }
 
+  void checkName(const std::string& name, int line) const {
+    if (std::string problem = unreadableNameProblem(name, ""); !problem.empty())
+      refuse(line, problem);
+  }
+
   void checkChunk(const std::string& chunk, int line) {
     if (chunk.size() > kMaxChunkLength) refuse(line, "chunk longer than 65535 bytes");
     lua_State* L = lua_.get();
@@ -197,6 +203,7 @@ class LoreCompiler {
     if (resource.empty()) refuse(line, "expected '@ref group Kind key resource'");
     const auto known = std::find(resourceKindTable.begin(), resourceKindTable.end(), kind);
     if (known == resourceKindTable.end()) refuse(line, "unknown resource kind '" + kind + "'");
+    checkName(resource, line);
     const auto kindIndex = static_cast<std::uint8_t>(known - resourceKindTable.begin());
     auto found = std::find_if(groups_.begin(), groups_.end(),
                               [&](const Group& g) { return g.name == group; });
@@ -243,6 +250,7 @@ class LoreCompiler {
         return add({OpKind::Label, std::string(rest), {}, {}, line});
       case '~':
         if (rest.empty()) refuse(line, "voiceover without a name");
+        checkName(std::string(rest) + "{\"stream\":true}", line);  // as the engine names it
         return add({OpKind::Voiceover, std::string(rest), {}, {}, line});
       case '$': {
         std::string chunk(rest);

@@ -18,6 +18,7 @@
 #include "resources/json_text.h"
 #include "tools/archive/image_pack.h"
 #include "tools/archive/map_entry_writer.h"
+#include "tools/archive/name_check.h"
 #include "tools/archive/png_reader.h"
 
 namespace qh::tools {
@@ -30,6 +31,9 @@ constexpr std::uint32_t kFlipV = 0x40000000u;
 constexpr std::uint32_t kFlipDiagonal = 0x20000000u;
 constexpr std::uint32_t kFlipHexagonal = 0x10000000u;
 constexpr std::uint32_t kIdBits = 0x0FFFFFFFu;
+constexpr double kObjectIds = 0xFFFFFFFFu;
+// Chunk positions, in tiles.
+constexpr double kChunkLow = -2147483648.0, kChunkHigh = 2147483647.0;
 
 // A refusal: the text names the file and the item.
 struct Refusal {
@@ -152,7 +156,7 @@ class MapConverter {
     map_.rowOrder = false;    // row 0 at the top
     mapPixelHeight_ = static_cast<double>(map_.height) * map_.tileHeight;
     infinite_ = root["infinite"].isBool() && root["infinite"].asBool();
-    map_.className = textOf(root, "class");
+    map_.className = readable(textOf(root, "class"), "the map's class");
     readTilesets(root["tilesets"]);
     numberObjects(root["layers"]);
     map_.properties = properties(root["properties"], "the map", file_);
@@ -174,6 +178,35 @@ class MapConverter {
   }
   void warn(const std::string& what) { warnings_.push_back(file_.string() + ": " + what); }
 
+  // A whole number from `low` to `high` in `key`, or `byDefault` without one.
+  std::int64_t integerOf(const Json::Value& value, const char* key, double low, double high,
+                         const std::string& item, std::int64_t byDefault = 0) const {
+    const Json::Value& field = value[key];
+    if (!field.isNumeric()) return byDefault;
+    const double number = field.asDouble();
+    if (!(number >= low && number <= high) || number != std::floor(number))
+      refuse(item + ": \"" + key + "\" is beyond the range of its field");
+    return static_cast<std::int64_t>(number);
+  }
+
+  // A resource name the entry will hold, refused when the engine cannot read it.
+  const std::string& readable(const std::string& name, const std::string& item) const {
+    if (std::string problem = unreadableNameProblem(name, item + ": "); !problem.empty())
+      refuse(problem);
+    return name;
+  }
+
+  // `file`'s name under `folder`; a path the file system cannot resolve is refused.
+  std::string nameIn(const fs::path& file, const std::string& folder,
+                     const std::string& item) const {
+    try {
+      return nameUnder(file, folder);
+    } catch (const fs::filesystem_error& failure) {
+      refuse(item + ": the path '" + file.string() + "' cannot be resolved (" +
+             failure.code().message() + ")");
+    }
+  }
+
   void add(std::string file, std::string describedAs, std::string logicalName,
            std::vector<std::uint8_t> entry) {
     if (!packed_.insert(logicalName).second) return;
@@ -184,8 +217,9 @@ class MapConverter {
   // The Image name of a picture the map shows; pictures outside the Image
   // folder are packed here, named by their path under the Map folder.
   std::string imageName(const fs::path& png, const std::string& item) {
-    if (std::string name = nameUnder(png, folders_.imageSource); !name.empty()) return name;
-    const std::string name = nameUnder(png, folders_.mapSource);
+    if (std::string name = nameIn(png, folders_.imageSource, item); !name.empty())
+      return readable(name, item);
+    const std::string name = readable(nameIn(png, folders_.mapSource, item), item);
     if (name.empty())
       refuse(item + ": the picture '" + png.string() + "' lies outside the project");
     const std::string logical = imageEntryNameFor(folders_.imageEntry + name, Json::Value());
@@ -220,11 +254,12 @@ class MapConverter {
           refuse("tileset '" + source.string() + "' is not saved as JSON (.tsj)");
         tileset = readJsonFile(source);
         base = source;
-        name = nameUnder(source, folders_.mapSource);
+        name = nameIn(source, folders_.mapSource, "tileset " + std::to_string(i));
         if (name.empty()) refuse("tileset '" + source.string() + "' lies outside the Map folder");
       } else {
         name = mapName_ + "{\"i\":\"" + std::to_string(i) + "\"}";
       }
+      readable(name, "tileset " + std::to_string(i));
       const std::uint32_t count = convertTileset(tileset, base, name);
       found.push_back({static_cast<std::uint32_t>(firstGid), count, name});
     }
@@ -237,6 +272,8 @@ class MapConverter {
                                      : std::uint64_t{found[i].firstId} + found[i].count - 1;
       if (last > kIdBits) refuse("tileset '" + found[i].name + "' ends beyond the tile ids");
       map_.ranges.push_back({static_cast<std::uint32_t>(last), found[i].name});
+      if (found[i].count == 0 && last >= found[i].firstId)
+        emptyRanges_.push_back({found[i].firstId, static_cast<std::uint32_t>(last), found[i].name});
       lastId_ = static_cast<std::uint32_t>(last);
     }
   }
@@ -325,9 +362,15 @@ class MapConverter {
       if (type == "group") numberObjects(layer["layers"]);
       if (type != "objectgroup" || !layer["objects"].isArray()) continue;
       for (const Json::Value& object : layer["objects"])
-        objectIndex_.emplace(static_cast<std::int64_t>(numberOf(object, "id", -1)),
+        objectIndex_.emplace(objectId(object, "layer '" + textOf(layer, "name") + "'", -1),
                              static_cast<std::uint32_t>(objectIndex_.size()));
     }
+  }
+
+  std::int64_t objectId(const Json::Value& object, const std::string& layerItem,
+                        std::int64_t byDefault) const {
+    return integerOf(object, "id", 0, kObjectIds,
+                     layerItem + " object '" + textOf(object, "name") + "'", byDefault);
   }
 
   std::vector<MapPropertySource> properties(const Json::Value& list, const std::string& owner,
@@ -374,7 +417,7 @@ class MapConverter {
         p.type = 4;
         p.integer = fileReference(base.parent_path() / path, item);
       } else if (type == "object") {
-        const auto id = static_cast<std::int64_t>(value.isNumeric() ? value.asDouble() : 0);
+        const std::int64_t id = integerOf(property, "value", 0, kObjectIds, item);
         if (!objectIndex_.contains(id)) {
           warn(item + " refers to no object of the map and is left out");
           continue;
@@ -385,7 +428,8 @@ class MapConverter {
       }
       out.push_back(std::move(p));
       if (out.back().type == 5)
-        references_.push_back({&out.back(), static_cast<std::int64_t>(value.asDouble()), item});
+        references_.push_back(
+            {&out.back(), integerOf(property, "value", 0, kObjectIds, item), item});
     }
     return out;
   }
@@ -409,16 +453,17 @@ class MapConverter {
     if (extension == ".png") {
       reference = {"Image", imageName(path, item), true};
     } else if (extension == ".lua") {
-      reference = {"Script", nameUnder(path, folders_.scriptSource), true};
+      reference = {"Script", nameIn(path, folders_.scriptSource, item), true};
     } else if (extension == ".tmj") {
-      reference = {"Map", nameUnder(path, folders_.mapSource), true};
+      reference = {"Map", nameIn(path, folders_.mapSource, item), true};
     } else if (extension == ".opus") {
-      reference = {"Audio", nameUnder(path, folders_.audioSource), true};
+      reference = {"Audio", nameIn(path, folders_.audioSource, item), true};
     } else {
       refuse(item + ": files of the kind '" + extension + "' cannot be referred to");
     }
     if (reference.name.empty())
       refuse(item + ": '" + path.string() + "' lies outside the " + reference.kind + " folder");
+    readable(reference.name, item);
     for (std::size_t i = 0; i < map_.references.size(); ++i)
       if (map_.references[i].kind == reference.kind && map_.references[i].name == reference.name)
         return static_cast<std::uint32_t>(i);
@@ -438,8 +483,8 @@ class MapConverter {
       }
       MapLayerSource out;
       out.name = textOf(layer, "name");
-      out.className = textOf(layer, "class");
       const std::string item = "layer '" + out.name + "'";
+      out.className = readable(textOf(layer, "class"), item + " class");
       out.properties = properties(layer["properties"], item, file_);
       if (type == "tilelayer")
         readTileLayer(layer, out, x, y, item);
@@ -459,16 +504,22 @@ class MapConverter {
       refuse(item + ": tile data is encoded; save the map with CSV tile layers");
     if (infinite_) {
       if (!layer["chunks"].isArray()) return;
-      for (const Json::Value& chunk : layer["chunks"])
-        addGrid(chunk["data"], static_cast<std::int64_t>(numberOf(chunk, "width")),
-                static_cast<std::int64_t>(numberOf(chunk, "x")),
-                static_cast<std::int64_t>(numberOf(chunk, "y")),
-                static_cast<std::int64_t>(numberOf(chunk, "width")),
-                static_cast<std::int64_t>(numberOf(chunk, "height")), out, offsetX, offsetY, item);
+      for (Json::ArrayIndex i = 0; i < layer["chunks"].size(); ++i) {
+        const Json::Value& chunk = layer["chunks"][i];
+        const std::string chunkItem = item + " chunk " + std::to_string(i);
+        const std::int64_t x = integerOf(chunk, "x", kChunkLow, kChunkHigh, chunkItem);
+        const std::int64_t y = integerOf(chunk, "y", kChunkLow, kChunkHigh, chunkItem);
+        const std::int64_t width = integerOf(chunk, "width", 0, 65535, chunkItem);
+        const std::int64_t height = integerOf(chunk, "height", 0, 65535, chunkItem);
+        checkTileCount(chunk["data"], width, height, chunkItem);
+        addGrid(chunk["data"], width, x, y, width, height, out, offsetX, offsetY, chunkItem);
+      }
       return;
     }
-    const auto width = static_cast<std::int64_t>(numberOf(layer, "width"));
-    const auto height = static_cast<std::int64_t>(numberOf(layer, "height"));
+    // Inside the map, and as many tiles as the data holds.
+    const std::int64_t width = integerOf(layer, "width", 0, map_.width, item);
+    const std::int64_t height = integerOf(layer, "height", 0, map_.height, item);
+    checkTileCount(layer["data"], width, height, item);
     const std::int64_t side = folders_.chunkSize;
     for (std::int64_t row = 0; row < height; row += side)
       for (std::int64_t column = 0; column < width; column += side) {
@@ -476,6 +527,14 @@ class MapConverter {
         const std::int64_t rows = std::min(side, height - row);
         addGrid(layer["data"], width, column, row, columns, rows, out, offsetX, offsetY, item);
       }
+  }
+
+  void checkTileCount(const Json::Value& data, std::int64_t width, std::int64_t height,
+                      const std::string& item) const {
+    const std::int64_t held = data.isArray() ? data.size() : 0;
+    if (static_cast<double>(width) * static_cast<double>(height) != static_cast<double>(held))
+      refuse(item + ": \"data\" holds " + std::to_string(held) + " tiles, not \"width\" " +
+             std::to_string(width) + " by \"height\" " + std::to_string(height));
   }
 
   // The grid of `data` (rows of `stride` cells) at tile (column, row), of
@@ -498,8 +557,10 @@ class MapConverter {
         const Json::Value& cell = at < static_cast<std::int64_t>(data.size())
                                       ? data[static_cast<Json::ArrayIndex>(at)]
                                       : Json::Value::nullSingleton();
-        const std::uint64_t gid = cell.isNumeric() ? cell.asUInt64() : 0;
-        if (gid > 0xFFFFFFFFu) refuse(item + ": a tile value is beyond 32 bits");
+        // Read as a double: a negative or fractional value must refuse, not throw.
+        const double gid = cell.isNumeric() ? cell.asDouble() : 0;
+        if (!(gid >= 0 && gid <= 0xFFFFFFFFu) || gid != std::floor(gid))
+          refuse(item + ": a tile value is beyond 32 bits");
         const auto value = static_cast<std::uint32_t>(gid);
         const std::string where = item + ": the tile at column " + std::to_string(column + c) +
                                   ", row " + std::to_string(row + r);
@@ -508,6 +569,9 @@ class MapConverter {
                  "only by half turns");
         if (value & kFlipHexagonal) refuse(where + " is turned as a hexagonal tile");
         if ((value & kIdBits) > lastId_) refuse(where + " is in no tileset");
+        for (const EmptyRange& empty : emptyRanges_)
+          if ((value & kIdBits) >= empty.firstId && (value & kIdBits) <= empty.lastId)
+            refuse(where + " is in the tileset '" + empty.name + "', which holds no tiles");
         anyTile = anyTile || value != 0;
         grid.cells.push_back(value & (kIdBits | kFlipH | kFlipV));
       }
@@ -549,8 +613,8 @@ class MapConverter {
       o.name = textOf(object, "name");
       o.className = object["class"].isString() ? textOf(object, "class") : textOf(object, "type");
       const std::string item = layerItem + " object '" + o.name + "' (id " +
-                               std::to_string(static_cast<std::int64_t>(numberOf(object, "id"))) +
-                               ")";
+                               std::to_string(objectId(object, layerItem, 0)) + ")";
+      readable(o.className, item + " class");
       o.x = floatOf(offsetX + numberOf(object, "x"), item);
       o.y = floatOf(mapPixelHeight_ - offsetY - numberOf(object, "y"), item);
       const double width = numberOf(object, "width"), height = numberOf(object, "height");
@@ -613,6 +677,12 @@ class MapConverter {
   double mapPixelHeight_ = 0;
   bool infinite_ = false;
   std::uint32_t lastId_ = 0;
+  // Tile id ranges of tilesets without tiles: no tile may point into them.
+  struct EmptyRange {
+    std::uint32_t firstId, lastId;
+    std::string name;
+  };
+  std::vector<EmptyRange> emptyRanges_;
   std::map<std::int64_t, std::uint32_t> objectIndex_;
   std::vector<PendingReference> references_;
 };
@@ -636,6 +706,9 @@ std::string packMapFolder(const MapPackFolders& folders, std::vector<PackedMapEn
     } catch (const Refusal& refusal) {
       return refusal.text;
     } catch (const Json::Exception& failure) {
+      return file.string() + ": " + failure.what();
+    } catch (const std::exception& failure) {
+      // Whatever else fails (the file system, memory) refuses this file too.
       return file.string() + ": " + failure.what();
     }
   }

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "core/bit_stream.h"
 #include "core/stream.h"
 #include "resources/resource_kind.h"
 #include "tools/archive/lz4_block_writer.h"
+#include "tools/archive/name_check.h"
 
 namespace qh::tools {
 
@@ -61,6 +63,8 @@ ScriptEntry buildScriptEntry(std::span<const std::uint8_t> source, const std::st
     std::vector<std::string>& names = lists[known - resourceKindTable.begin()];
     if (names.size() == kMaxNamesPerKind)
       return {{}, where + "more than 255 names of kind " + std::string(kind), {}};
+    if (std::string problem = unreadableNameProblem(name, where); !problem.empty())
+      return {{}, std::move(problem), {}};
     names.emplace_back(name);
     lineStart = lineEnd + 1;
   }

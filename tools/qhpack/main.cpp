@@ -277,6 +277,7 @@ std::string addFonts(std::vector<Input>& inputs, std::string problem,
                      std::vector<qh::tools::PackedFontEntry>& fonts) {
   for (qh::tools::PackedFontEntry& font : fonts) {
     if (!problem.empty()) break;
+    if (!font.warning.empty()) std::cerr << "qhpack: warning: " << font.warning << '\n';
     Input input{font.file, "Font " + font.logicalName, 0, std::move(font.bytes)};
     problem = addInput(inputs, std::move(input), qh::hashEntryName(font.logicalName));
   }
@@ -529,10 +530,7 @@ int cat(const std::string& archive, const std::string& name) {
   return std::fflush(stdout) == 0 ? 0 : fail("cannot write to standard output");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+int run(const std::vector<std::string>& args) {
   if (args.empty()) return fail(std::string("nothing to do\n") + kUsage);
   if (args[0] == "--hash") {
     if (args.size() != 2) return fail(std::string("bad arguments\n") + kUsage);
@@ -550,4 +548,16 @@ int main(int argc, char** argv) {
   }
   if (args[0].starts_with("--")) return fail(std::string("bad arguments\n") + kUsage);
   return pack(args[0], {args.begin() + 1, args.end()});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Each reader refuses what it cannot read by file and item; anything thrown
+  // past them still ends as a refusal, never as an abort.
+  try {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& failure) {
+    return fail(std::string("stopped: ") + failure.what());
+  }
 }

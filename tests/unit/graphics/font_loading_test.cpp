@@ -92,16 +92,25 @@ TEST_F(FontLoading, AtlasEntriesLoadAsWrittenOrNotAtAll) {
          EXPECT_EQ(a.kerning, (std::map<std::uint32_t, std::int16_t>{{'B', 3}}));
          EXPECT_EQ(font.glyphs.at('B').kerning.at('A'), -2);
        }},
+      // Pairs naming a character the font lacks are ignored: no empty glyph
+      // for it, and the fallback stays the highest real glyph.
       {"kerning_without_glyph",
        [](auto& f, auto&) {
          f.kernings.push_back({'A', 'Z', 7});
+         f.kernings.push_back({'Z', 'A', 5});
+         f.kernings.push_back({'A', 0x10FFFF, 1});
        },
        [](const BitmapFont& font) {
-         const BitmapGlyph& z = font.glyphs.at('Z');
-         EXPECT_EQ(std::vector<int>({z.x, z.y, z.width, z.height, z.advance}),
-                   std::vector<int>({0, 0, 0, 0, 0}));
-         EXPECT_EQ(z.kerning.at('A'), 7);
+         ASSERT_EQ(font.glyphs.size(), 2u);
+         EXPECT_TRUE(font.glyphs.at('A').kerning.empty());
+         EXPECT_EQ(font.glyphs.at('B').kerning, (std::map<std::uint32_t, std::int16_t>{{'A', -2}}));
+         EXPECT_EQ(font.glyphFor(0x10FFFF), &font.glyphs.at('B'));
        }},
+      {"page_name_nested_too_deep",
+       [](auto& f, auto&) {
+         f.pageNames = {"p0{\"a\":" + std::string(1100, '[') + std::string(1100, ']') + "}"};
+       },
+       nullptr},
       {"short_glyphs",
        [](auto&, auto& o) {
          o.omitKerning = true;

@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bit_stream.h"
@@ -18,6 +20,7 @@
 #include "graphics/map/map_entry_name.h"
 #include "graphics/map/map_kind.h"
 #include "graphics/map/map_reader.h"
+#include "graphics/map/tile_drawing.h"
 #include "graphics/vulkan/image_upload.h"
 #include "resources/resource.h"
 #include "resources/resource_kind.h"
@@ -27,6 +30,7 @@
 #include "tests/support/resource_test_kind.h"
 #include "tests/support/test_support.h"
 #include "tools/archive/lz4_block_writer.h"
+#include "tools/archive/map_entry_writer.h"
 
 namespace qh {
 namespace {
@@ -402,6 +406,108 @@ TEST_F(MapEntries, LoadMapOpensTheBlockAndReportsWhatIsWrong) {
   EXPECT_EQ(loadMap("none", getResource("Map", "lost")), nullptr);
   EXPECT_EQ(loadMap("bad", getResource("Map", "broken")), nullptr);
   EXPECT_EQ(output.take(), "WARNING: Could not open lost\nWARNING: broken corrupt\n");
+  clearSources();
+}
+
+// Counts what a tile draws.
+class CountingSurface : public TileSurface {
+ public:
+  void pushTransform() override {}
+  void popTransform() override {}
+  void translate(double, double) override {}
+  void scale(double, double) override {}
+  void drawImageQuad(const ImagePayload&, float, float, float, float) override { ++drawn; }
+  void drawImage(const ImagePayload&) override { ++drawn; }
+  int drawn = 0;
+};
+
+TEST_F(MapEntries, EmptyPerTileTilesetDrawsNothingOfItsRange) {
+  tools::TilesetSource empty;
+  empty.perTile = true;
+  const Bytes entry = tools::writeTilesetEntry(empty);
+  BitReader block;
+  block.setStream(openBuffer(entry.data(), static_cast<std::int64_t>(entry.size()), false));
+  Lz4Block bytes = block.readLz4Block(kMapBlockFormat);
+  ASSERT_TRUE(bytes);
+  TilesetData* tileset = readTileset(Bytes(bytes.bytes.get(), bytes.bytes.get() + bytes.size));
+  ASSERT_NE(tileset, nullptr) << output.text();
+  EXPECT_EQ(tileset->tileCount, 0u);
+  EXPECT_EQ(tileset->tiles[0].image, nullptr);
+  Resource* grass = getResource("Tileset", "grass");
+  void* loaded = std::exchange(grass->payload, tileset);
+  const TilesetRange range{1, 5, grass};
+  for (std::uint32_t id : {1u, 3u, 5u}) {
+    CountingSurface surface;
+    LockedTileset slot;
+    drawMapTile(surface, &range, 1, id, slot);
+    EXPECT_EQ(surface.drawn, 0) << id;
+  }
+  grass->payload = loaded;
+  freeTilesetData(tileset);
+}
+
+// Names whose parameters nest too deep to read make the entry corrupt; the
+// block read so far is freed (the sanitizer runs see a leak otherwise).
+TEST_F(MapEntries, NamesNestedTooDeepMakeTheEntryCorrupt) {
+  const std::string deep = "x{\"a\":" + std::string(1100, '[') + std::string(1100, ']') + "}";
+  auto baseMap = [] {
+    tools::MapSource map;
+    map.tileWidth = map.tileHeight = 16;
+    map.width = map.height = 1;
+    map.layers.resize(1);
+    map.layers[0].name = "ground";
+    map.layers[0].objects.resize(1);
+    map.layers[0].images.push_back({0, 0, 0xFFFF, "trees"});
+    map.references.push_back({"Audio", "boom", true});
+    map.ranges.push_back({4, "rocks"});
+    return map;
+  };
+  const std::pair<const char*, std::function<void(tools::MapSource&)>> mapCases[] = {
+      {"map class", [&](auto& m) { m.className = deep; }},
+      {"layer class", [&](auto& m) { m.layers[0].className = deep; }},
+      {"object class", [&](auto& m) { m.layers[0].objects[0].className = deep; }},
+      {"named image", [&](auto& m) { m.layers[0].images[0].name = deep; }},
+      {"reference", [&](auto& m) { m.references[0].name = deep; }},
+      {"tileset", [&](auto& m) { m.ranges[0].tileset = deep; }},
+  };
+  test::TempFolder folder;
+  clearSources();
+  ASSERT_TRUE(mountSource(folder.path().string()));
+  auto writeEntry = [&](const std::string& name, const Bytes& bytes) {
+    std::ofstream(folder.path() / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  };
+  std::string problem;
+  writeEntry("sound", tools::writeMapEntry(baseMap(), problem));
+  ASSERT_EQ(problem, "");
+  void* sound = loadMap("sound", getResource("Map", "forest"));
+  ASSERT_NE(sound, nullptr) << output.text();
+  releaseMap(sound);
+  for (const auto& [what, change] : mapCases) {
+    SCOPED_TRACE(what);
+    tools::MapSource map = baseMap();
+    change(map);
+    writeEntry("deep", tools::writeMapEntry(map, problem));
+    ASSERT_EQ(problem, "");
+    rotateLogRepeats(), rotateLogRepeats();
+    output.take();
+    EXPECT_EQ(loadMap("deep", getResource("Map", "forest")), nullptr);
+    EXPECT_EQ(output.take(), "WARNING: forest corrupt\n");
+  }
+  tools::TilesetSource sheet;
+  sheet.image = deep;
+  tools::TilesetSource tiles;
+  tiles.perTile = true;
+  tiles.tiles = {{"a", 0, 64, 0, 48}, {deep, 0, 64, 0, 48}};
+  for (const tools::TilesetSource& tileset : {sheet, tiles}) {
+    SCOPED_TRACE(tileset.perTile);
+    writeEntry("deep", tools::writeTilesetEntry(tileset));
+    rotateLogRepeats(), rotateLogRepeats();
+    output.take();
+    EXPECT_EQ(loadTileset("deep", getResource("Tileset", "grass")), nullptr);
+    EXPECT_EQ(output.take(), "WARNING: grass corrupt\n");
+  }
   clearSources();
 }
 

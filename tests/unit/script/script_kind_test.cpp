@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/file_streams.h"
 #include "resources/resource.h"
+#include "resources/resource_kind.h"
 #include "resources/resource_loading.h"
 #include "script/lua_state.h"
 #include "tests/support/script_world.h"
+#include "tools/archive/lz4_block_writer.h"
+#include "tools/archive/script_entry_writer.h"
 
 namespace qh {
 namespace {
@@ -92,6 +96,11 @@ TEST_F(ScriptKind, PackerRefusesBadHeaders) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"--@uses Sound x\n", "bad.lua:1: unknown resource kind 'Sound'"},
       {"--@uses Image a\n--@uses Tileset t\n", "bad.lua:2: unknown resource kind 'Tileset'"},
+      // A name the engine could not read would make it refuse the whole Script.
+      {"--@uses Image a\n--@uses Audio x{\"a\":" + std::string(1100, '[') + std::string(1100, ']') +
+           "}\n",
+       "bad.lua:2: the name 'x{\"a\":" + std::string(54, '[') +
+           "...' has parameters nested too deep to be read"},
   };
   for (const auto& [source, error] : cases)
     EXPECT_EQ(test::packScripts((folder.path() / "x.qha").string(), {{"bad", source}}), error);
@@ -126,9 +135,15 @@ TEST_F(ScriptKind, HaltedScriptsRunNoChunk) {
 
 TEST_F(ScriptKind, BrokenEntriesGiveNoClass) {
   test::CapturedOutput output;
-  mountScripts({{"failing", "x = 1\nerror('boom')\n"},
-                {"deep", "--@uses Image d{\"a\":" + std::string(1001, '[') + "}\n"}},
-               {{"corrupt", std::string("\x20\x64\x00", 3)}});
+  // The packer refuses a name nested this deep: the entry is written by hand.
+  std::vector<std::vector<std::string>> lists(resourceKindTable.size());
+  lists[std::find(resourceKindTable.begin(), resourceKindTable.end(), "Image") -
+        resourceKindTable.begin()] = {"d{\"a\":" + std::string(1001, '[') + "}"};
+  const std::vector<std::uint8_t> deep =
+      tools::encodeLz4Block(tools::scriptEntryData(lists, {}), kScriptBlockFormat);
+  mountScripts({{"failing", "x = 1\nerror('boom')\n"}},
+               {{"corrupt", std::string("\x20\x64\x00", 3)},
+                {"deep", std::string(deep.begin(), deep.end())}});
   registerScripts({"failing", "corrupt", "missing", "deep"});
   ASSERT_EQ(run("f = openResource('Script', 'failing') c = openResource('Script', 'corrupt') "
                 "m = openResource('Script', 'missing') d = openResource('Script', 'deep')"),

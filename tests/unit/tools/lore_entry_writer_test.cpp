@@ -46,6 +46,7 @@ TEST(LoreEntryWriter, RefusesWhatTheFormatCannotHold) {
     std::string error;  // after "d.lore:"
   };
   const std::vector<std::string> two = {"", "French"};
+  const std::string deep = std::string(1100, '[') + std::string(1100, ']');
   const std::vector<Case> cases = {
       {"@ref g Sprite k x\n", {""}, "1: unknown resource kind 'Sprite'"},
       {"@ref g Image a x\n@ref g Audio b y\n",
@@ -68,6 +69,10 @@ TEST(LoreEntryWriter, RefusesWhatTheFormatCannotHold) {
       {repeatedLines("@ref g Image k# x", 256), {""}, "256: more than 255 references in group 'g'"},
       {repeatedLines("~ v#", 65536), {""}, "65536: more than 65535 voiceovers"},
       {repeatedLines("* l#", 65536), {""}, "65536: more than 65535 labels"},
+      // Names the engine could not read.
+      {"@ref g Image k x{\"a\":" + deep + "}\n", {""}, "1: the name 'x{\"a\":[[["},
+      {"@file g Audio k x{\"a\":" + deep + "}\n", {""}, "1: the name 'x{"},
+      {"* a\n~ v{\"a\":" + deep + "}\n", {""}, "2: the name 'v{"},
   };
   for (const Case& c : cases) {
     const tools::LoreEntry entry = tools::buildLoreEntry(c.source, "d.lore", c.languages);

@@ -191,6 +191,16 @@ TEST_F(QhpackFontRefusals, BadFontsNameTheFileAndWriteNoArchive) {
   // A good one packs.
   write("good.font.json", withGlyph(R"("id": 65)", R"("id": 66)"));
   EXPECT_EQ(pack({"out.qha", "--font", "f", "good.font.json"}).exitCode, 0);
+  // Kerning for characters the font lacks packs, with a warning naming them.
+  write("kerned.font.json", "{" + good + R"(, "glyphs": [)" + glyph +
+                                R"(], "kernings": [{"first": 65, "second": 90, "amount": 1},
+                                   {"first": 1114111, "second": 65, "amount": 2}]})");
+  const test::ProcessResult kerned = pack({"out.qha", "--font", "f", "kerned.font.json"});
+  EXPECT_EQ(kerned.exitCode, 0);
+  EXPECT_NE(kerned.output.find("warning: kerned.font.json: kerning pairs name characters the "
+                               "font lacks (ignored): U+005A U+10FFFF"),
+            std::string::npos)
+      << kerned.output;
 }
 
 }  // namespace

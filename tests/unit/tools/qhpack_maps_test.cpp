@@ -251,6 +251,26 @@ TEST_F(PackedMaps, WhatTheEngineCannotDrawIsRefusedByName) {
            R"(", "width": 1, "height": 1, "tilewidth": 4, "tileheight": 4, )" + tileset +
            R"(, "layers": [)" + layer + "]}";
   };
+  // Nested past the reader's limit (the engine would refuse the whole map).
+  const std::string deepName =
+      R"(x{\"a\":)" + std::string(1100, '[') + std::string(1100, ']') + "}";
+  // A map with `field` at its top level, and an empty image collection as
+  // its second tileset (tile ids 2 and 3).
+  auto withClass = [&](const std::string& field, const std::string& layer) {
+    return R"({"orientation": "orthogonal", "width": 1, "height": 1, "tilewidth": 4,
+               "tileheight": 4, "tilesets": [{"firstgid": 1, "name": "t", "image": "t.png",
+               "tilewidth": 4, "tileheight": 4, "columns": 1, "tilecount": 1, "margin": 0,
+               "spacing": 0}, {"firstgid": 2, "name": "e", "tilecount": 0, "tiles": []},
+               {"firstgid": 4, "name": "u", "image": "t.png", "tilewidth": 4,
+               "tileheight": 4, "columns": 1, "tilecount": 1, "margin": 0, "spacing": 0}])" +
+           (field.empty() ? "" : ", " + field) + R"(, "layers": [)" + layer + "]}";
+  };
+  auto infinite = [&](const std::string& chunk) {
+    return R"({"orientation": "orthogonal", "infinite": true, "width": 1, "height": 1,
+               "tilewidth": 4, "tileheight": 4, )" +
+           tileset + R"(, "layers": [{"type": "tilelayer", "name": "g", "chunks": [)" + chunk +
+           "]}]}";
+  };
   auto objects = [](const std::string& object) {
     return R"({"type": "objectgroup", "name": "o", "objects": [)" + object + "]}";
   };
@@ -284,6 +304,57 @@ TEST_F(PackedMaps, WhatTheEngineCannotDrawIsRefusedByName) {
                                          "properties": [{"name": "low", "type": "int",
                                                          "value": -16777217}]})")),
        "property 'low' is beyond the range of its field"},
+      // Numbers beyond their fields, and layers whose size is not their data's.
+      {"object id", mapWith("orthogonal", objects(R"({"id": 1e300, "name": "n", "x": 0, "y": 0})")),
+       "layer 'o' object 'n': \"id\" is beyond the range of its field"},
+      {"object reference", mapWith("orthogonal", objects(R"({"id": 1, "name": "n", "x": 0, "y": 0,
+                                         "properties": [{"name": "to", "type": "object",
+                                                         "value": 1e300}]})")),
+       "property 'to': \"value\" is beyond the range of its field"},
+      {"huge layer",
+       mapWith("orthogonal", R"({"type": "tilelayer", "name": "g", "width": 1e12, "height": 1,
+                                 "data": [1]})"),
+       "layer 'g': \"width\" is beyond the range of its field"},
+      {"layer past the map",
+       mapWith("orthogonal", R"({"type": "tilelayer", "name": "g", "width": 1, "height": 2,
+                                 "data": [1, 1]})"),
+       "layer 'g': \"height\" is beyond the range of its field"},
+      {"short data",
+       mapWith("orthogonal", R"({"type": "tilelayer", "name": "g", "width": 1, "height": 1,
+                                 "data": []})"),
+       "layer 'g': \"data\" holds 0 tiles, not \"width\" 1 by \"height\" 1"},
+      {"negative tile",
+       mapWith("orthogonal", R"({"type": "tilelayer", "name": "g", "width": 1, "height": 1,
+                                 "data": [-1]})"),
+       "layer 'g': a tile value is beyond 32 bits"},
+      {"chunk position", infinite(R"({"x": 1e300, "y": 0, "width": 1, "height": 1, "data": [1]})"),
+       "layer 'g' chunk 0: \"x\" is beyond the range of its field"},
+      {"chunk size", infinite(R"({"x": 0, "y": 0, "width": 70000, "height": 1, "data": [1]})"),
+       "layer 'g' chunk 0: \"width\" is beyond the range of its field"},
+      {"chunk data", infinite(R"({"x": 0, "y": 0, "width": 2, "height": 1, "data": [1]})"),
+       "layer 'g' chunk 0: \"data\" holds 1 tiles, not \"width\" 2 by \"height\" 1"},
+      // A file name the file system cannot take: a refusal, not an abort.
+      {"long file name",
+       mapWith("orthogonal", objects(R"({"id": 1, "name": "n", "x": 0, "y": 0,
+                                         "properties": [{"name": "f", "type": "file",
+                                                         "value": ")" +
+                                     std::string(5000, 'a') + R"(.png"}]})")),
+       "property 'f': the path"},
+      // Names the engine could not read.
+      {"deep map class", withClass(R"("class": ")" + deepName + "\"", ""),
+       "the map's class: the name 'x{"},
+      {"deep layer class",
+       mapWith("orthogonal", R"({"type": "objectgroup", "name": "o", "class": ")" + deepName +
+                                 R"(", "objects": []})"),
+       "layer 'o' class: the name 'x{"},
+      {"deep object class",
+       mapWith("orthogonal", objects(R"({"id": 1, "name": "n", "class": ")" + deepName +
+                                     R"(", "x": 0, "y": 0})")),
+       "layer 'o' object 'n' (id 1) class: the name 'x{"},
+      // An image collection without tiles whose range a tile points into.
+      {"empty tile collection", withClass("", R"({"type": "tilelayer", "name": "g", "width": 1,
+                                                  "height": 1, "data": [2]})"),
+       "layer 'g': the tile at column 0, row 0 is in the tileset 'bad{\"i\":\"1\"}', which holds"},
   };
   write("p/project.json", project);
   std::filesystem::create_directories(folder.path() / "p/maps");
