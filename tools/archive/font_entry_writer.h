@@ -60,6 +60,7 @@ struct PackedFontEntry {
   std::string file;
   std::string logicalName;
   std::vector<std::uint8_t> bytes;
+  std::string warning;  // naming the file, or ""
 };
 
 // A font file (".ttf", ".otf" or ".font.json") as the entries of the Font

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/entry_name.h"
+#include "graphics/image/image_entry_name.h"
 #include "graphics/image/image_kind.h"
 #include "graphics/map/map_entry_name.h"
 #include "graphics/map/map_lua.h"
@@ -18,6 +19,7 @@
 #include "tests/engine/graphics/canvas_session.h"
 #include "tests/support/map_test_support.h"
 #include "tests/support/script_test_support.h"
+#include "tools/archive/image_entry_writer.h"
 #include "tools/archive/map_entry_writer.h"
 
 namespace qh {
@@ -95,11 +97,31 @@ TEST_F(MapDrawing, ChunksThatCannotBeMadeHaveNoPicture) {
   std::ofstream(folder.path() / hashEntryName(mapEntryNameFor("maps/wide")), std::ios::binary)
       .write(reinterpret_cast<const char*>(entry.data()),
              static_cast<std::streamsize>(entry.size()));
+  // A picture wider than the device allows.
+  const std::vector<std::uint8_t> picture =
+      tools::encodeImageEntry(std::vector<std::uint8_t>(70000 * 4, 0xFF), 70000, 1);
+  std::ofstream(folder.path() / hashEntryName(imageEntryNameFor("big", Json::Value())),
+                std::ios::binary)
+      .write(reinterpret_cast<const char*>(picture.data()),
+             static_cast<std::streamsize>(picture.size()));
   ASSERT_TRUE(mountSource(folder.path().string()));
   for (const char* name :
-       {R"(forest{"chunk":"1"})", R"(nowhere{"chunk":"0"})", R"(wide{"chunk":"0"})"}) {
+       {R"(forest{"chunk":"1"})", R"(nowhere{"chunk":"0"})", R"(wide{"chunk":"0"})", "big"}) {
     SCOPED_TRACE(name);
+    test::CapturedOutput output;
     EXPECT_EQ(image(name), nullptr);
+    // One warning naming the picture, only for the one too large.
+    const std::string base = std::string(name).substr(0, std::string(name).find('{'));
+    const bool tooLarge = base == "big" || base == "wide";
+    const std::string text = output.text();
+    const std::size_t at = text.find("WARNING: Image '" + base);
+    EXPECT_EQ(at != std::string::npos, tooLarge) << text;
+    if (tooLarge) {
+      EXPECT_NE(text.find("' is 70000x1, above this device's largest side of ", at),
+                std::string::npos)
+          << text;
+      EXPECT_EQ(text.find("WARNING: Image", at + 1), std::string::npos) << text;
+    }
   }
 }
 
