@@ -188,7 +188,10 @@ int decodeImageEntry(StreamPtr entry, std::uint32_t maxDimension, ImageDestinati
     layout.palette = palette.get();
   }
 
-  if (layout.width > maxDimension || layout.height > maxDimension) return 9;
+  if (layout.width > maxDimension || layout.height > maxDimension) {
+    destination.refuseSize(layout.width, layout.height);
+    return 9;
+  }
   const std::int64_t left =
       std::max<std::int64_t>(reader.stream().size() - reader.stream().tell(), 0);
   const auto dataSize = static_cast<std::uint64_t>(left);

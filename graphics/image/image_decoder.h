@@ -43,6 +43,8 @@ class ImageDestination {
   virtual ~ImageDestination() = default;
   // Memory for width x height pixels, or null when there is none (code 9).
   virtual std::uint8_t* prepare(std::uint32_t width, std::uint32_t height) = 0;
+  // Told of an entry whose side is above the largest (code 9 follows).
+  virtual void refuseSize(std::uint32_t /*width*/, std::uint32_t /*height*/) {}
 };
 
 // Reads the entry from `entry` (null stream: code 1) and decodes it into the

@@ -19,19 +19,25 @@ namespace {
 // Decoded pixels go straight into the staging buffer of the upload.
 class StagingDestination final : public ImageDestination {
  public:
-  explicit StagingDestination(ImageUpload& upload) : upload_(upload) {}
+  StagingDestination(ImageUpload& upload, const std::string& imageName)
+      : upload_(upload), imageName_(imageName) {}
   std::uint8_t* prepare(std::uint32_t width, std::uint32_t height) override {
     return upload_.createStaging(width, height) ? upload_.mapped : nullptr;
+  }
+  void refuseSize(std::uint32_t width, std::uint32_t height) override {
+    warnImageTooLarge(imageName_, width, height);
   }
 
  private:
   ImageUpload& upload_;
+  const std::string& imageName_;
 };
 
 // Decodes the entry and uploads it into `payload`; 0 or the failure code.
-int loadImageEntry(const std::string& entryName, bool srgb, ImagePayload& payload) {
+int loadImageEntry(const std::string& entryName, const std::string& imageName, bool srgb,
+                   ImagePayload& payload) {
   ImageUpload upload;
-  StagingDestination destination(upload);
+  StagingDestination destination(upload, imageName);
   const std::uint32_t maxDimension =
       rendererDevice.properties.properties.limits.maxImageDimension2D;
   const int code = decodeImageEntry(openFile(entryName), maxDimension, destination);
@@ -47,6 +53,13 @@ int loadImageEntry(const std::string& entryName, bool srgb, ImagePayload& payloa
 
 }  // namespace
 
+void warnImageTooLarge(const std::string& imageName, std::uint32_t width, std::uint32_t height) {
+  logWarning("Image '" + imageName + "' is " + std::to_string(width) + "x" +
+             std::to_string(height) + ", above this device's largest side of " +
+             std::to_string(rendererDevice.properties.properties.limits.maxImageDimension2D) +
+             "; it is not loaded");
+}
+
 std::string imageEntryName(std::string_view baseName, const Resource* resource) {
   return imageEntryNameFor(baseName, resource->parameters);
 }
@@ -61,7 +74,7 @@ void* loadImage(const std::string& entryName, Resource* resource) {
   // Chunk pictures are drawn from a Map's tile grid.
   const int code = imageChunkNumber(resource->parameters) != kImageEntryChunk
                        ? renderMapChunk(resource, *payload)
-                       : loadImageEntry(entryName, srgb, *payload);
+                       : loadImageEntry(entryName, resource->name, srgb, *payload);
   if (code != 0) {
     delete payload;
     return nullptr;

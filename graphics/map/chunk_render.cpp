@@ -4,11 +4,13 @@
 #include <mutex>
 
 #include "graphics/image/image_entry_name.h"
+#include "graphics/image/image_kind.h"
 #include "graphics/map/map_data.h"
 #include "graphics/map/tile_target.h"
 #include "graphics/vulkan/canvas.h"
 #include "graphics/vulkan/image_upload.h"
 #include "graphics/vulkan/render_target.h"
+#include "graphics/vulkan/renderer_device.h"
 #include "resources/resource.h"
 #include "resources/resource_dependency.h"
 
@@ -41,6 +43,9 @@ int renderMapChunk(Resource* image, ImagePayload& payload) {
   desc.memoryPriority = 0.25f;
   desc.frameSlots = 1;
   // The entry's pixel size reaches image creation only once it is acceptable.
+  const std::uint32_t largest = rendererDevice.properties.properties.limits.maxImageDimension2D;
+  if (desc.width > largest || desc.height > largest)
+    warnImageTooLarge(image->name, desc.width, desc.height);
   if (!canvasDescAcceptable(desc)) return 7;
   RenderTarget target;
   if (initCanvas(desc, target) != kCanvasMade) return 7;

@@ -73,8 +73,12 @@ void drawMapTile(TileSurface& surface, const TilesetRange* ranges, std::uint16_t
   if (!perTile) {
     const std::uint32_t c = index % tileset->columns, r = index / tileset->columns;
     const auto x0 = static_cast<float>(tileset->margin + static_cast<double>(c) * tileset->strideX);
-    const auto y0 = static_cast<float>(
-        tileset->margin + static_cast<double>(tileset->rows - r - 1) * tileset->strideY);
+    // Rows are counted from the picture's top edge, as the editor cuts them;
+    // the picture's bottom row comes first, and rows below the last tile's
+    // are left over when its height is no exact multiple.
+    const auto y0 =
+        static_cast<float>(double{tile->image->height} - tileset->margin -
+                           static_cast<double>(r) * tileset->strideY - tileset->tileHeight);
     surface.drawImageQuad(*tile->image, x0, y0, x0 + tileset->tileWidth, y0 + tileset->tileHeight);
   } else if (tile->wholeImage) {
     surface.drawImage(*tile->image);

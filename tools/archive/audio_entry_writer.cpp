@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string_view>
+#include <utility>
+
+#include "tools/archive/source_files.h"
 
 extern char** environ;
 
@@ -29,6 +33,28 @@ bool opusfileOpens(const std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
+// The codec of an Ogg stream's first packet, as its header names it.
+std::string oggCodecOf(const std::vector<std::uint8_t>& bytes) {
+  constexpr std::size_t kPageHeader = 27;
+  if (bytes.size() < kPageHeader ||
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), 4) != "OggS")
+    return {};
+  const std::size_t segments = bytes[26];
+  const std::size_t start = kPageHeader + segments;
+  if (bytes.size() <= start) return {};
+  const std::string_view packet(reinterpret_cast<const char*>(bytes.data()) + start,
+                                bytes.size() - start);
+  for (const auto& [magic, codec] : {std::pair<std::string_view, const char*>{"OpusHead", "Opus"},
+                                     {"\x01vorbis", "Vorbis"},
+                                     {"\x7f"
+                                      "FLAC",
+                                      "FLAC"},
+                                     {"Speex   ", "Speex"},
+                                     {"\x80theora", "Theora"}})
+    if (packet.starts_with(magic)) return codec;
+  return "an unknown codec";
+}
+
 // Runs opusenc on `wav` into `opus`; true when it exited with 0.
 bool runOpusenc(const std::filesystem::path& wav, const std::filesystem::path& opus) {
   std::string program = "opusenc", quiet = "--quiet", in = wav.string(), out = opus.string();
@@ -45,7 +71,7 @@ bool runOpusenc(const std::filesystem::path& wav, const std::filesystem::path& o
 AudioEntry buildAudioEntry(const std::filesystem::path& file) {
   const std::string name = file.string();
   AudioEntry entry;
-  if (file.extension() == ".wav") {
+  if (hasExtension(file, ".wav")) {
     std::string temp = (std::filesystem::temp_directory_path() / "qhpack-XXXXXX.opus").string();
     const int fd = mkstemps(temp.data(), 5);
     if (fd < 0) return {{}, name + ": no temporary file for the encoder"};
@@ -58,6 +84,10 @@ AudioEntry buildAudioEntry(const std::filesystem::path& file) {
   } else if (!readBytes(file, entry.bytes)) {
     return {{}, "cannot read '" + name + "'"};
   }
+  if (const std::string codec = oggCodecOf(entry.bytes); !codec.empty() && codec != "Opus")
+    return {{},
+            name + ": an Ogg file holding " + codec +
+                ", which the engine cannot play; re-encode it as Opus (for example with opusenc)"};
   if (!opusfileOpens(entry.bytes)) return {{}, name + ": not an Ogg Opus file opusfile can open"};
   return entry;
 }

@@ -1,5 +1,7 @@
 #include "tools/archive/font_entry_writer.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <json/reader.h>
 #include <json/value.h>
 
@@ -18,6 +20,7 @@
 #include "tools/archive/image_pack.h"
 #include "tools/archive/lz4_block_writer.h"
 #include "tools/archive/png_reader.h"
+#include "tools/archive/source_files.h"
 
 namespace qh::tools {
 namespace {
@@ -72,6 +75,34 @@ std::string readGlyph(const Json::Value& value, const BitmapFontSource& font,
     return "lies outside its page (" + std::to_string(font.pageWidths[page]) + " x " +
            std::to_string(font.pageHeights[page]) + ")";
   return {};
+}
+
+// "" when FreeType opens every face of the file, else the refusal; `warning`
+// names a face without outline glyphs, which the engine cannot draw.
+std::string checkOutlineFont(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                             std::string& warning) {
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return path + ": FreeType could not start";
+  std::string problem;
+  FT_Long faces = 1;
+  for (FT_Long index = 0; index < faces && problem.empty(); ++index) {
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), index,
+                           &face) != 0) {
+      problem = path + ": FreeType cannot open it as a font; give the Font folder TrueType " +
+                "(.ttf) or OpenType (.otf) files";
+      break;
+    }
+    faces = face->num_faces;
+    if (!FT_IS_SCALABLE(face) && warning.empty())
+      warning = path + ": the face '" + (face->family_name ? face->family_name : "") + " " +
+                (face->style_name ? face->style_name : "") +
+                "' has no outline glyphs (only bitmaps), so the engine draws no text with it; " +
+                "use a font with outlines";
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  return problem;
 }
 
 }  // namespace
@@ -201,7 +232,7 @@ std::string packFontFile(const std::string& path, const std::string& name,
                          const std::string& fontEntryFolder, const std::string& imageEntryFolder,
                          std::vector<PackedFontEntry>& entries) {
   const std::string baseName = fontEntryFolder + name;
-  if (path.ends_with(".font.json")) {
+  if (endsWithAnyCase(path, ".font.json")) {
     const std::string parent = std::filesystem::path(name).parent_path().generic_string();
     BitmapFontSource font;
     if (std::string problem = readBitmapFontJson(path, parent.empty() ? "" : parent + "/", font);
@@ -226,9 +257,13 @@ std::string packFontFile(const std::string& path, const std::string& name,
   }
   std::vector<std::uint8_t> bytes;
   if (!readWhole(path, bytes)) return "cannot read '" + path + "'";
+  std::string warning;
+  if (std::string problem = checkOutlineFont(path, bytes, warning); !problem.empty())
+    return problem;
   std::vector<std::uint8_t> entry = buildOutlineFontEntry(bytes);
   if (entry.empty()) return "'" + path + "' is too large for a font entry";
-  entries.push_back({path, fontEntryNameFor(baseName, Json::Value()), std::move(entry)});
+  entries.push_back(
+      {path, fontEntryNameFor(baseName, Json::Value()), std::move(entry), std::move(warning)});
   return {};
 }
 
@@ -240,15 +275,15 @@ std::string packFontFolder(const std::string& folder, const std::string& fontEnt
   for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
     const std::string file = it->path().filename().string();
-    if (it->is_regular_file() &&
-        (file.ends_with(".ttf") || file.ends_with(".otf") || file.ends_with(".font.json")))
+    if (it->is_regular_file() && (endsWithAnyCase(file, ".ttf") || endsWithAnyCase(file, ".otf") ||
+                                  endsWithAnyCase(file, ".font.json")))
       files.push_back(it->path());
   }
   if (error) return "cannot read the folder '" + folder + "'";
   std::sort(files.begin(), files.end());
   for (const std::filesystem::path& file : files) {
     std::string name = file.lexically_relative(folder).generic_string();
-    name.erase(name.size() - (name.ends_with(".font.json") ? 10 : 4));
+    name.erase(name.size() - (endsWithAnyCase(name, ".font.json") ? 10 : 4));
     if (std::string problem =
             packFontFile(file.string(), name, fontEntryFolder, imageEntryFolder, entries);
         !problem.empty())

@@ -60,7 +60,7 @@ struct PackedFontEntry {
   std::string file;
   std::string logicalName;
   std::vector<std::uint8_t> bytes;
-  std::string warning;
+  std::string warning;  // naming the file, or ""
 };
 
 // A warning naming the font and the characters its kerning pairs name but

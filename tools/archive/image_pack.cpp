@@ -11,6 +11,7 @@
 #include "resources/resource_name.h"
 #include "tools/archive/image_entry_writer.h"
 #include "tools/archive/png_reader.h"
+#include "tools/archive/source_files.h"
 
 namespace qh::tools {
 namespace {
@@ -27,20 +28,23 @@ std::string parseJson(const std::string& text, Json::Value& value) {
   return "";
 }
 
-// A warning for a picture with a side above what every device samples.
-std::string sideWarning(const std::string& path, const PngPixels& pixels) {
-  if (pixels.width <= kPortableMaxSide && pixels.height <= kPortableMaxSide) return "";
-  return path + ": " + std::to_string(pixels.width) + "x" + std::to_string(pixels.height) +
-         " has a side above 16384, which some devices cannot load";
-}
-
 std::vector<std::uint8_t> encodeVariant(const PngPixels& pixels, const Json::Value& options) {
   std::vector<std::uint8_t> converted = pixels.bgra;
   applyImageOptions(converted, pixels.width, pixels.height, options);
   return encodeImageEntry(converted, pixels.width, pixels.height);
 }
 
+std::string sideWarning(const std::string& path, const PngPixels& pixels) {
+  return pictureSideWarning(path, pixels.width, pixels.height);
+}
+
 }  // namespace
+
+std::string pictureSideWarning(const std::string& what, std::uint32_t width, std::uint32_t height) {
+  if (width <= kPortableMaxSide && height <= kPortableMaxSide) return "";
+  return what + ": " + std::to_string(width) + "x" + std::to_string(height) +
+         " has a side above 16384, which some devices cannot load";
+}
 
 void ImageVariants::addName(std::string_view resourceName) {
   Json::Value parameters;
@@ -93,9 +97,15 @@ std::string readImageSidecar(const std::string& path, std::vector<Json::Value>& 
 }
 
 std::string convertImage(const std::string& pngPath, const Json::Value& options,
-                         ConvertedImage& image) {
+                         ConvertedImage& image, const KeyColour* key) {
   PngPixels pixels;
   if (std::string problem = readPng(pngPath, pixels); !problem.empty()) return problem;
+  if (key)
+    for (std::size_t at = 0; at + 4 <= pixels.bgra.size(); at += 4) {
+      std::uint8_t* pixel = pixels.bgra.data() + at;
+      if (pixel[0] == key->blue && pixel[1] == key->green && pixel[2] == key->red)
+        std::fill(pixel, pixel + 4, std::uint8_t{0});
+    }
   image.warning = sideWarning(pngPath, pixels);
   image.entry = encodeVariant(pixels, options);
   return "";
@@ -109,7 +119,7 @@ std::string packImageFolder(const std::string& folder, const std::string& entryF
   std::vector<fs::path> files;
   for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error))
-    if (it->is_regular_file() && it->path().extension() == ".png") files.push_back(it->path());
+    if (it->is_regular_file() && hasExtension(it->path(), ".png")) files.push_back(it->path());
   if (error) return "cannot read the folder '" + folder + "'";
   std::sort(files.begin(), files.end());
   for (const fs::path& file : files) {

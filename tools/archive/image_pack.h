@@ -44,10 +44,20 @@ struct ConvertedImage {
   std::string warning;
 };
 
-// Reads the PNG and encodes it with the options' pixel conversions; "" or a
+// A warning naming `what` when a side of a picture or chunk image is above
+// what every device can hold (16384); "" otherwise.
+std::string pictureSideWarning(const std::string& what, std::uint32_t width, std::uint32_t height);
+
+// A colour turned transparent: its red, green and blue.
+struct KeyColour {
+  std::uint8_t red = 0, green = 0, blue = 0;
+};
+
+// Reads the PNG and encodes it with the options' pixel conversions, pixels
+// of the key colour (when given) made fully transparent first; "" or a
 // message naming the file.
 std::string convertImage(const std::string& pngPath, const Json::Value& options,
-                         ConvertedImage& image);
+                         ConvertedImage& image, const KeyColour* key = nullptr);
 
 struct PackedImage {
   std::string file;         // the PNG

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <numbers>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "graphics/image/image_entry_name.h"
@@ -20,6 +22,7 @@
 #include "tools/archive/map_entry_writer.h"
 #include "tools/archive/name_check.h"
 #include "tools/archive/png_reader.h"
+#include "tools/archive/source_files.h"
 
 namespace qh::tools {
 namespace {
@@ -158,9 +161,14 @@ class MapConverter {
     infinite_ = root["infinite"].isBool() && root["infinite"].asBool();
     map_.className = readable(textOf(root, "class"), "the map's class");
     readTilesets(root["tilesets"]);
+    // The order shows only where tiles larger than the grid overlap.
+    if (const std::string order = textOf(root, "renderorder");
+        !order.empty() && order != "right-down" && tilesOverlap())
+      warn("the render order '" + order + "' is left out; overlapping tiles are drawn " +
+           "right-down");
     numberObjects(root["layers"]);
     map_.properties = properties(root["properties"], "the map", file_);
-    readLayers(root["layers"], 0, 0);
+    readLayers(root["layers"], 0, 0, true, 1);
     for (const PendingReference& pending : references_) {
       const auto found = objectIndex_.find(pending.objectId);
       pending.property->integer = found->second;
@@ -215,17 +223,31 @@ class MapConverter {
   }
 
   // The Image name of a picture the map shows; pictures outside the Image
-  // folder are packed here, named by their path under the Map folder.
-  std::string imageName(const fs::path& png, const std::string& item) {
-    if (std::string name = nameIn(png, folders_.imageSource, item); !name.empty())
-      return readable(name, item);
-    const std::string name = readable(nameIn(png, folders_.mapSource, item), item);
+  // folder are packed here, named by their path under the Map folder. With
+  // a key colour ("transparentcolor") a copy with that colour transparent is
+  // packed, its name followed by "#" and the colour.
+  std::string imageName(const fs::path& png, const std::string& item,
+                        const std::string& keyColour = {}) {
+    std::string name = nameIn(png, folders_.imageSource, item);
+    if (!name.empty() && keyColour.empty()) return readable(name, item);
+    if (name.empty()) name = nameIn(png, folders_.mapSource, item);
     if (name.empty())
       refuse(item + ": the picture '" + png.string() + "' lies outside the project");
+    KeyColour key;
+    if (!keyColour.empty()) {
+      const std::array<std::uint8_t, 4> rgba = colourOf(keyColour, item + ": transparentcolor");
+      key = {rgba[0], rgba[1], rgba[2]};
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%02x%02x%02x", rgba[0], rgba[1], rgba[2]);
+      name += std::string("#") + hex;
+    }
+    readable(name, item);
     const std::string logical = imageEntryNameFor(folders_.imageEntry + name, Json::Value());
     if (!packed_.contains(logical)) {
       ConvertedImage image;
-      if (std::string problem = convertImage(png.string(), Json::Value(), image); !problem.empty())
+      if (std::string problem =
+              convertImage(png.string(), Json::Value(), image, keyColour.empty() ? nullptr : &key);
+          !problem.empty())
         refuse(item + ": " + problem);
       if (!image.warning.empty()) warnings_.push_back(image.warning);
       add(png.string(), "Image " + name, logical, std::move(image.entry));
@@ -250,7 +272,7 @@ class MapConverter {
       std::string name;
       if (reference["source"].isString()) {
         const fs::path source = file_.parent_path() / reference["source"].asString();
-        if (source.extension() != ".tsj")
+        if (!hasExtension(source, ".tsj"))
           refuse("tileset '" + source.string() + "' is not saved as JSON (.tsj)");
         tileset = readJsonFile(source);
         base = source;
@@ -260,6 +282,7 @@ class MapConverter {
         name = mapName_ + "{\"i\":\"" + std::to_string(i) + "\"}";
       }
       readable(name, "tileset " + std::to_string(i));
+      tileSizes_.emplace_back(static_cast<std::uint32_t>(firstGid), TileSizes{});
       const std::uint32_t count = convertTileset(tileset, base, name);
       found.push_back({static_cast<std::uint32_t>(firstGid), count, name});
     }
@@ -290,12 +313,17 @@ class MapConverter {
           warn(item + ": tile animations are left out");
           break;
         }
+    const Json::Value& offset = tileset["tileoffset"];
+    if (numberOf(offset, "x") != 0 || numberOf(offset, "y") != 0)
+      warn(item + ": the tile offset is left out; tiles are drawn at their cells");
+    const std::string key = textOf(tileset, "transparentcolor");
     TilesetSource source;
     std::uint32_t count = 0;
     if (tileset["image"].isString()) {
-      source.image = imageName(base.parent_path() / tileset["image"].asString(), item);
+      source.image = imageName(base.parent_path() / tileset["image"].asString(), item, key);
       source.tileWidth = u16Of(tileset, "tilewidth", item);
       source.tileHeight = u16Of(tileset, "tileheight", item);
+      tileSizes_.back().second.every = {source.tileWidth, source.tileHeight};
       source.spacing = u16Of(tileset, "spacing", item);
       source.margin = u16Of(tileset, "margin", item);
       const double columns = numberOf(tileset, "columns"),
@@ -305,12 +333,6 @@ class MapConverter {
       source.columns = static_cast<std::uint32_t>(columns);
       count = static_cast<std::uint32_t>(tileCount);
       source.rows = count / source.columns;
-      const double imageHeight = numberOf(tileset, "imageheight", -1);
-      if (imageHeight >= 0 && source.rows > 0 &&
-          imageHeight != 2.0 * source.margin + source.rows * (source.tileHeight + source.spacing) -
-                             source.spacing)
-        warn(item + ": the picture's height is not margin, rows and spacing: tiles are read " +
-             "from its bottom edge");
     } else {
       source.perTile = true;
       std::map<std::uint32_t, const Json::Value*> byId;
@@ -329,13 +351,14 @@ class MapConverter {
         const std::string tileItem = item + " tile " + std::to_string(id);
         if (!(*tile)["image"].isString()) continue;
         TilesetTileSource& out = source.tiles[id];
-        out.image = imageName(base.parent_path() / (*tile)["image"].asString(), tileItem);
+        out.image = imageName(base.parent_path() / (*tile)["image"].asString(), tileItem, key);
         const double x = numberOf(*tile, "x"), y = numberOf(*tile, "y");
         out.left = floatOf(x, tileItem);
         out.top = floatOf(y, tileItem);
         out.right = floatOf(x + numberOf(*tile, "width", numberOf(*tile, "imagewidth")), tileItem);
         out.bottom =
             floatOf(y + numberOf(*tile, "height", numberOf(*tile, "imageheight")), tileItem);
+        tileSizes_.back().second.byIndex[id] = {out.right - out.left, out.bottom - out.top};
       }
     }
     add(base.string(), "Tileset " + name,
@@ -343,6 +366,31 @@ class MapConverter {
                             tilesetParameters(name)),
         writeTilesetEntry(source));
     return count;
+  }
+
+  // The pixel size of tile `id`; 0 x 0 when unknown.
+  std::pair<double, double> tileSizeOf(std::uint32_t id) const {
+    const std::pair<std::uint32_t, TileSizes>* owner = nullptr;
+    for (const auto& tileset : tileSizes_)
+      if (tileset.first <= id && (!owner || tileset.first > owner->first)) owner = &tileset;
+    if (!owner) return {0, 0};
+    const TileSizes& sizes = owner->second;
+    if (sizes.byIndex.empty()) return sizes.every;
+    const auto found = sizes.byIndex.find(id - owner->first);
+    return found == sizes.byIndex.end() ? std::pair{0.0, 0.0} : found->second;
+  }
+
+  // Whether a tile is larger than the map's grid, overlapping its neighbours.
+  bool tilesOverlap() const {
+    auto larger = [&](const std::pair<double, double>& size) {
+      return size.first > map_.tileWidth || size.second > map_.tileHeight;
+    };
+    for (const auto& [firstId, sizes] : tileSizes_) {
+      if (larger(sizes.every)) return true;
+      for (const auto& [index, size] : sizes.byIndex)
+        if (larger(size)) return true;
+    }
+    return false;
   }
 
   static Json::Value tilesetParameters(const std::string& name) {
@@ -450,13 +498,13 @@ class MapConverter {
   std::uint32_t fileReference(const fs::path& path, const std::string& item) {
     const std::string extension = path.extension().string();
     MapReferenceSource reference;
-    if (extension == ".png") {
+    if (hasExtension(path, ".png")) {
       reference = {"Image", imageName(path, item), true};
-    } else if (extension == ".lua") {
+    } else if (hasExtension(path, ".lua")) {
       reference = {"Script", nameIn(path, folders_.scriptSource, item), true};
-    } else if (extension == ".tmj") {
+    } else if (hasExtension(path, ".tmj")) {
       reference = {"Map", nameIn(path, folders_.mapSource, item), true};
-    } else if (extension == ".opus") {
+    } else if (hasExtension(path, ".opus") || hasExtension(path, ".ogg")) {
       reference = {"Audio", nameIn(path, folders_.audioSource, item), true};
     } else {
       refuse(item + ": files of the kind '" + extension + "' cannot be referred to");
@@ -471,31 +519,53 @@ class MapConverter {
     return static_cast<std::uint32_t>(map_.references.size() - 1);
   }
 
-  void readLayers(const Json::Value& layers, double offsetX, double offsetY) {
+  // Layers in map order, groups flattened. A hidden layer (or one in a
+  // hidden group) keeps its objects and properties but draws nothing.
+  void readLayers(const Json::Value& layers, double offsetX, double offsetY, bool visible,
+                  double opacity) {
     if (!layers.isArray()) return;
     for (const Json::Value& layer : layers) {
       const std::string type = textOf(layer, "type");
       const double x = offsetX + numberOf(layer, "offsetx"),
                    y = offsetY + numberOf(layer, "offsety");
+      const bool shown = visible && !(layer["visible"].isBool() && !layer["visible"].asBool());
+      const double alpha = opacity * numberOf(layer, "opacity", 1);
+      const std::string item = "layer '" + textOf(layer, "name") + "'";
+      warnLayerLooks(layer, item);
       if (type == "group") {
-        readLayers(layer["layers"], x, y);
+        readLayers(layer["layers"], x, y, shown, alpha);
         continue;
       }
       MapLayerSource out;
       out.name = textOf(layer, "name");
-      const std::string item = "layer '" + out.name + "'";
       out.className = readable(textOf(layer, "class"), item + " class");
       out.properties = properties(layer["properties"], item, file_);
-      if (type == "tilelayer")
+      if (shown && alpha < 1 && (type != "objectgroup" || holdsTileObjects(layer))) {
+        std::ostringstream opacityText;
+        opacityText << alpha;
+        warn(item + ": the opacity " + opacityText.str() +
+             " is left out; the layer is drawn opaque (make its pictures translucent instead)");
+      }
+      if (!shown && type != "objectgroup") {
+        // Nothing to draw.
+      } else if (type == "tilelayer")
         readTileLayer(layer, out, x, y, item);
       else if (type == "objectgroup")
-        readObjects(layer["objects"], out, x, y, item);
+        readObjects(layer["objects"], out, x, y, item, shown);
       else if (type == "imagelayer")
         readImageLayer(layer, out, x, y, item);
       else
         refuse(item + " has the type '" + type + "'");
       map_.layers.push_back(std::move(out));
     }
+  }
+
+  // Editor settings of how a layer looks that the entry cannot hold.
+  void warnLayerLooks(const Json::Value& layer, const std::string& item) {
+    if (!textOf(layer, "tintcolor").empty())
+      warn(item + ": the tint colour is left out; the layer is drawn untinted");
+    if (numberOf(layer, "parallaxx", 1) != 1 || numberOf(layer, "parallaxy", 1) != 1)
+      warn(item + ": the parallax factor is left out; the layer scrolls with the map");
   }
 
   void readTileLayer(const Json::Value& layer, MapLayerSource& out, double offsetX, double offsetY,
@@ -577,6 +647,15 @@ class MapConverter {
       }
     if (!anyTile) return;
     if (map_.grids.size() >= 65535) refuse(item + ": more than 65535 tile grids");
+    if (!sideWarned_)
+      if (std::string warning =
+              pictureSideWarning(file_.string() + ": " + item + ": the chunk image at column " +
+                                     std::to_string(column) + ", row " + std::to_string(row),
+                                 grid.pixelWidth, grid.pixelHeight);
+          !warning.empty()) {
+        warnings_.push_back(warning + "; pack with a smaller --map-chunk");
+        sideWarned_ = true;
+      }
     MapImageSource image;
     image.chunk = static_cast<std::uint16_t>(map_.grids.size());
     image.x = floatOf(offsetX + double(column) * map_.tileWidth, item);
@@ -590,7 +669,10 @@ class MapConverter {
     if (!layer["image"].isString() || layer["image"].asString().empty()) return;
     const fs::path png = file_.parent_path() / layer["image"].asString();
     MapImageSource image;
-    image.name = imageName(png, item);
+    image.name = imageName(png, item, textOf(layer, "transparentcolor"));
+    if ((layer["repeatx"].isBool() && layer["repeatx"].asBool()) ||
+        (layer["repeaty"].isBool() && layer["repeaty"].asBool()))
+      warn(item + ": the repetition is left out; the picture is drawn once");
     const double x = offsetX + numberOf(layer, "x");
     const double y = offsetY + numberOf(layer, "y");
     double height = numberOf(layer, "imageheight", -1);
@@ -605,8 +687,57 @@ class MapConverter {
     out.images.push_back(std::move(image));
   }
 
+  static bool holdsTileObjects(const Json::Value& layer) {
+    const Json::Value& objects = layer["objects"];
+    return objects.isArray() && std::any_of(objects.begin(), objects.end(),
+                                            [](const auto& o) { return !o["gid"].isNull(); });
+  }
+
+  // A tile object's tile as a one-tile grid drawn in the object's layer, its
+  // bottom-left corner on the object's position; warned about when the grid
+  // cannot show it as the editor does.
+  void addTileObject(const Json::Value& object, MapLayerSource& out, double offsetX, double offsetY,
+                     const std::string& item, bool shown) {
+    const double number = numberOf(object, "gid");
+    if (number < 0 || number > 0xFFFFFFFFu || number != std::floor(number))
+      refuse(item + ": the tile value is beyond 32 bits");
+    const auto gid = static_cast<std::uint32_t>(number);
+    const std::uint32_t id = gid & kIdBits;
+    const auto [tileWidth, tileHeight] = tileSizeOf(id);
+    const double width = numberOf(object, "width", tileWidth),
+                 height = numberOf(object, "height", tileHeight);
+    std::string why;
+    if (id == 0 || id > lastId_)
+      why = "it is in no tileset";
+    else if (gid & (kFlipDiagonal | kFlipHexagonal))
+      why = "it is turned by a quarter turn";
+    else if (numberOf(object, "rotation") != 0)
+      why = "the object is rotated";
+    else if (tileWidth <= 0 || tileHeight <= 0 || width != tileWidth || height != tileHeight ||
+             width != std::floor(width) || height != std::floor(height))
+      why = "the object is not the size of its tile";
+    if (!why.empty()) {
+      warn(item + ": its tile is left out, as " + why + " (its rectangle is kept); draw the " +
+           "tile in a tile layer instead");
+      return;
+    }
+    if (!shown) return;
+    if (map_.grids.size() >= 65535) refuse(item + ": more than 65535 tile grids");
+    MapGridSource grid;
+    grid.columns = grid.rows = 1;
+    grid.pixelWidth = static_cast<std::uint32_t>(width);
+    grid.pixelHeight = static_cast<std::uint32_t>(height);
+    grid.cells = {gid & (kIdBits | kFlipH | kFlipV)};
+    MapImageSource image;
+    image.chunk = static_cast<std::uint16_t>(map_.grids.size());
+    image.x = floatOf(offsetX + numberOf(object, "x"), item);
+    image.y = floatOf(mapPixelHeight_ - offsetY - numberOf(object, "y"), item);
+    out.images.push_back(image);
+    map_.grids.push_back(std::move(grid));
+  }
+
   void readObjects(const Json::Value& objects, MapLayerSource& out, double offsetX, double offsetY,
-                   const std::string& layerItem) {
+                   const std::string& layerItem, bool shown) {
     if (!objects.isArray()) return;
     for (const Json::Value& object : objects) {
       MapObjectSource o;
@@ -621,6 +752,12 @@ class MapConverter {
       o.width = floatOf(width, item);
       o.height = floatOf(height, item);
       o.properties = properties(object["properties"], item, file_);
+      if (!o.className.empty() && !o.className.starts_with('*') &&
+          !hasSourceFile(folders_.scriptSource, o.className, {".lua"}))
+        warn(item + ": the class '" + o.className + "' names no Script in '" +
+             folders_.scriptSource + "'; add '" + o.className +
+             ".lua' there or clear the object's class");
+      if (!object["gid"].isNull()) addTileObject(object, out, offsetX, offsetY, item, shown);
       const Placement place(numberOf(object, "rotation"));
       auto points = [&](const Json::Value& list, double dy) {
         std::vector<float> xy;
@@ -676,6 +813,7 @@ class MapConverter {
   MapSource map_;
   double mapPixelHeight_ = 0;
   bool infinite_ = false;
+  bool sideWarned_ = false;  // one warning a map for chunk images too large
   std::uint32_t lastId_ = 0;
   // Tile id ranges of tilesets without tiles: no tile may point into them.
   struct EmptyRange {
@@ -683,6 +821,11 @@ class MapConverter {
     std::string name;
   };
   std::vector<EmptyRange> emptyRanges_;
+  struct TileSizes {
+    std::pair<double, double> every{0, 0};                       // a one-picture tileset's
+    std::map<std::uint32_t, std::pair<double, double>> byIndex;  // an image collection's
+  };
+  std::vector<std::pair<std::uint32_t, TileSizes>> tileSizes_;  // by first tile id
   std::map<std::int64_t, std::uint32_t> objectIndex_;
   std::vector<PendingReference> references_;
 };
@@ -695,7 +838,7 @@ std::string packMapFolder(const MapPackFolders& folders, std::vector<PackedMapEn
   std::error_code error;
   for (fs::recursive_directory_iterator it(folders.mapSource, error), end; !error && it != end;
        it.increment(error))
-    if (it->is_regular_file() && it->path().extension() == ".tmj") files.push_back(it->path());
+    if (it->is_regular_file() && hasExtension(it->path(), ".tmj")) files.push_back(it->path());
   if (error) return "cannot read the folder '" + folders.mapSource + "'";
   std::sort(files.begin(), files.end());
   std::set<std::string> packed;

@@ -2,34 +2,95 @@
 
 #include <png.h>
 
-#include <cstring>
+#include <csetjmp>
+#include <cstdio>
 #include <new>
+#include <stdexcept>
 
 namespace qh::tools {
+namespace {
+
+// libpng reports failures by a long jump back into the function that set
+// it up; those functions hold nothing that needs destroying.
+struct PngDecoder {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  std::FILE* file = nullptr;
+  char message[256] = "";
+  ~PngDecoder() {
+    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    if (file) std::fclose(file);
+  }
+};
+
+void onPngError(png_structp png, png_const_charp message) {
+  auto* decoder = static_cast<PngDecoder*>(png_get_error_ptr(png));
+  std::snprintf(decoder->message, sizeof decoder->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+// Reads the header and sets up 8-bit BGRA rows with every pass joined. No
+// gamma, chromaticity or colour profile chunk changes the samples.
+bool readHeader(PngDecoder& decoder, std::uint32_t& width, std::uint32_t& height) {
+  if (setjmp(png_jmpbuf(decoder.png))) return false;
+  png_init_io(decoder.png, decoder.file);
+  png_read_info(decoder.png, decoder.info);
+  const png_byte colourType = png_get_color_type(decoder.png, decoder.info);
+  const bool keyed = png_get_valid(decoder.png, decoder.info, PNG_INFO_tRNS) != 0;
+  png_set_expand(decoder.png);  // palettes, grey below 8 bits and tRNS
+  png_set_scale_16(decoder.png);
+  if (!(colourType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(decoder.png);
+  if (!(colourType & PNG_COLOR_MASK_ALPHA) && !keyed)
+    png_set_add_alpha(decoder.png, 0xFF, PNG_FILLER_AFTER);
+  png_set_bgr(decoder.png);
+  png_set_interlace_handling(decoder.png);
+  png_read_update_info(decoder.png, decoder.info);
+  width = png_get_image_width(decoder.png, decoder.info);
+  height = png_get_image_height(decoder.png, decoder.info);
+  if (png_get_rowbytes(decoder.png, decoder.info) != std::size_t{width} * 4)
+    png_error(decoder.png, "unexpected row layout");
+  return true;
+}
+
+bool readRows(PngDecoder& decoder, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(decoder.png))) return false;
+  png_read_image(decoder.png, rows);
+  png_read_end(decoder.png, nullptr);
+  return true;
+}
+
+}  // namespace
 
 std::string readPng(const std::string& path, PngPixels& pixels) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str()))
-    return path + ": not a readable PNG (" + image.message + ")";
-  image.format = PNG_FORMAT_BGRA;
-  // Without this, 16-bit files lacking gAMA are taken as linear and re-encoded.
-  image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
-  const std::uint64_t size = std::uint64_t{image.width} * image.height * 4;
+  PngDecoder decoder;
+  decoder.file = std::fopen(path.c_str(), "rb");
+  if (!decoder.file) return path + ": not a readable PNG (cannot open the file)";
+  png_byte signature[8] = {};
+  if (std::fread(signature, 1, 8, decoder.file) != 8 || png_sig_cmp(signature, 0, 8) != 0)
+    return path + ": not a readable PNG (no PNG signature)";
+  decoder.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &decoder, onPngError, onPngWarning);
+  if (decoder.png) decoder.info = png_create_info_struct(decoder.png);
+  if (!decoder.info) return path + ": too large to convert";
+  png_set_sig_bytes(decoder.png, 8);
+  std::uint32_t width = 0, height = 0;
+  if (!readHeader(decoder, width, height))
+    return path + ": not a readable PNG (" + decoder.message + ")";
+  std::vector<png_bytep> rows;
   try {
-    pixels.bgra.assign(static_cast<std::size_t>(size), 0);
+    pixels.bgra.assign(std::size_t{width} * height * 4, 0);
+    rows.resize(height);
   } catch (const std::bad_alloc&) {
-    png_image_free(&image);
+    return path + ": too large to convert";
+  } catch (const std::length_error&) {
     return path + ": too large to convert";
   }
-  if (!png_image_finish_read(&image, nullptr, pixels.bgra.data(), 0, nullptr)) {
-    const std::string message = image.message;
-    png_image_free(&image);
-    return path + ": corrupt PNG (" + message + ")";
-  }
-  pixels.width = image.width;
-  pixels.height = image.height;
+  for (std::uint32_t y = 0; y < height; ++y)
+    rows[y] = pixels.bgra.data() + std::size_t{y} * width * 4;
+  if (!readRows(decoder, rows.data())) return path + ": corrupt PNG (" + decoder.message + ")";
+  pixels.width = width;
+  pixels.height = height;
   return "";
 }
 

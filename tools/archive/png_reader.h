@@ -2,7 +2,8 @@
 
 // PNG files as 8-bit blue-green-red-alpha pixels, not premultiplied, rows in
 // file order (the file's first row first). Every PNG colour type, bit depth
-// and interlacing is accepted; 16-bit values are taken as sRGB-encoded.
+// and interlacing is accepted; 16-bit samples are scaled to 8 bits. Samples
+// are taken as stored: gAMA, cHRM, sRGB and iCCP chunks change no pixel.
 
 #include <cstdint>
 #include <string>

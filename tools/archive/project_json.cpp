@@ -11,8 +11,10 @@
 
 #include "resources/json_text.h"
 #include "resources/resource_kind.h"
+#include "resources/resource_name.h"
 #include "script/project_entry_name.h"
 #include "script/project_folders.h"
+#include "tools/archive/source_files.h"
 
 namespace qh::tools {
 namespace {
@@ -283,6 +285,48 @@ std::string readProjectPack(const std::string& folder, ProjectPack& pack) {
     pack.mapSourceFolder = (std::filesystem::path(folder) / project.sections[3].folder).string();
   pack.mapEntryFolder = startedFolderOf(project, "Map");
   pack.tilesetEntryFolder = startedFolderOf(project, "Tileset");
+  for (std::size_t kind = 0; kind < project.sections.size(); ++kind)
+    for (const auto& [registered, resource] : project.sections[kind].names)
+      pack.namedResources.emplace_back(resourceKindTable[kind], resource);
+  return "";
+}
+
+std::string checkNamedFiles(const ProjectPack& pack) {
+  for (const auto& [kind, resource] : pack.namedResources) {
+    Json::Value parameters;
+    const std::optional<std::string> normalised = parseResourceName(resource, parameters);
+    // Unreadable names and the engine's own ("*") are not the packer's to find.
+    if (!normalised || normalised->starts_with('*')) continue;
+    const std::string base = normalised->substr(0, normalised->find('{'));
+    bool found = true;
+    std::string where;
+    if (kind == "Script") {
+      found = hasSourceFile(pack.scriptSourceFolder, base, {".lua"});
+      where = pack.scriptSourceFolder;
+    } else if (kind == "Audio" && !pack.audioSourceFolder.empty()) {
+      found = hasSourceFile(pack.audioSourceFolder, base, {".opus", ".ogg", ".wav"});
+      where = pack.audioSourceFolder;
+    } else if (kind == "Image" && !pack.imageSourceFolder.empty() &&
+               !(parameters.isObject() && parameters.isMember("chunk"))) {
+      // Pictures also come from the Map folder (tilesets) and Font folder (atlas pages).
+      found = hasSourceFile(pack.imageSourceFolder, base, {".png"}) ||
+              hasSourceFile(pack.mapSourceFolder, base, {".png"}) ||
+              hasSourceFile(pack.fontSourceFolder, base, {".png"});
+      where = pack.imageSourceFolder;
+    } else if (kind == "Map" && !pack.mapSourceFolder.empty()) {
+      found = hasSourceFile(pack.mapSourceFolder, base, {".tmj"});
+      where = pack.mapSourceFolder;
+    } else if (kind == "Font" && !pack.fontSourceFolder.empty()) {
+      found = hasSourceFile(pack.fontSourceFolder, base, {".ttf", ".otf", ".font.json"});
+      where = pack.fontSourceFolder;
+    } else if (kind == "Lore") {
+      found = hasSourceFile(pack.loreSourceFolder, base, {".lore"});
+      where = pack.loreSourceFolder;
+    }
+    if (!found)
+      return pack.jsonPath + ": the " + kind + " name '" + resource + "' has no file '" + base +
+             "' in '" + where + "'; add the file or remove the name";
+  }
   return "";
 }
 

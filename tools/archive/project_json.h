@@ -45,9 +45,16 @@ struct ProjectPack {
   std::string mapSourceFolder;          // empty without a Map folder; else as for images
   std::string mapEntryFolder;           // the Map kind's folder once started
   std::string tilesetEntryFolder;       // the Tileset kind's folder once started
+  // {kind, resource name} of every name the resource sections list.
+  std::vector<std::pair<std::string, std::string>> namedResources;
 };
 
 // Reads `folder`/project.json; "" or the problem.
 std::string readProjectPack(const std::string& folder, ProjectPack& pack);
+
+// "" when every name project.json lists for a kind the packer packs from
+// its folder (Script, Audio, Image, Map, Font, Lore) has its file there;
+// otherwise a refusal naming project.json, the kind and the name.
+std::string checkNamedFiles(const ProjectPack& pack);
 
 }  // namespace qh::tools

@@ -8,8 +8,9 @@
 //                  [--font NAME FILE]... [--map-chunk TILES]
 //   qhpack --image IN.png OUT [--options JSON]
 //   qhpack --hash LOGICAL
-//   qhpack --list ARCHIVE
+//   qhpack --list ARCHIVE [--project DIR]
 //   qhpack --cat ARCHIVE NAME
+//   qhpack --help
 //
 // --programs bakes the GLSL programs under DIR as built-ins ("*" + path);
 // --project bakes the project's own beside its scripts. Painters are baked
@@ -43,6 +44,7 @@
 #include "tools/archive/program_baker.h"
 #include "tools/archive/project_json.h"
 #include "tools/archive/script_entry_writer.h"
+#include "tools/archive/source_files.h"
 
 namespace {
 
@@ -54,21 +56,82 @@ constexpr const char* kUsage =
     "                      [--font NAME FILE]... [--map-chunk TILES]\n"
     "       qhpack --image IN.png OUT [--options JSON]\n"
     "       qhpack --hash LOGICAL\n"
-    "       qhpack --list ARCHIVE\n"
+    "       qhpack --list ARCHIVE [--project DIR]\n"
     "       qhpack --cat ARCHIVE NAME\n"
+    "       qhpack --help\n";
+
+constexpr const char* kHelp =
     "\n"
-    "--project packs project.json as setup.dat, the Script folder's \".lua\" files and\n"
-    "every \".png\" under the Image folder, once for each option set the game names\n"
-    "the picture with (\"--@uses Image\" headers, project.json names, and a sidecar\n"
-    "\"<picture>.png.json\" holding a JSON array of option objects). Of the options\n"
-    "only \"yFlip\" (rows kept top first; by default the bottom row is stored\n"
-    "first) and \"preMultiply\" (on unless false) change the\n"
-    "pixels; \"alphaMap\", \"spinMap\" and \"bgColor\" only select the entry, and\n"
-    "\"srgb\" and \"chunk\" make no entry of their own. --image writes one such\n"
-    "entry to the file OUT (name it with --hash for a folder source).\n"
-    "--project also packs the \".tmj\" maps under the Map folder with their tilesets\n"
-    "and pictures; --map-chunk sets the largest side of a map's chunk images in tiles\n"
-    "(default 32), given before --project.\n";
+    "Packing (qhpack OUT.qha ...), options taken in order:\n"
+    "  --name LOGICAL FILE   FILE unchanged as the entry named LOGICAL.\n"
+    "  --number N FILE       FILE unchanged as entry number N.\n"
+    "  --script-folder F     the Script folder names given by the --scripts after it.\n"
+    "  --scripts DIR         every \".lua\" under DIR as a Script entry.\n"
+    "  --audio-folder F      the Audio folder names given by the --audio after it.\n"
+    "  --audio DIR           every sound under DIR as an Audio entry (as in Audio below).\n"
+    "  --font NAME FILE      one font file (as in Font below) named NAME.\n"
+    "  --programs DIR        the GLSL programs under DIR as built-ins (\"*\" + path):\n"
+    "                        \".vert\" Shapers, \".frag\" Painters, \".comp\" GPUscripts.\n"
+    "  --core ARCHIVE        the core archive whose built-in Shapers Painters are\n"
+    "                        baked for (else \"c2.qha\" beside qhpack or in ../app).\n"
+    "  --map-chunk TILES     the largest side, in tiles, of a map's chunk images\n"
+    "                        (1 to 65535, default 32); give it before --project.\n"
+    "  --project DIR         DIR/project.json as setup.dat, and the files of its\n"
+    "                        resource folders below.\n"
+    "\n"
+    "The folders of a project, as project.json's \"resources\" names them. Files are\n"
+    "named by their path under the folder without the extension; extensions match\n"
+    "in any letter case; a leading UTF-8 byte order mark of a text file is skipped.\n"
+    "Every name project.json lists must have its file, or packing is refused.\n"
+    "  Script    \".lua\" files. Their \"--@uses KIND NAME\" header lines are kept.\n"
+    "  Image     \".png\" files (any colour type, bit depth and interlacing), one\n"
+    "            entry for each option set the game names the picture with:\n"
+    "            \"--@uses Image\" headers, project.json names and a sidecar\n"
+    "            \"<picture>.png.json\" holding a JSON array of option objects.\n"
+    "  Audio     \".opus\" and \".ogg\" files holding Opus, stored unchanged; \".wav\"\n"
+    "            files, encoded with opusenc. An Ogg file holding another codec is\n"
+    "            refused.\n"
+    "  Font      \".ttf\" and \".otf\" outline fonts (FreeType must open them; a face\n"
+    "            without outline glyphs is warned about) and \".font.json\" atlas\n"
+    "            fonts with their PNG pages.\n"
+    "  Map       \".tmj\" maps (orthogonal, CSV tile layers) with their \".tsj\" or\n"
+    "            embedded tilesets and their pictures; pictures outside the Image\n"
+    "            folder are named by their path under the Map folder.\n"
+    "  Lore      \".lore\" files, compiled for the project's languages.\n"
+    "  Material  \".vert\" files baked as Shapers and \".frag\" files as Painters.\n"
+    "  GPUscript \".comp\" files baked as GPU scripts.\n"
+    "\n"
+    "What changes pixels:\n"
+    "  16-bit samples are scaled to 8 bits. Samples are taken as stored: the gAMA,\n"
+    "  cHRM, sRGB and iCCP chunks change no pixel. Of the image options only\n"
+    "  \"yFlip\" (rows kept top first; by default the bottom row is stored first)\n"
+    "  and \"preMultiply\" (on unless false) change the pixels; \"alphaMap\",\n"
+    "  \"spinMap\" and \"bgColor\" only select the entry, and \"srgb\" and \"chunk\"\n"
+    "  make no entry of their own. A tileset's or image layer's \"transparentcolor\"\n"
+    "  turns that colour fully transparent in a copy of the picture named\n"
+    "  \"<picture>#rrggbb\". --map-chunk sets the size of chunk images. A picture\n"
+    "  or chunk image with a side above 16384 is warned about.\n"
+    "\n"
+    "Maps: tiles are cut from the tileset picture's top-left corner (margin and\n"
+    "spacing honoured; rows past the last tile are ignored). A hidden layer keeps\n"
+    "its objects and properties but draws nothing. A tile object's tile is drawn\n"
+    "as a one-tile chunk image of its layer, and its rectangle kept as its shape.\n"
+    "Warned about and left out: layer opacity below 1, tint colours, parallax,\n"
+    "image layer repetition, a tileset's tile offset, a render order other than\n"
+    "right-down where tiles overlap, Wang sets, tile animations, text objects, the\n"
+    "tile of a tile object that is rotated, turned a quarter or not its tile's\n"
+    "size. An object class that names no Script is warned about.\n"
+    "\n"
+    "Other uses:\n"
+    "  --image IN.png OUT    one image entry written to the file OUT, with the\n"
+    "                        options of --options JSON (name it with --hash for a\n"
+    "                        folder source).\n"
+    "  --hash LOGICAL        the entry number of a logical name.\n"
+    "  --list ARCHIVE        each entry's number and size; with --project DIR also\n"
+    "                        its kind and logical name as that project's packing\n"
+    "                        names them (\"unknown\" when it names no such entry).\n"
+    "  --cat ARCHIVE NAME    the bytes of the entry named NAME (its number; see\n"
+    "                        --hash).\n";
 
 // Where a kind's names stand in the lists of a Script header.
 constexpr std::size_t kindIndex(std::string_view kind) {
@@ -97,6 +160,18 @@ std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path) 
   return bytes;
 }
 
+// A source text (script, Lore) without a leading UTF-8 byte order mark.
+std::optional<std::vector<std::uint8_t>> readSourceText(const std::string& path) {
+  std::optional<std::vector<std::uint8_t>> bytes = readWholeFile(path);
+  if (bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    bytes->erase(bytes->begin(),
+                 bytes->begin() + static_cast<std::ptrdiff_t>(
+                                      text.size() - qh::tools::withoutByteOrderMark(text).size()));
+  }
+  return bytes;
+}
+
 // Checks the entry name and adds the input; "" or the refusal.
 std::string addInput(std::vector<Input>& inputs, Input input, const std::string& entryName) {
   const std::optional<std::uint64_t> number = qh::entryNumberOf(entryName);
@@ -113,24 +188,27 @@ std::string addInput(std::vector<Input>& inputs, Input input, const std::string&
   return {};
 }
 
-// The files with `extension` under `folder`, sorted; false when the folder
-// cannot be read.
+// The files with `extension` (in any case) under `folder`, sorted; false
+// when the folder cannot be read.
 bool filesUnder(const std::string& folder, std::string_view extension,
                 std::vector<std::filesystem::path>& files) {
   std::error_code error;
   for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error))
-    if (it->is_regular_file() && it->path().extension() == extension) files.push_back(it->path());
+    if (it->is_regular_file() && qh::tools::hasExtension(it->path(), extension))
+      files.push_back(it->path());
   std::sort(files.begin(), files.end());
   return !error;
 }
 
-// Every ".opus" and ".wav" file under `folder` as an Audio entry named by
-// its path there, without the extension, behind the kind folder.
+// Every ".opus", ".ogg" and ".wav" file (in any case) under `folder` as an
+// Audio entry named by its path there, without the extension, behind the
+// kind folder.
 std::string addAudio(std::vector<Input>& inputs, const std::string& folder,
                      const std::string& audioFolder) {
   std::vector<std::filesystem::path> files;
-  if (!filesUnder(folder, ".opus", files) || !filesUnder(folder, ".wav", files))
+  if (!filesUnder(folder, ".opus", files) || !filesUnder(folder, ".ogg", files) ||
+      !filesUnder(folder, ".wav", files))
     return "cannot read the folder '" + folder + "'";
   std::sort(files.begin(), files.end());
   for (const std::filesystem::path& file : files) {
@@ -155,7 +233,7 @@ std::string addScripts(std::vector<Input>& inputs, const std::string& folder,
   if (!filesUnder(folder, ".lua", files)) return "cannot read the folder '" + folder + "'";
   for (const std::filesystem::path& file : files) {
     std::string name = file.lexically_relative(folder).replace_extension().generic_string();
-    std::optional<std::vector<std::uint8_t>> source = readWholeFile(file.string());
+    std::optional<std::vector<std::uint8_t>> source = readSourceText(file.string());
     if (!source) return "cannot read '" + file.string() + "'";
     qh::tools::ScriptEntry entry = qh::tools::buildScriptEntry(*source, file.string());
     if (!entry.error.empty()) return entry.error;
@@ -212,7 +290,7 @@ std::string collectPrograms(
   std::sort(files.begin(), files.end());
   for (const std::filesystem::path& file : files) {
     for (const auto& [extension, kind] : kinds) {
-      if (file.extension() != extension) continue;
+      if (!qh::tools::hasExtension(file, extension)) continue;
       const std::string name = file.lexically_relative(folder).replace_extension().generic_string();
       const bool builtIn = prefix == "*";
       sources.push_back({file.string(), prefix + name, builtIn ? "*" + name : name, kind});
@@ -257,7 +335,7 @@ std::string addLore(std::vector<Input>& inputs, const qh::tools::ProjectPack& pr
   for (const std::filesystem::path& file : files) {
     std::string name =
         file.lexically_relative(project.loreSourceFolder).replace_extension().generic_string();
-    std::optional<std::vector<std::uint8_t>> source = readWholeFile(file.string());
+    std::optional<std::vector<std::uint8_t>> source = readSourceText(file.string());
     if (!source) return "cannot read '" + file.string() + "'";
     qh::tools::LoreEntry entry =
         qh::tools::buildLoreEntry({reinterpret_cast<const char*>(source->data()), source->size()},
@@ -328,6 +406,7 @@ std::string addProject(std::vector<Input>& inputs, const std::string& folder,
   qh::tools::ProjectPack project;
   if (std::string problem = qh::tools::readProjectPack(folder, project); !problem.empty())
     return problem;
+  if (std::string problem = qh::tools::checkNamedFiles(project); !problem.empty()) return problem;
   Input input{project.jsonPath, "--project " + folder, 0, std::move(project.setupBytes)};
   if (std::string problem =
           addInput(inputs, std::move(input), qh::hashEntryName(project.setupEntryName));
@@ -504,13 +583,31 @@ int pack(const std::string& output, const std::vector<std::string>& args) {
   return 0;
 }
 
-int list(const std::string& archive) {
+// Each entry's number and size; with a project, also its kind and logical
+// name as packing that project names it ("unknown" for other entries).
+int list(const std::string& archive, const std::string& project) {
+  std::vector<Input> named;
+  if (!project.empty())
+    if (std::string problem = addProject(named, project, "", 32); !problem.empty())
+      return fail(problem);
   if (!qh::mountSource(archive)) return fail("cannot mount '" + archive + "'");
   for (const qh::ArchiveEntryInfo& entry : qh::listMountedArchiveEntries()) {
     qh::StreamPtr stream = qh::openFile(std::to_string(entry.number));
     if (qh::isNullStream(stream))
       return fail("entry " + std::to_string(entry.number) + " does not open");
-    std::cout << entry.number << ' ' << stream->size() << '\n';
+    std::cout << entry.number << ' ' << stream->size();
+    if (!project.empty()) {
+      const auto found = std::find_if(named.begin(), named.end(), [&](const Input& input) {
+        return input.number == entry.number;
+      });
+      if (found == named.end())
+        std::cout << " unknown";
+      else if (found->given.starts_with("--project"))
+        std::cout << " Project setup.dat";
+      else
+        std::cout << ' ' << found->given;
+    }
+    std::cout << '\n';
   }
   return 0;
 }
@@ -538,9 +635,14 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   if (args[0] == "--image") return convertOne(args);
+  if (args[0] == "--help") {
+    std::cout << kUsage << kHelp;
+    return 0;
+  }
   if (args[0] == "--list") {
-    if (args.size() != 2) return fail(std::string("bad arguments\n") + kUsage);
-    return list(args[1]);
+    if (args.size() == 2) return list(args[1], "");
+    if (args.size() == 4 && args[2] == "--project") return list(args[1], args[3]);
+    return fail(std::string("bad arguments\n") + kUsage);
   }
   if (args[0] == "--cat") {
     if (args.size() != 3) return fail(std::string("bad arguments\n") + kUsage);

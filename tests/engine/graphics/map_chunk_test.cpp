@@ -1,15 +1,19 @@
 // Tile maps drawn for real: the fixture map's chunk Image rendered on a
 // loader thread and read back as the editor shows it (asymmetric tiles,
 // flipped cells in place, margin and spacing skipped), chunks that cannot be
-// made, and drawTile and drawTileAt into a canvas.
+// made, a packed tileset picture taller than its tiles with a key colour,
+// and drawTile and drawTileAt into a canvas.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "core/entry_name.h"
+#include "graphics/image/image_entry_name.h"
 #include "graphics/image/image_kind.h"
 #include "graphics/map/map_entry_name.h"
 #include "graphics/map/map_lua.h"
@@ -18,6 +22,7 @@
 #include "tests/engine/graphics/canvas_session.h"
 #include "tests/support/map_test_support.h"
 #include "tests/support/script_test_support.h"
+#include "tools/archive/image_entry_writer.h"
 #include "tools/archive/map_entry_writer.h"
 
 namespace qh {
@@ -83,6 +88,69 @@ TEST_F(MapDrawing, ChunkRendersAsTheEditorShowsIt) {
     }
 }
 
+TEST_F(MapDrawing, TilesetPicturesAsAuthorsSaveThem) {
+  // A picture of 2 x 2 tiles of 4 px with two more rows of white below them,
+  // as the editor allows, and a key colour at each tile's top-left pixel.
+  constexpr Rgba kMagenta{255, 0, 255, 255};
+  const Rgba colours[] = {kRed, kGreen, kBlue, kYellow};
+  std::vector<std::uint8_t> rgba;
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const Rgba pixel = y >= 8                     ? kWhite
+                         : x % 4 == 0 && y % 4 == 0 ? kMagenta
+                                                    : colours[(y / 4) * 2 + x / 4];
+      rgba.insert(rgba.end(), pixel.begin(), pixel.end());
+    }
+  test::TempFolder folder;
+  std::filesystem::create_directories(folder.path() / "p/maps");
+  png_image picture;
+  std::memset(&picture, 0, sizeof picture);
+  picture.version = PNG_IMAGE_VERSION;
+  picture.width = 8;
+  picture.height = 10;
+  picture.format = PNG_FORMAT_RGBA;
+  const std::string png = (folder.path() / "p/maps/odd.png").string();
+  ASSERT_TRUE(png_image_write_to_file(&picture, png.c_str(), 0, rgba.data(), 0, nullptr));
+  std::ofstream(folder.path() / "p/project.json")
+      << R"({"name": "o", "title": "O", "author": "A", "year": "2026", "version": "1",
+             "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [160, 90],
+             "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
+             "resizable": true, "schemas": [], "languages": [""],
+             "resources": {"Map": {"folder": "maps", "names": []}}})";
+  // Three tiles drawn; a hidden layer above them, which makes no chunk.
+  std::ofstream(folder.path() / "p/maps/odd.tmj")
+      << R"({"orientation": "orthogonal", "width": 3, "height": 1, "tilewidth": 4,
+             "tileheight": 4, "tilesets": [{"firstgid": 1, "name": "odd", "image": "odd.png",
+             "imagewidth": 8, "imageheight": 10, "tilewidth": 4, "tileheight": 4,
+             "columns": 2, "tilecount": 4, "margin": 0, "spacing": 0,
+             "transparentcolor": "#ff00ff"}],
+             "layers": [{"type": "tilelayer", "name": "g", "width": 3, "height": 1,
+                         "data": [1, 4, 3]},
+                        {"type": "tilelayer", "name": "cover", "visible": false, "width": 3,
+                         "height": 1, "data": [2, 2, 2]}]})";
+  const test::ProcessResult packed =
+      test::runProcess(QH_PACKER_PATH, {"odd.qha", "--project", "p"}, folder.path());
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  EXPECT_EQ(packed.output, "");
+  ASSERT_TRUE(mountSource((folder.path() / "odd.qha").string()));
+
+  const ImagePayload* chunk = image(R"(odd{"chunk":"0"})");
+  ASSERT_NE(chunk, nullptr);
+  ASSERT_NE(chunk->image, nullptr);
+  ASSERT_EQ(chunk->width, 12);
+  ASSERT_EQ(chunk->height, 4);
+  test::waitForEverything();
+  const std::vector<std::uint8_t> bytes = test::readBack(*chunk->image, 12, 4, 4);
+  const std::uint32_t cells[] = {1, 4, 3};
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 12; ++x) {
+      const Rgba expected = x % 4 == 0 && y == 0 ? kNone : colours[cells[x / 4] - 1];
+      const std::uint8_t* p = &bytes[((3 - y) * 12 + x) * 4];
+      EXPECT_EQ((Rgba{p[2], p[1], p[0], p[3]}), expected) << "editor pixel " << x << ", " << y;
+    }
+  EXPECT_EQ(image(R"(odd{"chunk":"1"})"), nullptr);
+}
+
 TEST_F(MapDrawing, ChunksThatCannotBeMadeHaveNoPicture) {
   // A grid wider than the device allows, written as the packer would.
   tools::MapSource wide;
@@ -95,11 +163,31 @@ TEST_F(MapDrawing, ChunksThatCannotBeMadeHaveNoPicture) {
   std::ofstream(folder.path() / hashEntryName(mapEntryNameFor("maps/wide")), std::ios::binary)
       .write(reinterpret_cast<const char*>(entry.data()),
              static_cast<std::streamsize>(entry.size()));
+  // A picture wider than the device allows.
+  const std::vector<std::uint8_t> picture =
+      tools::encodeImageEntry(std::vector<std::uint8_t>(70000 * 4, 0xFF), 70000, 1);
+  std::ofstream(folder.path() / hashEntryName(imageEntryNameFor("big", Json::Value())),
+                std::ios::binary)
+      .write(reinterpret_cast<const char*>(picture.data()),
+             static_cast<std::streamsize>(picture.size()));
   ASSERT_TRUE(mountSource(folder.path().string()));
   for (const char* name :
-       {R"(forest{"chunk":"1"})", R"(nowhere{"chunk":"0"})", R"(wide{"chunk":"0"})"}) {
+       {R"(forest{"chunk":"1"})", R"(nowhere{"chunk":"0"})", R"(wide{"chunk":"0"})", "big"}) {
     SCOPED_TRACE(name);
+    test::CapturedOutput output;
     EXPECT_EQ(image(name), nullptr);
+    // One warning naming the picture, only for the one too large.
+    const std::string base = std::string(name).substr(0, std::string(name).find('{'));
+    const bool tooLarge = base == "big" || base == "wide";
+    const std::string text = output.text();
+    const std::size_t at = text.find("WARNING: Image '" + base);
+    EXPECT_EQ(at != std::string::npos, tooLarge) << text;
+    if (tooLarge) {
+      EXPECT_NE(text.find("' is 70000x1, above this device's largest side of ", at),
+                std::string::npos)
+          << text;
+      EXPECT_EQ(text.find("WARNING: Image", at + 1), std::string::npos) << text;
+    }
   }
 }
 

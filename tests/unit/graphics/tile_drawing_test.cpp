@@ -140,6 +140,36 @@ TEST_F(TileDrawing, ValuesPickTilesetAndRectangle) {
   EXPECT_TRUE(draw(10).empty());
 }
 
+TEST_F(TileDrawing, TilesAreCutFromThePicturesTopLeft) {
+  // The map editor's sewers example: 24-px tiles, 8 x 9 of them in a picture
+  // of 192 x 217, one row of pixels left over at the bottom.
+  ImagePayload sewers{nullptr, 192, 217};
+  sheetTile.image = &sewers;
+  a.tileWidth = a.tileHeight = a.strideX = a.strideY = 24;
+  a.columns = 8;
+  a.rows = 9;
+  ranges[0].lastId = 72;
+  const struct {
+    std::uint32_t value;
+    std::array<float, 4> rect;  // rows of the picture counted from its bottom
+  } cases[] = {
+      {1, {0, 193, 24, 217}},    // the top-left tile
+      {10, {24, 169, 48, 193}},  // column 1 of row 1
+      {72, {168, 1, 192, 25}},   // the last tile, above the left-over row
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::vector<Drawn> drawn = draw(c.value);
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].rect, c.rect);
+  }
+  // With a margin of 2 and spacing of 1 the cut starts 2 px in.
+  a.margin = 2;
+  a.strideX = a.strideY = 25;
+  ASSERT_EQ(draw(2).size(), 1u);
+  EXPECT_EQ(draw(2)[0].rect, (std::array<float, 4>{27, 191, 51, 215}));
+}
+
 TEST_F(TileDrawing, FlagsMirrorAndTurnInTheTilesCell) {
   // Where the point (3, 4) of a 16 x 16 tile lands.
   const struct {

@@ -130,5 +130,27 @@ TEST_F(QhpackAudio, AProjectsAudioFolderIsPackedBehindItsKindFolder) {
   EXPECT_EQ(entryBytes("sounds/jump"), test::readFileBytes(test::audioFixture("short_mono")));
 }
 
+TEST_F(QhpackAudio, OggFilesAreOpusOrRefusedNamingTheirCodec) {
+  copyFixture("tone_mono", "src/tone.OGG");
+  copyFixture("tone_stereo", "src/theme.OPUS");
+  ASSERT_EQ(pack({"out.qha", "--audio", "src"}).exitCode, 0);
+  ASSERT_TRUE(mountSource((folder.path() / "out.qha").string()));
+  EXPECT_EQ(entryBytes("tone"), test::readFileBytes(test::audioFixture("tone_mono")));
+  EXPECT_EQ(entryBytes("theme"), test::readFileBytes(test::audioFixture("tone_stereo")));
+  clearSources();
+
+  // The first page of an Ogg Vorbis file: its identification header.
+  std::string page("OggS\0\x02", 6);
+  page += std::string(20, '\0') + std::string(1, '\x01') + std::string(1, '\x1e');
+  page += std::string("\x01vorbis") + std::string(23, '\0');
+  std::ofstream(folder.path() / "src/music.ogg", std::ios::binary) << page;
+  const test::ProcessResult result = pack({"out.qha", "--audio", "src"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.output.find("src/music.ogg: an Ogg file holding Vorbis, which the engine "
+                               "cannot play"),
+            std::string::npos)
+      << result.output;
+}
+
 }  // namespace
 }  // namespace qh

@@ -203,5 +203,31 @@ TEST_F(QhpackFontRefusals, BadFontsNameTheFileAndWriteNoArchive) {
       << kerned.output;
 }
 
+TEST_F(QhpackFontRefusals, FreeTypeMustOpenOutlineFontsWithOutlines) {
+  write("notes.ttf", "These are words, not a font.");
+  const test::ProcessResult refused = pack({"out.qha", "--font", "f", "notes.ttf"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.output.find("notes.ttf: FreeType cannot open it as a font"), std::string::npos)
+      << refused.output;
+  EXPECT_FALSE(fs::exists(folder.path() / "out.qha"));
+
+  // A bitmap-only face (here a BDF font) opens but has nothing to draw text with.
+  std::string bdf =
+      "STARTFONT 2.1\nFONT -misc-dots-medium-r-normal--8-80-75-75-c-80-iso10646-1\n"
+      "SIZE 8 75 75\nFONTBOUNDINGBOX 8 8 0 0\nSTARTPROPERTIES 3\nFAMILY_NAME \"dots\"\n"
+      "FONT_ASCENT 8\n"
+      "FONT_DESCENT 0\nENDPROPERTIES\nCHARS 1\nSTARTCHAR A\nENCODING 65\nSWIDTH 500 0\n"
+      "DWIDTH 8 0\nBBX 8 8 0 0\nBITMAP\n";
+  for (int row = 0; row < 8; ++row) bdf += "FF\n";
+  bdf += "ENDCHAR\nENDFONT\n";
+  write("dots.TTF", bdf);
+  const test::ProcessResult warned = pack({"out.qha", "--font", "f", "dots.TTF"});
+  EXPECT_EQ(warned.exitCode, 0) << warned.output;
+  EXPECT_NE(warned.output.find("qhpack: warning: dots.TTF: the face 'dots Regular' has no "
+                               "outline glyphs"),
+            std::string::npos)
+      << warned.output;
+}
+
 }  // namespace
 }  // namespace qh

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +55,37 @@ void writePng(const fs::path& path, std::uint32_t width, std::uint32_t height, c
   image.format = PNG_FORMAT_RGBA;
   ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr))
       << image.message;
+}
+
+// A 16-bit PNG of `channels` samples a pixel (grey, grey and alpha, RGB,
+// RGBA) written with libpng's full API, optionally interlaced, optionally
+// with a gAMA chunk.
+void writeDeepPng(const fs::path& path, std::uint32_t width, std::uint32_t height, int channels,
+                  const std::vector<std::uint16_t>& samples, bool interlaced, double gamma = 0) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  const int types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                       PNG_COLOR_TYPE_RGB_ALPHA};
+  png_set_IHDR(png, info, width, height, 16, types[channels - 1],
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (gamma > 0) png_set_gAMA(png, info, gamma);
+  png_write_info(png, info);
+  std::vector<std::uint8_t> bytes;  // big-endian samples, as the file holds them
+  for (std::uint16_t sample : samples) {
+    bytes.push_back(static_cast<std::uint8_t>(sample >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(sample & 0xFF));
+  }
+  std::vector<png_bytep> rows(height);
+  for (std::uint32_t y = 0; y < height; ++y)
+    rows[y] = bytes.data() + std::size_t{y} * width * channels * 2;
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
 }
 
 class QhpackImages : public testing::Test {
@@ -232,6 +266,69 @@ TEST_F(QhpackImages, OneEntryFileAndAWarningForSidesAbove16384) {
   VectorDestination destination;
   EXPECT_EQ(decodeImageEntry(std::move(entry), 16385, destination), 0);
   EXPECT_EQ(destination.bytes, Bytes(16385 * 4, 200));
+}
+
+TEST_F(QhpackImages, InterlacedSixteenBitPicturesMatchTheirTwins) {
+  // Odd sizes leave every interlacing pass a different shape.
+  constexpr std::uint32_t kWidth = 11, kHeight = 9;
+  for (int channels = 1; channels <= 4; ++channels) {
+    SCOPED_TRACE(channels);
+    std::vector<std::uint16_t> samples;
+    for (std::uint32_t i = 0; i < kWidth * kHeight * channels; ++i)
+      samples.push_back(static_cast<std::uint16_t>((i * 7919u + 0x1234u) & 0xFFFF));
+    const fs::path plain = folder.path() / "plain.png", interlaced = folder.path() / "adam7.png";
+    writeDeepPng(plain, kWidth, kHeight, channels, samples, false);
+    writeDeepPng(interlaced, kWidth, kHeight, channels, samples, true);
+    tools::PngPixels twin, read;
+    ASSERT_EQ(tools::readPng(plain.string(), twin), "");
+    ASSERT_EQ(tools::readPng(interlaced.string(), read), "");
+    EXPECT_EQ(read.width, kWidth);
+    EXPECT_EQ(read.height, kHeight);
+    EXPECT_EQ(read.bgra, twin.bgra);
+    // Each sample scaled to 8 bits, grey spread to the colours, opaque
+    // without alpha.
+    for (std::uint32_t p = 0; p < kWidth * kHeight; ++p) {
+      auto at = [&](int c) { return std::lround(samples[p * channels + c] / 257.0); };
+      const bool colour = channels >= 3, alpha = channels % 2 == 0;
+      const long red = at(0), green = colour ? at(1) : red, blue = colour ? at(2) : red;
+      const long opacity = alpha ? at(channels - 1) : 255;
+      const std::uint8_t* got = &read.bgra[p * 4];
+      ASSERT_LE(std::labs(got[0] - blue), 1) << p;
+      ASSERT_LE(std::labs(got[1] - green), 1) << p;
+      ASSERT_LE(std::labs(got[2] - red), 1) << p;
+      ASSERT_LE(std::labs(got[3] - opacity), 1) << p;
+    }
+  }
+}
+
+TEST_F(QhpackImages, GammaChunksChangeNoPixel) {
+  const std::vector<std::uint16_t> grey(4, 127 * 257);
+  writeDeepPng(folder.path() / "linear.png", 2, 2, 1, grey, false, 1.0);
+  writeDeepPng(folder.path() / "none.png", 2, 2, 1, grey, false);
+  for (const char* file : {"linear.png", "none.png"}) {
+    SCOPED_TRACE(file);
+    tools::PngPixels pixels;
+    ASSERT_EQ(tools::readPng((folder.path() / file).string(), pixels), "");
+    EXPECT_EQ(pixels.bgra, (Bytes{127, 127, 127, 255, 127, 127, 127, 255, 127, 127, 127, 255, 127,
+                                  127, 127, 255}));
+  }
+}
+
+TEST_F(QhpackImages, ExtensionsInAnyCaseAndNamesWithoutAFile) {
+  copyPicture("rgba.png", "game/art/Hero.PNG");
+  writeProject(R"(["Hero", "Hero"])", "return 1\n");
+  ASSERT_EQ(pack({"out.qha", "--project", "game"}).exitCode, 0);
+  ASSERT_TRUE(mountSource((folder.path() / "out.qha").string()));
+  EXPECT_FALSE(decodedEntry(openFile(entryOf("Hero"))).empty());
+  clearSources();
+
+  writeProject(R"(["Hero", "Hero"], ["Gone", "gone{\"yFlip\": true}"])", "return 1\n");
+  const test::ProcessResult refused = pack({"out.qha", "--project", "game"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.output.find("project.json: the Image name 'gone{\"yFlip\": true}' has no "
+                                "file 'gone'"),
+            std::string::npos)
+      << refused.output;
 }
 
 }  // namespace

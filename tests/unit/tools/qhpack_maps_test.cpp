@@ -4,14 +4,18 @@
 // with the engine's Map and Tileset kinds; chunk cutting; the refusals.
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <png.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/file_sources.h"
+#include "graphics/image/image_decoder.h"
 #include "graphics/map/map_data.h"
 #include "resources/resource.h"
 #include "resources/resource_services.h"
@@ -364,6 +368,188 @@ TEST_F(PackedMaps, WhatTheEngineCannotDrawIsRefusedByName) {
     write("p/maps/bad.tmj", c.map);
     const test::ProcessResult packed = pack({"out.qha", "--project", "p"});
     EXPECT_EQ(packed.exitCode, 1);
+    EXPECT_NE(packed.output.find("bad.tmj: "), std::string::npos) << packed.output;
+    EXPECT_NE(packed.output.find(c.message), std::string::npos) << packed.output;
+  }
+}
+
+// Pixels of a packed image entry, bottom row first, as the engine decodes them.
+std::vector<std::uint8_t> decodedEntry(const std::string& entryName) {
+  struct Destination final : ImageDestination {
+    std::uint8_t* prepare(std::uint32_t w, std::uint32_t h) override {
+      bytes.assign(std::size_t{w} * h * 4, 0xCD);
+      return bytes.data();
+    }
+    std::vector<std::uint8_t> bytes;
+  } destination;
+  if (decodeImageEntry(openFile(entryName), 16384, destination) != 0) return {};
+  return destination.bytes;
+}
+
+// The entry number `qhpack --list ARCHIVE --project DIR` gives the entry it
+// names `what` ("Kind name"); "" when none.
+std::string listedNumber(const std::string& listing, const std::string& what) {
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);)
+    if (line.ends_with(" " + what)) return line.substr(0, line.find(' '));
+  return "";
+}
+
+TEST_F(PackedMaps, KeyColourHiddenLayersAndObjectsAsTheEditorShowsThem) {
+  write("p/project.json",
+        R"({"name": "k", "title": "K", "author": "A", "year": "2026", "version": "1",
+            "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [160, 90],
+            "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
+            "resizable": true, "schemas": [], "languages": [""],
+            "resources": {"Script": {"folder": "scripts", "names": []},
+                          "Map": {"folder": "maps", "names": []}}})");
+  write("p/scripts/main.lua", "return 1\n");
+  // 2 x 2 tiles of 4 px, red; the top-left pixel of each tile the key colour.
+  std::vector<std::uint8_t> rgba;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const bool key = x % 4 == 0 && y % 4 == 0;
+      rgba.insert(rgba.end(), {255, 0, static_cast<std::uint8_t>(key ? 255 : 0), 255});
+    }
+  png_image picture;
+  std::memset(&picture, 0, sizeof picture);
+  picture.version = PNG_IMAGE_VERSION;
+  picture.width = picture.height = 8;
+  picture.format = PNG_FORMAT_RGBA;
+  const std::string png = (folder.path() / "p/maps/key.png").string();
+  std::filesystem::create_directories(folder.path() / "p/maps");
+  ASSERT_TRUE(png_image_write_to_file(&picture, png.c_str(), 0, rgba.data(), 0, nullptr));
+  write("p/maps/keyed.TMJ", R"({"orientation": "orthogonal", "renderorder": "right-down",
+      "width": 3, "height": 1, "tilewidth": 4, "tileheight": 4,
+      "tilesets": [{"firstgid": 1, "name": "key", "image": "key.png", "imagewidth": 8,
+                    "imageheight": 8, "tilewidth": 4, "tileheight": 4, "columns": 2,
+                    "tilecount": 4, "margin": 0, "spacing": 0, "transparentcolor": "#ff00ff"}],
+      "layers": [
+        {"type": "tilelayer", "name": "ground", "width": 3, "height": 1, "data": [1, 2, 3]},
+        {"type": "tilelayer", "name": "hidden", "visible": false, "width": 3, "height": 1,
+         "data": [4, 4, 4], "properties": [{"name": "secret", "type": "int", "value": 7}]},
+        {"type": "objectgroup", "name": "things", "objects": [
+          {"id": 1, "name": "crate", "gid": 2, "x": 0, "y": 4, "width": 4, "height": 4},
+          {"id": 2, "name": "ghost", "class": "Nobody", "x": 1, "y": 1},
+          {"id": 3, "name": "barrel", "gid": 3, "x": 4, "y": 4, "width": 8, "height": 8}]}]})");
+  const test::ProcessResult packed = pack({"k.qha", "--project", "p"});
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  EXPECT_EQ(packed.output.find("'crate'"), std::string::npos) << packed.output;
+  EXPECT_NE(packed.output.find("keyed.TMJ: layer 'things' object 'barrel' (id 3): its tile is left "
+                               "out, as the object is not the size of its tile"),
+            std::string::npos)
+      << packed.output;
+  EXPECT_NE(packed.output.find("keyed.TMJ: layer 'things' object 'ghost' (id 2): the class "
+                               "'Nobody' names no Script"),
+            std::string::npos)
+      << packed.output;
+  const test::ProcessResult listed = pack({"--list", "k.qha", "--project", "p"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.output;
+  EXPECT_NE(listed.output.find(" Map keyed\n"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find(" Project setup.dat\n"), std::string::npos) << listed.output;
+
+  ASSERT_TRUE(mountSource((folder.path() / "k.qha").string()));
+  const MapData* map = load<MapData>("Map", "keyed");
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(map->layerCount, 3);
+  EXPECT_EQ(map->layers[0].imageCount, 1);
+  // The hidden layer draws nothing but keeps its property.
+  EXPECT_EQ(map->layers[1].imageCount, 0);
+  ASSERT_EQ(map->layers[1].properties.count, 1);
+  EXPECT_EQ(map->layers[1].properties.values[0].integer, 7u);
+  // The tile object: its tile a one-tile grid of its layer, standing on its
+  // position (the map's bottom edge); its rectangle kept.
+  ASSERT_EQ(map->gridCount, 2);
+  ASSERT_EQ(map->layers[2].imageCount, 1);
+  EXPECT_EQ(map->layers[2].images[0].chunk, 1);
+  EXPECT_EQ(map->layers[2].images[0].x, 0);
+  EXPECT_EQ(map->layers[2].images[0].y, 0);
+  EXPECT_EQ(map->grids[1].columns, 1u);
+  EXPECT_EQ(map->grids[1].pixelWidth, 4u);
+  EXPECT_EQ(map->grids[1].pixelHeight, 4u);
+  EXPECT_EQ(map->grids[1].cells[0], 2u);
+  ASSERT_EQ(map->objectCount, 3u);
+  ASSERT_EQ(map->objects[0].shapeCount, 1);
+  EXPECT_EQ(numbersOf(map->objects[0].shapes[0]), (std::vector<double>{0, 0, 4, 0, 4, 4, 0, 4}));
+
+  // The tileset shows a copy of its picture with the key colour transparent.
+  const auto* tileset = load<TilesetData>("Tileset", R"(keyed{"i":"0"})");
+  ASSERT_NE(tileset, nullptr);
+  ASSERT_NE(tileset->tiles[0].image, nullptr);
+  EXPECT_EQ(tileset->tiles[0].image->width, 8u);
+  const std::string number = listedNumber(listed.output, "Image key#ff00ff");
+  ASSERT_NE(number, "") << listed.output;
+  const std::vector<std::uint8_t> pixels = decodedEntry(number);
+  ASSERT_EQ(pixels.size(), 8u * 8 * 4);
+  // Bottom row first: the file's top row is row 7. Blue, green, red, alpha.
+  auto pixel = [&](int x, int fileRow) {
+    const std::uint8_t* p = &pixels[((7 - fileRow) * 8 + x) * 4];
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(pixel(0, 0), (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_EQ(pixel(4, 4), (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_EQ(pixel(1, 0), (std::vector<int>{0, 0, 255, 255}));
+}
+
+TEST_F(PackedMaps, WhatTheEntryCannotHoldIsWarnedByName) {
+  write("p/project.json",
+        R"({"name": "m", "title": "M", "author": "A", "year": "2026", "version": "1",
+            "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [160, 90],
+            "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
+            "resizable": true, "schemas": [], "languages": [""],
+            "resources": {"Map": {"folder": "maps", "names": []}}})");
+  std::filesystem::create_directories(folder.path() / "p/maps");
+  std::filesystem::copy_file(kFixture + "/maps/b0.png", folder.path() / "p/maps/t.png");
+  auto mapWith = [](const std::string& settings, const std::string& tilesetSettings,
+                    const std::string& layer) {
+    return R"({"orientation": "orthogonal", "width": 1, "height": 1, "tilewidth": 4,
+               "tileheight": 4, )" +
+           settings + R"("tilesets": [{"firstgid": 1, "name": "t", "image": "t.png",
+               "tilewidth": 4, "tileheight": 4, "columns": 1, "tilecount": 1, "margin": 0,
+               "spacing": 0)" +
+           tilesetSettings + R"(}], "layers": [)" + layer + "]}";
+  };
+  auto tiles = [](const std::string& settings) {
+    return R"({"type": "tilelayer", "name": "g", "width": 1, "height": 1, "data": [1])" + settings +
+           "}";
+  };
+  std::string wide = R"({"type": "tilelayer", "name": "wide", "width": 4200, "height": 1,
+                         "data": [1)";
+  for (int i = 1; i < 4200; ++i) wide += ",0";
+  wide += "]}";
+  const struct {
+    const char* what;
+    std::string map;
+    const char* message;
+  } cases[] = {
+      {"opacity", mapWith("", "", tiles(R"(, "opacity": 0.5)")),
+       "layer 'g': the opacity 0.5 is left out"},
+      {"opacity of a group",
+       mapWith(
+           "", "",
+           R"({"type": "group", "name": "all", "opacity": 0.5, "layers": [)" + tiles("") + "]}"),
+       "layer 'g': the opacity 0.5 is left out"},
+      {"tint", mapWith("", "", tiles(R"(, "tintcolor": "#ff0000")")),
+       "layer 'g': the tint colour is left out"},
+      {"parallax", mapWith("", "", tiles(R"(, "parallaxx": 0.5)")),
+       "layer 'g': the parallax factor is left out"},
+      {"tile offset", mapWith("", R"(, "tileoffset": {"x": 0, "y": 2})", tiles("")),
+       R"(tileset 'bad{"i":"0"}': the tile offset is left out)"},
+      {"render order of tiles larger than the grid",
+       mapWith(R"("renderorder": "left-up", "tilewidth": 2, )", "", tiles("")),
+       "the render order 'left-up' is left out"},
+      {"repeated image layer",
+       mapWith("", "", R"({"type": "imagelayer", "name": "sky", "image": "t.png",
+                           "repeatx": true})"),
+       "layer 'sky': the repetition is left out"},
+      {"chunk image too large", mapWith(R"("width": 4200, )", "", wide),
+       "layer 'wide': the chunk image at column 0, row 0: 16800x4 has a side above 16384"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("p/maps/bad.tmj", c.map);
+    const test::ProcessResult packed = pack({"out.qha", "--map-chunk", "4200", "--project", "p"});
+    EXPECT_EQ(packed.exitCode, 0) << packed.output;
     EXPECT_NE(packed.output.find("bad.tmj: "), std::string::npos) << packed.output;
     EXPECT_NE(packed.output.find(c.message), std::string::npos) << packed.output;
   }

@@ -54,5 +54,34 @@ TEST_F(QhpackScripts, RefusesBadHeadersNamingFileAndLine) {
   EXPECT_FALSE(fs::exists(folder.path() / "out.qha"));
 }
 
+TEST_F(QhpackScripts, TextsSavedWithAByteOrderMarkPackAsWithout) {
+  const std::string bom = "\xEF\xBB\xBF";
+  write("src/main.LUA", bom + "--@uses Audio jump\r\nprint(1)\r\n");
+  ASSERT_EQ(pack({"out.qha", "--script-folder", "scripts/", "--scripts", "src"}).exitCode, 0);
+  ASSERT_TRUE(mountSource((folder.path() / "out.qha").string()));
+  EXPECT_EQ(scriptData("scripts/main"), std::string("\x00\x01\x08jump", 7) + std::string(8, '\0') +
+                                            "--@uses Audio jump\r\nprint(1)\r\n");
+  clearSources();
+
+  // A project whose project.json, Lore and map were saved with one.
+  const std::string tileset = R"({"firstgid": 1, "name": "t", "tilewidth": 4, "tileheight": 4,
+                                  "tilecount": 0, "tiles": []})";
+  write("p/project.json",
+        bom + R"({"name": "b", "title": "B", "author": "A", "year": "2026", "version": "1",
+          "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [160, 90],
+          "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
+          "resizable": true, "schemas": [], "languages": [""],
+          "resources": {"Lore": {"folder": "lore", "names": [["intro", "intro"]]},
+                        "Map": {"folder": "maps", "names": []}}})");
+  write("p/lore/intro.lore", bom + "== Base\r\n* start\r\n> Hello.\r\n-> END\r\n");
+  write("p/maps/m.tmj", bom + R"({"orientation": "orthogonal", "width": 1, "height": 1,
+                                   "tilewidth": 4, "tileheight": 4, "layers": [],
+                                   "tilesets": [{"firstgid": 1, "source": "t.tsj"}]})");
+  write("p/maps/t.tsj", bom + tileset);
+  const test::ProcessResult packed = pack({"out2.qha", "--project", "p"});
+  EXPECT_EQ(packed.exitCode, 0) << packed.output;
+  EXPECT_EQ(packed.output, "");
+}
+
 }  // namespace
 }  // namespace qh
