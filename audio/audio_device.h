@@ -49,7 +49,9 @@ struct AudioVoice {
   std::atomic<std::uint8_t> paused{0};
   // Of the item last queued (the one playing when the queue is not empty).
   std::uint64_t sampleRate = 48000;
-  std::uint32_t format = AL_FORMAT_MONO16;
+  // Written by the audio thread under `mutex`; atomic so that the game
+  // thread's volume accessors read it without waiting behind a decode.
+  std::atomic<std::uint32_t> format{AL_FORMAT_MONO16};
   std::atomic<float> gain{1.0f};
   std::mutex mutex;
   std::vector<Resource*> playlist;  // capacity reserved once

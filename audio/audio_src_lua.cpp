@@ -69,9 +69,10 @@ bool isStereo(std::uint32_t format) {
          format == AL_FORMAT_STEREO_FLOAT32;
 }
 
-std::uint32_t voiceFormat(AudioVoice& voice) {
-  std::lock_guard lock(voice.mutex);
-  return voice.format;
+// Read without the voice's mutex, which the audio thread holds across a
+// decode.
+std::uint32_t voiceFormat(const AudioVoice& voice) {
+  return voice.format.load(std::memory_order_relaxed);
 }
 
 double durationOf(Resource* resource) {
@@ -353,14 +354,17 @@ void setProperty(lua_State* L, const SrcProperty& property) {
       alSource3f(source, property.parameter, v[0], v[1], v[2]);
       break;
     }
-    case SrcKind::Volume:
-      if (isStereo(voiceFormat(*voice))) {
-        voice->gain.store(floatAt(L, 2), std::memory_order_relaxed);
-        markDirty(*voice);
-      } else {
-        alSourcef(source, AL_GAIN, floatAt(L, 2));
-      }
+    case SrcKind::Volume: {
+      // The voice keeps the gain whatever its format, so that the audio
+      // thread applies it at every format switch. A gain OpenAL refuses
+      // leaves the old one, on the source and on the voice alike.
+      const float volume = floatAt(L, 2);
+      if (!(volume >= 0.0f && std::isfinite(volume))) break;
+      voice->gain.store(volume, std::memory_order_relaxed);
+      if (!isStereo(voiceFormat(*voice))) alSourcef(source, AL_GAIN, volume);
+      markDirty(*voice);
       break;
+    }
     case SrcKind::Loop:
       voice->loopMode.store(loopModeOf(numberAt(L, 2)), std::memory_order_relaxed);
       break;
@@ -458,13 +462,8 @@ int makeSrcInstance(lua_State* L) {
 
 int luaPlayAudio(lua_State* L) {
   lua_settop(L, 2);
-  // Options that are not a table assign nothing (a string's metatable is no
-  // shell's).
-  if (!lua_istable(L, 2)) {
-    lua_pushnil(L);
-    lua_replace(L, 2);
-  }
-  checkClassShell(L, 2);
+  // Options that are not a table assign nothing.
+  checkShellOrNone(L, 2);
   std::uint8_t priority = 0;
   if (getOptionalField(L, "priority", 8, 2)) {
     priority = static_cast<std::uint8_t>(lua_tointegerx(L, -1, nullptr));

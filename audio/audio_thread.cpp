@@ -34,13 +34,18 @@ bool isStereoFormat(std::uint32_t format) {
 }
 
 // A. Stereo sounds are attenuated and panned here: OpenAL does neither for
-// them.
+// them. Other formats take the voice's gain as it is, so that a volume set
+// before a format switch, or an attenuation left by a stereo item, never
+// reaches the next item.
 void emulateStereo(AudioVoice& voice) {
   if (!voice.stereoDirty.load(std::memory_order_relaxed)) return;
   voice.stereoDirty.store(0, std::memory_order_relaxed);
-  if (!isStereoFormat(voice.format)) return;
   const ALuint source = voice.source;
   const float gain = voice.gain.load(std::memory_order_relaxed);
+  if (!isStereoFormat(voice.format)) {
+    alSourcef(source, AL_GAIN, gain);
+    return;
+  }
   ALint direct = 0;
   alGetSourcei(source, AL_DIRECT_CHANNELS_SOFT, &direct);
   if (direct != 0) {
