@@ -99,7 +99,8 @@ double directionAngle(float x, float y) {
   return angle < 0 ? angle + 2 * kPi : angle;
 }
 
-// The play position in seconds; the voice's mutex is held.
+// The play position in seconds; the voice's position lock is held. The
+// items' durations are the ones the audio thread found as it queued them.
 double playOffset(AudioVoice& voice) {
   const double rate = static_cast<double>(voice.sampleRate);
   double scale = 1.0;
@@ -108,7 +109,7 @@ double playOffset(AudioVoice& voice) {
   double e = static_cast<double>(voice.itemBytes) / rate * scale;
   const double q = static_cast<double>(voice.queuedBytes) / rate * scale;
   for (std::size_t i = 0; i < voice.itemIndex && i < voice.playlist.size(); ++i)
-    e += durationOf(voice.playlist[i]);
+    e += voice.itemDurations[i];
   ALdouble offsets[2] = {0, 0};
   alGetSourcedvSOFT(voice.source, AL_SEC_OFFSET_LATENCY_SOFT, offsets);
   e += offsets[0] - q;
@@ -120,7 +121,7 @@ double playOffset(AudioVoice& voice) {
     e = std::fmod(e, total);
     return e < 0 ? e + total : e;
   }
-  const double last = voice.playlist.empty() ? 0.0 : durationOf(voice.playlist.back());
+  const double last = voice.playlist.empty() ? 0.0 : voice.itemDurations[voice.playlist.size() - 1];
   const double k = static_cast<double>(voice.loopCount) * last;
   if (q >= k) return e + k;
   double inside = std::fmod(e - total + last, last);
@@ -291,13 +292,10 @@ void getProperty(lua_State* L, const SrcProperty& property) {
     }
     case SrcKind::Filter: pushReference(L, voice->filterRef); return;
     case SrcKind::Zones: pushReference(L, voice->zonesRef); return;
-    case SrcKind::Length: {
-      std::lock_guard lock(voice->mutex);
-      lua_pushnumber(L, voice->totalDuration);
-      return;
-    }
+    // The game thread alone writes totalDuration: no lock.
+    case SrcKind::Length: lua_pushnumber(L, voice->totalDuration); return;
     case SrcKind::Offset: {
-      std::lock_guard lock(voice->mutex);
+      std::lock_guard lock(voice->positionMutex);
       lua_pushnumber(L, playOffset(*voice));
       return;
     }
