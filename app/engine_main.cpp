@@ -3,8 +3,10 @@
 #include <SDL3/SDL.h>
 #include <lua.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "app/project_display.h"
 #include "core/config_file.h"
 #include "core/display.h"
+#include "core/engine_requests.h"
 #include "core/engine_texts.h"
 #include "core/error_box.h"
 #include "core/event_pump.h"
@@ -28,6 +31,7 @@
 #include "input/device_sources.h"
 #include "input/input_step.h"
 #include "input/system_source.h"
+#include "platform/display_loss.h"
 #include "platform/system_info.h"
 #include "resources/resource.h"
 #include "script/lua_state.h"
@@ -130,25 +134,56 @@ void setLoadErrors(lua_State* L, const std::string& firstError) {
   lua_setglobal(L, "QUILLHAVEN_LOADERRORS");
 }
 
-// Everything after the engine services: renderer, window, project, sources.
-void shutDownEngine(std::unique_ptr<Project> project, bool rendererRan) {
+// Everything after the engine services: renderer, window (unless it is
+// gone), project, sources.
+void shutDownEngine(std::unique_ptr<Project> project, bool rendererRan, bool withDisplay = true) {
   shutdownEngineServices();
   if (rendererRan) shutdownRenderer();
-  shutDownDisplay();
+  if (withDisplay) shutDownDisplay();
   if (currentProject == project.get()) currentProject = nullptr;
   project.reset();
   clearSources();
   printCompleted();
 }
 
-void runGame() {
+// What the end after a lost display takes over from engineMain and runGame.
+struct RunningGame {
+  std::thread::id mainThread;
+  std::thread* gameThread = nullptr;
+  std::unique_ptr<Project>* project = nullptr;
+  bool rendererRan = false;
+};
+RunningGame runningGame;
+
+// The X server went away: the game ends as on its other fatal paths, every
+// thread joined and the display never touched again, and the process exits
+// with 1 (Xlib would end it from its error handler otherwise). Only the main
+// thread talks to the display; were another thread to meet the loss, the
+// process still ends at once, without an abort.
+[[noreturn]] void endAfterDisplayLoss() {
+  logError("Display connection lost");
+  stopGame();
+  if (runningGame.gameThread && std::this_thread::get_id() == runningGame.mainThread) {
+    closeInputDevices();
+    if (runningGame.gameThread->joinable()) runningGame.gameThread->join();
+    shutDownEngine(std::move(*runningGame.project), runningGame.rendererRan, false);
+  }
+  std::cout.flush();
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
+void runGame(std::unique_ptr<Project>& project, bool rendererRan) {
   setFrameInputPass(runFrameInputPass);
   setFrameDrawStep(drawFrame);
   std::thread gameThread([] { runFrameLoop(); });
+  runningGame = {std::this_thread::get_id(), &gameThread, &project, rendererRan};
+  watchDisplayLoss(endAfterDisplayLoss);
   createSystemSource();
   runMainLoop();
   closeInputDevices();
   gameThread.join();
+  runningGame = {};
 }
 
 }  // namespace
@@ -200,7 +235,7 @@ int engineMain(int, char**) {
     startProject(luaState, game.project.get());
     upscaleMaterial = getResource("Material", "*PixelUpscale2D");
     acquireResourceReference(upscaleMaterial);
-    runGame();
+    runGame(game.project, rendererRan);
   }
   shutDownEngine(std::move(game.project), rendererRan);
   return 0;

@@ -2,6 +2,9 @@
 
 #include <lua.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "audio/al_extensions.h"
 #include "audio/audio_data.h"
 #include "audio/audio_device.h"
@@ -91,6 +94,15 @@ void registerResourceKinds() {
   registerLoreKind();
 }
 
+// The OpenAL lookup of the task. QH_TEST_MISSING_AL_ENTRY=name makes it
+// report that one entry point missing, so that a test of the executable
+// reaches the missing-extension branch on a complete OpenAL.
+void* lookUpAlEntry(const char* name) {
+  static const char* const missing = std::getenv("QH_TEST_MISSING_AL_ENTRY");
+  if (missing && std::strcmp(missing, name) == 0) return nullptr;
+  return alGetProcAddress(name);
+}
+
 bool failAudio() {
   requestErrorBox(kAudioBoxMessage, kEngineTitle);
   return false;
@@ -113,7 +125,7 @@ bool startEngineServices() {
   if (L) registerLuaInterface(L);
   registerResourceKinds();
   startFonts();
-  if (!fetchAlExtensionFunctions()) {
+  if (!fetchAlExtensionFunctions(lookUpAlEntry)) {
     logError("Audio device invalid.");
     return failAudio();
   }

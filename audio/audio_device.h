@@ -5,7 +5,10 @@
 // audio thread streams through.
 //
 // Locks, outermost first: a voice's `mutex`, then `referenceMutex`; a voice's
-// `mutex`, then a Resource's own mutex, then `alBufferPoolMutex`.
+// `mutex`, then its `positionMutex`, then a Resource's own mutex, then
+// `alBufferPoolMutex`. The audio thread lets go of `positionMutex` across a
+// decode, where it keeps the Resource's mutex, and takes it back after; the
+// game thread takes `positionMutex` alone, so no cycle forms.
 //
 // Fields the game thread writes without the voice mutex (paused, loopMode,
 // gain, stereoDirty, radialModel, clamp, priority) are relaxed atomics: the
@@ -14,6 +17,7 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -49,14 +53,24 @@ struct AudioVoice {
   std::atomic<std::uint8_t> paused{0};
   // Of the item last queued (the one playing when the queue is not empty).
   std::uint64_t sampleRate = 48000;
-  std::uint32_t format = AL_FORMAT_MONO16;
+  // Written by the audio thread under `mutex`; atomic so that the game
+  // thread's volume accessors read it without waiting behind a decode.
+  std::atomic<std::uint32_t> format{AL_FORMAT_MONO16};
   std::atomic<float> gain{1.0f};
   std::mutex mutex;
   std::vector<Resource*> playlist;  // capacity reserved once
+  // What the `offset` getter reads, changed by the audio thread only under
+  // this lock as well, which it never holds across a decode: the game thread
+  // never waits behind one. The queue of the source changes under it too.
+  std::mutex positionMutex;
   std::uint32_t queuedBytes = 0;
   std::uint32_t queuedBuffers = 0;
   std::uint64_t itemBytes = 0;
   std::uint64_t loopCount = 0;
+  // The duration of each playlist item as the audio thread last found it
+  // (0 for one without payload); valid below itemIndex, and for the last
+  // item once loopCount is not 0.
+  std::array<double, kMaxPlaylistItems> itemDurations{};
   AudioData* streamData = nullptr;
   std::uint64_t streamBytes = 0;
   OpusStream* stream = nullptr;  // owned

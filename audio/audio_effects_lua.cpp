@@ -343,7 +343,7 @@ AudioEffectRecord* newEffect(ALint type) {
 
 int luaMakeAudioEffect(lua_State* L) {
   lua_settop(L, 2);
-  checkClassShell(L, 2);
+  checkShellOrNone(L, 2);
   const auto type = static_cast<ALint>(lua_tointegerx(L, 1, nullptr));
   AudioEffectRecord* effect = newEffect(type);
   if (effect == nullptr) {
@@ -386,7 +386,7 @@ void sendPreset(ALuint effect, const EFXEAXREVERBPROPERTIES& p) {
 // by itself: no zone can carry it yet.
 int luaMakeAudioEffectPreset(lua_State* L) {
   lua_settop(L, 2);
-  checkClassShell(L, 2);
+  checkShellOrNone(L, 2);
   AudioEffectRecord* effect = newEffect(AL_EFFECT_EAXREVERB);
   if (effect == nullptr) {
     lua_pushnil(L);

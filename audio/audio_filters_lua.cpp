@@ -95,7 +95,7 @@ int filterFinaliser(lua_State* L) {
 
 int luaMakeAudioFilter(lua_State* L) {
   lua_settop(L, 1);
-  checkClassShell(L, 1);
+  checkShellOrNone(L, 1);
   AudioFilterRecord* filter = newFilterRecord();
   if (filter == nullptr) {
     logError("OOM");

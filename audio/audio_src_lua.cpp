@@ -69,9 +69,10 @@ bool isStereo(std::uint32_t format) {
          format == AL_FORMAT_STEREO_FLOAT32;
 }
 
-std::uint32_t voiceFormat(AudioVoice& voice) {
-  std::lock_guard lock(voice.mutex);
-  return voice.format;
+// Read without the voice's mutex, which the audio thread holds across a
+// decode.
+std::uint32_t voiceFormat(const AudioVoice& voice) {
+  return voice.format.load(std::memory_order_relaxed);
 }
 
 double durationOf(Resource* resource) {
@@ -98,7 +99,8 @@ double directionAngle(float x, float y) {
   return angle < 0 ? angle + 2 * kPi : angle;
 }
 
-// The play position in seconds; the voice's mutex is held.
+// The play position in seconds; the voice's position lock is held. The
+// items' durations are the ones the audio thread found as it queued them.
 double playOffset(AudioVoice& voice) {
   const double rate = static_cast<double>(voice.sampleRate);
   double scale = 1.0;
@@ -107,7 +109,7 @@ double playOffset(AudioVoice& voice) {
   double e = static_cast<double>(voice.itemBytes) / rate * scale;
   const double q = static_cast<double>(voice.queuedBytes) / rate * scale;
   for (std::size_t i = 0; i < voice.itemIndex && i < voice.playlist.size(); ++i)
-    e += durationOf(voice.playlist[i]);
+    e += voice.itemDurations[i];
   ALdouble offsets[2] = {0, 0};
   alGetSourcedvSOFT(voice.source, AL_SEC_OFFSET_LATENCY_SOFT, offsets);
   e += offsets[0] - q;
@@ -119,7 +121,7 @@ double playOffset(AudioVoice& voice) {
     e = std::fmod(e, total);
     return e < 0 ? e + total : e;
   }
-  const double last = voice.playlist.empty() ? 0.0 : durationOf(voice.playlist.back());
+  const double last = voice.playlist.empty() ? 0.0 : voice.itemDurations[voice.playlist.size() - 1];
   const double k = static_cast<double>(voice.loopCount) * last;
   if (q >= k) return e + k;
   double inside = std::fmod(e - total + last, last);
@@ -290,13 +292,10 @@ void getProperty(lua_State* L, const SrcProperty& property) {
     }
     case SrcKind::Filter: pushReference(L, voice->filterRef); return;
     case SrcKind::Zones: pushReference(L, voice->zonesRef); return;
-    case SrcKind::Length: {
-      std::lock_guard lock(voice->mutex);
-      lua_pushnumber(L, voice->totalDuration);
-      return;
-    }
+    // The game thread alone writes totalDuration: no lock.
+    case SrcKind::Length: lua_pushnumber(L, voice->totalDuration); return;
     case SrcKind::Offset: {
-      std::lock_guard lock(voice->mutex);
+      std::lock_guard lock(voice->positionMutex);
       lua_pushnumber(L, playOffset(*voice));
       return;
     }
@@ -353,14 +352,17 @@ void setProperty(lua_State* L, const SrcProperty& property) {
       alSource3f(source, property.parameter, v[0], v[1], v[2]);
       break;
     }
-    case SrcKind::Volume:
-      if (isStereo(voiceFormat(*voice))) {
-        voice->gain.store(floatAt(L, 2), std::memory_order_relaxed);
-        markDirty(*voice);
-      } else {
-        alSourcef(source, AL_GAIN, floatAt(L, 2));
-      }
+    case SrcKind::Volume: {
+      // The voice keeps the gain whatever its format, so that the audio
+      // thread applies it at every format switch. A gain OpenAL refuses
+      // leaves the old one, on the source and on the voice alike.
+      const float volume = floatAt(L, 2);
+      if (!(volume >= 0.0f && std::isfinite(volume))) break;
+      voice->gain.store(volume, std::memory_order_relaxed);
+      if (!isStereo(voiceFormat(*voice))) alSourcef(source, AL_GAIN, volume);
+      markDirty(*voice);
       break;
+    }
     case SrcKind::Loop:
       voice->loopMode.store(loopModeOf(numberAt(L, 2)), std::memory_order_relaxed);
       break;
@@ -458,13 +460,8 @@ int makeSrcInstance(lua_State* L) {
 
 int luaPlayAudio(lua_State* L) {
   lua_settop(L, 2);
-  // Options that are not a table assign nothing (a string's metatable is no
-  // shell's).
-  if (!lua_istable(L, 2)) {
-    lua_pushnil(L);
-    lua_replace(L, 2);
-  }
-  checkClassShell(L, 2);
+  // Options that are not a table assign nothing.
+  checkShellOrNone(L, 2);
   std::uint8_t priority = 0;
   if (getOptionalField(L, "priority", 8, 2)) {
     priority = static_cast<std::uint8_t>(lua_tointegerx(L, -1, nullptr));

@@ -34,13 +34,18 @@ bool isStereoFormat(std::uint32_t format) {
 }
 
 // A. Stereo sounds are attenuated and panned here: OpenAL does neither for
-// them.
+// them. Other formats take the voice's gain as it is, so that a volume set
+// before a format switch, or an attenuation left by a stereo item, never
+// reaches the next item.
 void emulateStereo(AudioVoice& voice) {
   if (!voice.stereoDirty.load(std::memory_order_relaxed)) return;
   voice.stereoDirty.store(0, std::memory_order_relaxed);
-  if (!isStereoFormat(voice.format)) return;
   const ALuint source = voice.source;
   const float gain = voice.gain.load(std::memory_order_relaxed);
+  if (!isStereoFormat(voice.format)) {
+    alSourcef(source, AL_GAIN, gain);
+    return;
+  }
   ALint direct = 0;
   alGetSourcei(source, AL_DIRECT_CHANNELS_SOFT, &direct);
   if (direct != 0) {
@@ -95,8 +100,15 @@ void moveToNextItem(AudioVoice& voice) {
   voice.itemBytes = 0;
 }
 
-// D.5: the next chunk of a streamed item as a pool buffer, or 0.
-ALuint decodeNextChunk(AudioVoice& voice, AudioData& data, std::uint32_t chunk) {
+// D.5: the next chunk of a streamed item as a pool buffer, or 0. The
+// position lock is let go across the decode and held again on return.
+ALuint decodeNextChunk(AudioVoice& voice, AudioData& data, std::uint32_t chunk,
+                       std::unique_lock<std::mutex>& position) {
+  position.unlock();
+  struct Relock {
+    std::unique_lock<std::mutex>& lock;
+    ~Relock() { lock.lock(); }
+  } relock{position};
   if (voice.streamData != &data) {
     delete voice.stream;
     voice.streamData = &data;
@@ -104,7 +116,9 @@ ALuint decodeNextChunk(AudioVoice& voice, AudioData& data, std::uint32_t chunk) 
     voice.stream = data.decoder ? data.decoder->open({}) : nullptr;
   }
   if (!voice.stream) {
+    position.lock();
     moveToNextItem(voice);
+    position.unlock();
     return 0;
   }
   // Only a repeated item differs here, so this rewinds it to its start.
@@ -120,24 +134,28 @@ ALuint decodeNextChunk(AudioVoice& voice, AudioData& data, std::uint32_t chunk) 
     filled += static_cast<std::uint32_t>(got);
   }
   voice.streamBytes += filled;
+  ALuint buffer = 0;
+  if (filled != 0) {
+    buffer = acquireAlBuffer();
+    alGetError();
+    alBufferData(buffer, static_cast<ALenum>(data.format), audioScratch,
+                 static_cast<ALsizei>(filled), static_cast<ALsizei>(data.sampleRate));
+    if (alGetError() != AL_NO_ERROR) {
+      releaseAlBuffer(buffer);
+      buffer = 0;
+    }
+  }
+  // The item's position and the queue change together, under the lock.
+  position.lock();
   voice.itemBytes = voice.streamBytes;
-  if (filled == 0) {
-    moveToNextItem(voice);
-    return 0;
-  }
-  const ALuint buffer = acquireAlBuffer();
-  alGetError();
-  alBufferData(buffer, static_cast<ALenum>(data.format), audioScratch, static_cast<ALsizei>(filled),
-               static_cast<ALsizei>(data.sampleRate));
-  if (alGetError() != AL_NO_ERROR) {
-    releaseAlBuffer(buffer);
-    return 0;
-  }
+  if (filled == 0) moveToNextItem(voice);
+  position.unlock();
   return buffer;
 }
 
-// D. Queues sound until two buffers and two chunks are ahead.
-void refill(AudioVoice& voice, std::uint32_t chunk) {
+// D. Queues sound until two buffers and two chunks are ahead. Runs under
+// the position lock but for the decodes.
+void refill(AudioVoice& voice, std::uint32_t chunk, std::unique_lock<std::mutex>& position) {
   if (voice.playlist.empty()) return;
   int failed = 0;
   for (;;) {
@@ -146,6 +164,7 @@ void refill(AudioVoice& voice, std::uint32_t chunk) {
     std::lock_guard resourceLock(item->mutex);
     ALuint buffer = 0;
     auto* data = static_cast<AudioData*>(item->payload);
+    voice.itemDurations[voice.itemIndex] = data ? data->duration : 0.0;
     if (!data) {
       moveToNextItem(voice);
     } else {
@@ -161,7 +180,7 @@ void refill(AudioVoice& voice, std::uint32_t chunk) {
         buffer = data->buffer;
         ++voice.itemIndex;
       } else {
-        buffer = decodeNextChunk(voice, *data, chunk);
+        buffer = decodeNextChunk(voice, *data, chunk, position);
       }
     }
     if (buffer != 0) {
@@ -271,11 +290,12 @@ double stereoBearing(const float listener[3], const float source[3]) {
 void runVoicePass(AudioVoice& voice) {
   std::lock_guard lock(voice.mutex);
   if (voice.free.load() == 1) return;
+  std::unique_lock position(voice.positionMutex);
   emulateStereo(voice);
   reclaimPlayedBuffers(voice);
   ALfloat pitch = 1.0f;
   alGetSourcef(voice.source, AL_PITCH, &pitch);
-  refill(voice, streamChunkBytes(pitch, voice.sampleRate));
+  refill(voice, streamChunkBytes(pitch, voice.sampleRate), position);
   // A format taken on in the refill is panned before it is first heard.
   emulateStereo(voice);
   matchSourceState(voice);

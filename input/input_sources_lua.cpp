@@ -82,7 +82,9 @@ int luaGetInputSourceNumPorts(lua_State* L) {
 int luaGetInputSourcePortName(lua_State* L) {
   const std::int32_t id = sourceArgument(L, 1);
   // 1-based; compared unsigned, so 0 names nothing.
-  const auto index = static_cast<std::uint32_t>(integerArgument(L, 2) - 1);
+  // Unsigned: math.mininteger - 1 would overflow.
+  const auto index =
+      static_cast<std::uint32_t>(static_cast<lua_Unsigned>(integerArgument(L, 2)) - 1u);
   const std::string_view name =
       index <= 0x7FFFFFFFu ? inputNameAt(id, static_cast<std::int32_t>(index)) : std::string_view{};
   lua_pushlstring(L, name.data(), name.size());

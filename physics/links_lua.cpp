@@ -429,9 +429,11 @@ int luaUnlinkBodies(lua_State* L) {
 
 int luaGetLinks(lua_State* L) {
   pushInstanceValue(L, 1);
-  cpBody* body = static_cast<PhysicsBody*>(checkRecord(L, -1, bodyTag()))->body;
+  const auto* record = static_cast<PhysicsBody*>(checkRecord(L, -1, bodyTag()));
   lua_newtable(L);
-  cpBodyEachConstraint(body, appendLinkObject, L);
+  // The body's own list: it also holds the links kept out of the space
+  // (between bodies that cannot move, or with an inactive body).
+  for (cpConstraint* link : record->links) appendLinkObject(record->body, link, L);
   return 1;
 }
 

@@ -27,10 +27,11 @@ bool allFinite(const MapShape& shape) {
   return true;
 }
 
-std::vector<cpVect> pointsOf(const MapShape& shape) {
+// The shape's points moved by `offset`.
+std::vector<cpVect> pointsOf(const MapShape& shape, cpVect offset) {
   std::vector<cpVect> points(shape.numberCount / 2);
   for (std::size_t i = 0; i < points.size(); ++i)
-    points[i] = cpv(shape.numbers[2 * i], shape.numbers[2 * i + 1]);
+    points[i] = cpvadd(cpv(shape.numbers[2 * i], shape.numbers[2 * i + 1]), offset);
   return points;
 }
 
@@ -58,23 +59,24 @@ bool makeConvexOutline(std::vector<cpVect>& points) {
   return true;
 }
 
-// The shapes of one map shape, appended to `out`; what the library cannot
-// simulate makes nothing.
-void makeMapShape(cpBody* body, const MapShape& shape, std::vector<cpShape*>& out) {
+// The shapes of one map shape, whose numbers are around its object's
+// position, placed `offset` from the body and appended to `out`; what the
+// library cannot simulate makes nothing.
+void makeMapShape(cpBody* body, const MapShape& shape, cpVect offset, std::vector<cpShape*>& out) {
   if (!allFinite(shape)) return;
   if (shape.kind == 1) {
     const double radius = shape.numbers[0];
     if (!(radius > 0)) return;
-    if (cpShape* circle = cpCircleShapeNew(body, radius, cpv(shape.numbers[1], shape.numbers[2])))
-      out.push_back(circle);
+    const cpVect centre = cpvadd(cpv(shape.numbers[1], shape.numbers[2]), offset);
+    if (cpShape* circle = cpCircleShapeNew(body, radius, centre)) out.push_back(circle);
   } else if (shape.kind == 2) {
-    std::vector<cpVect> points = pointsOf(shape);
+    std::vector<cpVect> points = pointsOf(shape, offset);
     if (!makeConvexOutline(points)) return;
     if (cpShape* polygon =
             cpPolyShapeNewRaw(body, static_cast<int>(points.size()), points.data(), 0.0))
       out.push_back(polygon);
   } else if (shape.kind == 3) {
-    const std::vector<cpVect> points = pointsOf(shape);
+    const std::vector<cpVect> points = pointsOf(shape, offset);
     if (points.size() < 2) return;
     makeSegmentChain(body, points.data(), points.size(), kChainRadius, out);
   }
@@ -118,9 +120,13 @@ int addMapShapes(lua_State* L, bool layer) {
   for (std::uint32_t i = 0; i < objectCount; ++i) {
     const MapObject& object = objects[i];
     if (name && std::strcmp(object.name, name) != 0) continue;
+    // One body for a whole layer (a static body at the origin, as a rule)
+    // has each object's shapes where the object is; one object's shapes go
+    // around its body, which the author puts at the object.
+    const cpVect offset = layer ? cpv(object.x, object.y) : cpvzero;
     NewShapes made;
     for (std::uint16_t s = 0; s < object.shapeCount; ++s)
-      makeMapShape(body, object.shapes[s], made.shapes);
+      makeMapShape(body, object.shapes[s], offset, made.shapes);
     adoptObjectShapes(L, made, object, array, next);
   }
   if (next == 1) return 0;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "core/log.h"
 #include "physics/collide_filters_lua.h"
@@ -78,7 +79,9 @@ double radiusField(lua_State* L, int table) {
 
 bool acceptableRadius(double radius) { return std::isfinite(radius) && radius >= 0.0; }
 
-void makeCircle(ValueWalk& walk, double field, cpBody* body, std::vector<cpShape*>& out) {
+// The makers return false when the description held a number that is not
+// finite or a negative radius (the caller warns), true otherwise.
+bool makeCircle(ValueWalk& walk, double field, cpBody* body, std::vector<cpShape*>& out) {
   double radius = field;
   double value = 0.0;
   cpVect centre = cpvzero;
@@ -87,37 +90,39 @@ void makeCircle(ValueWalk& walk, double field, cpBody* body, std::vector<cpShape
     if (walk.next(&centre.x)) walk.next(&centre.y);
   }
   if (radius == -1.0) radius = kCircleRadius;
-  if (!walk.finite() || !acceptableRadius(radius)) return;
+  if (!walk.finite() || !acceptableRadius(radius)) return false;
   if (cpShape* circle = cpCircleShapeNew(body, radius, centre)) out.push_back(circle);
+  return true;
 }
 
-void makeFourNumberShape(ValueWalk& walk, int kind, double field, cpBody* body,
+bool makeFourNumberShape(ValueWalk& walk, int kind, double field, cpBody* body,
                          std::vector<cpShape*>& out) {
   double v[4];
   for (double& value : v)
-    if (!walk.next(&value)) return;
+    if (!walk.next(&value)) return true;
   const double radius = field == -1.0 ? (kind == kEdge ? kSegmentRadius : 0.0) : field;
-  if (!walk.finite() || !acceptableRadius(radius)) return;
+  if (!walk.finite() || !acceptableRadius(radius)) return false;
   if (kind == kEdge) {
     if (cpShape* segment = cpSegmentShapeNew(body, cpv(v[0], v[1]), cpv(v[2], v[3]), radius))
       out.push_back(segment);
-    return;
+    return true;
   }
   const cpVect corners[4] = {cpv(v[0], v[1]), cpv(v[0], v[3]), cpv(v[2], v[3]), cpv(v[2], v[1])};
   makeConvexPolygons(body, 4, corners, radius, out);
+  return true;
 }
 
-void makePointShape(lua_State* L, ValueWalk& walk, int table, int kind, double field, cpBody* body,
+bool makePointShape(lua_State* L, ValueWalk& walk, int table, int kind, double field, cpBody* body,
                     std::vector<cpShape*>& out) {
   const lua_Integer length = luaL_len(L, table);
   const lua_Integer count = length < 1 ? 0 : (length - 1) / 2;
-  if (count < (kind == kChain ? 2 : 3)) return;
+  if (count < (kind == kChain ? 2 : 3)) return true;
   std::vector<cpVect> points;
   try {
     points.resize(static_cast<std::size_t>(count));
   } catch (const std::exception&) {
     logError("OOM");
-    return;
+    return true;
   }
   // Holes in the array read as 0.
   for (cpVect& point : points) {
@@ -125,12 +130,16 @@ void makePointShape(lua_State* L, ValueWalk& walk, int table, int kind, double f
     if (walk.next(&point.x)) walk.next(&point.y);
   }
   const double radius = field == -1.0 ? (kind == kChain ? kSegmentRadius : 0.0) : field;
-  if (!walk.finite() || !acceptableRadius(radius)) return;
+  if (!walk.finite() || !acceptableRadius(radius)) return false;
   if (kind == kChain)
     makeSegmentChain(body, points.data(), points.size(), radius, out);
   else
     makeConvexPolygons(body, points.size(), points.data(), radius, out);
+  return true;
 }
+
+constexpr const char* kShapeKindNames[] = {"SHAPE_CIRCLE", "SHAPE_CHAIN", "SHAPE_EDGE",
+                                           "SHAPE_POLYGON", "SHAPE_BOX"};
 
 cpShape* shapeValue(lua_State* L) { return static_cast<cpShape*>(checkRecord(L, 1, shapeTag())); }
 
@@ -214,14 +223,20 @@ void addShapeFromDescription(lua_State* L, int index, cpBody* body, std::vector<
   const int kind = walk.kind();
   if (kind >= kCircle && kind <= kBox) {
     const double field = radiusField(L, index);
+    bool made = false;
     if (field == -1.0 || acceptableRadius(field)) {
       if (kind == kCircle)
-        makeCircle(walk, field, body, out);
+        made = makeCircle(walk, field, body, out);
       else if (kind == kEdge || kind == kBox)
-        makeFourNumberShape(walk, kind, field, body, out);
+        made = makeFourNumberShape(walk, kind, field, body, out);
       else
-        makePointShape(L, walk, index, kind, field, body, out);
+        made = makePointShape(L, walk, index, kind, field, body, out);
     }
+    // The library would fault on such numbers; the author learns why the
+    // shape is missing.
+    if (!made)
+      logWarning(std::string(kShapeKindNames[kind]) +
+                 " description refused for a number that is not finite or a negative radius");
   }
   walk.close();
 }

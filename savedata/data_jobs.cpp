@@ -44,6 +44,17 @@ std::map<std::string, RunningJob, std::less<>> runningDataJobs;
 // so posting never allocates.
 std::vector<DataJob*> finishedDataJobs;
 
+std::thread startRealThread(DataJob* job) { return std::thread(runDataWorker, job); }
+DataThreadStart dataThreadStart = startRealThread;
+
+// What the running pass still has in hand, for a pass entered during one of
+// its deliveries (game thread only).
+struct PassInHand {
+  std::size_t retiring = 0;  // still in runningDataJobs
+  std::size_t waiting = 0;   // not yet delivered, the one in delivery aside
+};
+PassInHand inHand;
+
 void runBody(DataJob& job) {
   if (job.isLoad)
     loadJobMain(job);
@@ -69,7 +80,7 @@ void startJob(std::unique_ptr<DataJob> job, bool delivering,
     finishedDataJobs.reserve(runningDataJobs.size() + 1);
     entry = runningDataJobs.try_emplace(name).first;
     entry->second.job = std::move(job);
-    entry->second.thread = std::thread(runDataWorker, entry->second.job.get());
+    entry->second.thread = dataThreadStart(entry->second.job.get());
   } catch (...) {
     if (entry != runningDataJobs.end()) {
       job = std::move(entry->second.job);
@@ -106,12 +117,20 @@ void queueDataJob(std::unique_ptr<DataJob> job) {
 
 bool runDataJobPass(DataJobDelivery* delivery) {
   // Deliveries run script code (finalisers, metamethods) that may come back
-  // here; such a pass does nothing.
+  // here; such a pass changes nothing and tells whether the running pass
+  // leaves anything behind.
   thread_local bool passRunning = false;
-  if (passRunning) return false;
+  if (passRunning) {
+    std::lock_guard lock(dataJobMutex);
+    return pendingDataJobs.empty() && finishedDataJobs.empty() &&
+           runningDataJobs.size() == inHand.retiring && inHand.waiting == 0;
+  }
   passRunning = true;
   struct EndPass {
-    ~EndPass() { passRunning = false; }
+    ~EndPass() {
+      passRunning = false;
+      inHand = {};
+    }
   } endPass;
 
   std::vector<RetiringJob> retiring;
@@ -127,7 +146,9 @@ bool runDataJobPass(DataJobDelivery* delivery) {
   std::stable_sort(
       retiring.begin(), retiring.end(),
       [](const RetiringJob& a, const RetiringJob& b) { return a.fileName < b.fileName; });
+  inHand = {retiring.size(), retiring.size()};
   for (RetiringJob& job : retiring) {
+    --inHand.waiting;
     if (delivery) delivery->deliver(*job.job);
     job.thread.join();
     job.job.reset();
@@ -140,14 +161,22 @@ bool runDataJobPass(DataJobDelivery* delivery) {
       std::lock_guard lock(dataJobMutex);
       for (const RetiringJob& job : retiring) runningDataJobs.erase(job.fileName);
       retiring.clear();
+      inHand.retiring = 0;
       startQueuedJobs(delivery != nullptr, failed);
       idle = pendingDataJobs.empty() && runningDataJobs.empty();
     }
     if (failed.empty()) break;
-    for (std::unique_ptr<DataJob>& job : failed)
+    inHand.waiting = failed.size();
+    for (std::unique_ptr<DataJob>& job : failed) {
+      --inHand.waiting;
       if (delivery) delivery->deliver(*job);
+    }
   }
   return idle;
+}
+
+void setDataThreadStart(DataThreadStart start) {
+  dataThreadStart = start ? start : startRealThread;
 }
 
 std::size_t postedDataJobCount() {

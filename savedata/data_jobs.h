@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "savedata/data_records.h"
 #include "script/data_schema.h"
@@ -53,9 +54,15 @@ void queueDataJob(std::unique_ptr<DataJob> job);
 // its job, then starts the first queued job of every idle name in file-name
 // order. Without a delivery (the shutdown drain) nothing is delivered and
 // queued loads are dropped. True when nothing is queued, running or waiting
-// for delivery afterwards. A pass entered during a delivery does nothing and
-// returns false; the outer pass starts what was queued meanwhile.
+// for delivery afterwards. A pass entered during a delivery changes nothing
+// and answers the same for the moment the outer pass is done with the
+// deliveries it holds; the outer pass starts what was queued meanwhile.
 bool runDataJobPass(DataJobDelivery* delivery);
+
+// How a job's thread starts; null restores the real start. Tests pass one
+// that throws std::system_error, as a thread that cannot start does.
+using DataThreadStart = std::thread (*)(DataJob* job);
+void setDataThreadStart(DataThreadStart start);
 
 // Jobs whose thread has posted and that wait for the next pass.
 std::size_t postedDataJobCount();

@@ -54,6 +54,9 @@ const DataSchema& checkedSchema(lua_State* L, int index, std::string& schemaName
   raiseWithText(L, "unknown schema ", schemaName);
 }
 
+DataValues* newDataValues() { return new (std::nothrow) DataValues; }
+DataValuesMaker makeDataValues = newDataValues;
+
 // Turns the table on top into {done = true, oom = true}.
 void makeOutOfMemoryTable(lua_State* L) {
   rawSetTrue(L, "done");
@@ -99,7 +102,7 @@ int startDataSave(lua_State* L) {
     std::string name = checkedSaveName(L, 1);
     std::string schemaName;
     const DataSchema& schema = checkedSchema(L, 2, schemaName);
-    std::unique_ptr<DataValues> values(new (std::nothrow) DataValues);
+    std::unique_ptr<DataValues> values(makeDataValues());
     if (!values) {
       lua_newtable(L);
       makeOutOfMemoryTable(L);
@@ -128,7 +131,7 @@ int startDataLoad(lua_State* L) {
     std::string schemaName;
     const DataSchema& schema = checkedSchema(L, 2, schemaName);
     lua_newtable(L);
-    std::unique_ptr<DataValues> values(new (std::nothrow) DataValues);
+    std::unique_ptr<DataValues> values(makeDataValues());
     if (!values) {
       makeOutOfMemoryTable(L);
       return 1;
@@ -193,6 +196,8 @@ int isDataReady(lua_State* L) {
 }
 
 }  // namespace
+
+void setDataValuesMaker(DataValuesMaker maker) { makeDataValues = maker ? maker : newDataValues; }
 
 void registerSaveDataApi(lua_State* L) {
   lua_register(L, "startDataSave", startDataSave);

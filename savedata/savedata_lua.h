@@ -11,4 +11,10 @@ namespace qh {
 
 void registerSaveDataApi(lua_State* L);
 
+struct DataValues;
+// Makes the values of a new save or load: null when out of memory. Null
+// restores the real one; tests pass one that fails.
+using DataValuesMaker = DataValues* (*)();
+void setDataValuesMaker(DataValuesMaker maker);
+
 }  // namespace qh

@@ -182,6 +182,15 @@ void checkClassShell(lua_State* L, int shellIndex) {
   if (shellIndex != 0 && lua_getmetatable(L, shellIndex)) raiseLuaError(L, "invalid class shell");
 }
 
+void checkShellOrNone(lua_State* L, int shellIndex) {
+  if (lua_istable(L, shellIndex)) {
+    checkClassShell(L, shellIndex);
+    return;
+  }
+  lua_pushnil(L);
+  lua_replace(L, shellIndex);
+}
+
 void pushInstanceValue(lua_State* L, int index) {
   if (!lua_istable(L, index)) {
     lua_pushnil(L);

@@ -79,6 +79,9 @@ bool pushClassInstance(lua_State* L, std::string_view className, int shellIndex)
 // metatable. Makers that allocate a record call it first, so a bad shell does
 // not leave the record behind.
 void checkClassShell(lua_State* L, int shellIndex);
+// The same for a maker whose shell is any value: one that is not a table is
+// replaced by nil, no shell (a string's metatable is no shell's).
+void checkShellOrNone(lua_State* L, int shellIndex);
 
 // Pushes the field "V_" of argument 1 when it is a table and the field is not
 // nil, else nil.

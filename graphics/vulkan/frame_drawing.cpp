@@ -140,7 +140,7 @@ bool drawFrame(FrameContext& frame) {
   const std::uint32_t slot = screenTarget.frameIndex;
   // Two frames in flight: wait only for the work that used this slot.
   const SlotSubmission submission = swapchainState.submissions[slot];
-  if (submission.queue && !waitForQueueValue(*submission.queue, submission.value))
+  if (submission.queue && !waitForFrameSlot(*submission.queue, submission.value))
     return fail(nullptr);
 
   VkResult acquired = acquireSwapchainImage(slot);

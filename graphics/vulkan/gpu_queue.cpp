@@ -169,7 +169,12 @@ void clearGpuDeviceLost() { deviceLost.store(false, std::memory_order_release); 
 void setGpuWaitLimit(std::uint64_t nanoseconds) { waitLimit.store(nanoseconds); }
 std::uint64_t gpuWaitLimit() { return waitLimit.load(); }
 
-bool waitForQueueValue(GpuQueue& queue, std::uint64_t value) {
+namespace {
+
+// How a wait that outlasts the limit ends.
+enum class PastTheLimit { IsLoss, AsksTheDevice };
+
+bool waitForValue(GpuQueue& queue, std::uint64_t value, PastTheLimit pastTheLimit) {
   {
     std::lock_guard lock(queueMutex);
     if (gpuDeviceLost()) return false;
@@ -185,15 +190,33 @@ bool waitForQueueValue(GpuQueue& queue, std::uint64_t value) {
   const std::uint64_t limit = gpuWaitLimit();
   for (;;) {
     if (gpuDeviceLost()) return false;
-    const std::uint64_t slice = std::min(kWaitSlice, limit - waited);
+    const std::uint64_t slice = waited >= limit ? kWaitSlice : std::min(kWaitSlice, limit - waited);
     VkResult result = vkWaitSemaphores(rendererDevice.device, &info, slice);
     if (result == VK_SUCCESS) return true;
-    waited += slice;
+    waited = std::min(limit, waited + slice);
+    if (result == VK_TIMEOUT && waited >= limit && pastTheLimit == PastTheLimit::AsksTheDevice) {
+      // A slow frame on a software device is no loss: go on while the
+      // device still answers.
+      std::uint64_t reached = 0;
+      result = vkGetSemaphoreCounterValue(rendererDevice.device, queue.timeline, &reached);
+      if (result == VK_SUCCESS && reached >= value) return true;
+      if (result == VK_SUCCESS) continue;
+    }
     if (result != VK_TIMEOUT || waited >= limit) {
       reportGpuDeviceLost();
       return false;
     }
   }
+}
+
+}  // namespace
+
+bool waitForQueueValue(GpuQueue& queue, std::uint64_t value) {
+  return waitForValue(queue, value, PastTheLimit::IsLoss);
+}
+
+bool waitForFrameSlot(GpuQueue& queue, std::uint64_t value) {
+  return waitForValue(queue, value, PastTheLimit::AsksTheDevice);
 }
 
 void recordOwnedBarrier(RecordingContext& context, GpuQueue& from, GpuQueue& to,

@@ -157,6 +157,11 @@ std::vector<SubmitBatch>& queuedSubmitBatches();
 // still queued, then waits without queueMutex in short slices. Gives up after
 // the wait limit, and at once once the device is lost. Call without queueMutex.
 bool waitForQueueValue(GpuQueue& queue, std::uint64_t value);
+// The same for the frame-slot wait, which a heavy frame on a software device
+// may hold past the limit: from then on, each slice that times out asks the
+// device for the queue's counter, and only a device that no longer answers
+// (a lost device) ends the wait.
+bool waitForFrameSlot(GpuQueue& queue, std::uint64_t value);
 
 // A lost device (failed submit, lost wait or counter read, or a wait past the
 // limit) is reported once; from then on nothing is submitted or waited for.

@@ -104,6 +104,10 @@ VKAPI_ATTR VkResult VKAPI_CALL waitSemaphores(VkDevice, const VkSemaphoreWaitInf
                                               std::uint64_t) {
   std::lock_guard lock(fakeMutex);
   active->calls.push_back("WaitSemaphores");
+  if (active->waitTimeouts > 0) {
+    --active->waitTimeouts;
+    return VK_TIMEOUT;
+  }
   if (active->waitResult != VK_SUCCESS) return active->waitResult;
   for (std::uint32_t i = 0; i < info->semaphoreCount; ++i) {
     std::uint64_t& value = active->timelineValues[info->pSemaphores[i]];

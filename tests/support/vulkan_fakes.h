@@ -109,6 +109,8 @@ class FakeVulkan {
   VkResult submitResult = VK_SUCCESS;
   VkResult counterResult = VK_SUCCESS;
   VkResult waitResult = VK_SUCCESS;
+  // Waits answered VK_TIMEOUT before waitResult applies (a slow GPU).
+  int waitTimeouts = 0;
   VkResult imageViewResult = VK_SUCCESS;
   VkResult shaderModuleResult = VK_SUCCESS;
   VkResult computePipelineResult = VK_SUCCESS;

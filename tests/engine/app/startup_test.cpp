@@ -1,10 +1,15 @@
 // Shows windows on the display
 //
 // The real executable, copied into a temporary folder per case with the
-// archives the case needs, its own user folders and OpenAL's null driver.
+// archives the case needs, its own user folders and OpenAL's null driver;
+// and the sample running on an X server that goes away.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +40,10 @@ constexpr const char* kBanner =
 constexpr const char* kFirstFrame = "Sample game: first frame drawn.";
 constexpr const char* kCompleted = "\nQuillhaven has completed.";
 constexpr const char* kEngineTitle = "Quillhaven Engine 5.2 by Tolvane";
+// The audio box as the log shows it without a display.
+constexpr const char* kAudioBox =
+    "ERROR: Quillhaven Engine 5.2 by Tolvane\nQuillhaven Engine is having trouble finding an "
+    "audio output device.\n";
 
 // One archive with one Script entry under `name` (folder included).
 void writeScriptArchive(const fs::path& path, const std::string& name, const std::string& source) {
@@ -59,6 +68,7 @@ struct StartupCase {
   std::vector<std::string> expected;  // in this order in the output
   bool completes = true;              // ends on "\nQuillhaven has completed."
   bool clean = true;                  // no WARNING, ERROR, " left open" or validation line
+  int titled = 1;                     // windows bearing boxTitle, the box among them
 };
 
 void noPreparation(const fs::path&, test::ProcessOptions&) {}
@@ -215,6 +225,62 @@ const std::vector<StartupCase>& startupCases() {
        {"ERROR: Quillhaven Engine cannot display properly on this system.", "Vulkan 1.2"},
        true,
        false},
+      // The engine services task returns false: its audio box, then an
+      // orderly shutdown with exit code 0, before the game starts.
+      {"no audio device",
+       {"c1.qha", "c2.qha", "arch.qha"},
+       [](const fs::path&, test::ProcessOptions& options) {
+         options.environment.emplace_back("ALSOFT_DRIVERS", "none");
+       },
+       nullptr,
+       true,
+       kEngineTitle,
+       0,
+       0,
+       {"ERROR: Missing required audio device."},
+       true,
+       false,
+       2},  // the hidden game window bears the engine title too
+      {"no audio device, no display",
+       {"c1.qha", "c2.qha", "arch.qha"},
+       [](const fs::path&, test::ProcessOptions& options) {
+         options.environment.emplace_back("ALSOFT_DRIVERS", "none");
+       },
+       nullptr,
+       false,
+       nullptr,
+       0,
+       0,
+       {"ERROR: Missing required audio device.", kAudioBox},
+       true,
+       false},
+      {"missing audio extension entry",
+       {"c1.qha", "c2.qha", "arch.qha"},
+       [](const fs::path&, test::ProcessOptions& options) {
+         options.environment.emplace_back("QH_TEST_MISSING_AL_ENTRY", "alGetSourcedvSOFT");
+       },
+       nullptr,
+       true,
+       kEngineTitle,
+       0,
+       0,
+       {"ERROR: Audio device invalid."},
+       true,
+       false,
+       2},  // the hidden game window bears the engine title too
+      {"missing audio extension entry, no display",
+       {"c1.qha", "c2.qha", "arch.qha"},
+       [](const fs::path&, test::ProcessOptions& options) {
+         options.environment.emplace_back("QH_TEST_MISSING_AL_ENTRY", "alIsFilter");
+       },
+       nullptr,
+       false,
+       nullptr,
+       0,
+       0,
+       {"ERROR: Audio device invalid.", kAudioBox},
+       true,
+       false},
       {"interrupted while the sample loads",
        {"c1.qha", "c2.qha", "arch.qha"},
        noPreparation,
@@ -232,23 +298,28 @@ void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
 
 class Startup : public testing::TestWithParam<StartupCase> {};
 
+// Copies the executable, Quillhaven.ini and `archives` into `folder`; the
+// options run it there with user folders of its own and OpenAL's null driver.
+test::ProcessOptions prepareRun(const fs::path& folder, const std::vector<const char*>& archives) {
+  const fs::path appFolder = fs::path(QH_EXECUTABLE_PATH).parent_path();
+  fs::copy_file(QH_EXECUTABLE_PATH, folder / "quillhaven");
+  fs::copy_file(appFolder / "Quillhaven.ini", folder / "Quillhaven.ini");
+  for (const char* archive : archives) fs::copy_file(appFolder / archive, folder / archive);
+  fs::create_directories(folder / "home" / "data");
+  test::ProcessOptions options;
+  options.workingDir = folder;
+  options.timeout = std::chrono::seconds(60);
+  options.environment = {{"HOME", (folder / "home").string()},
+                         {"XDG_DATA_HOME", (folder / "home" / "data").string()},
+                         {"ALSOFT_DRIVERS", "null"}};
+  return options;
+}
+
 TEST_P(Startup, EndsAsExpected) {
   const StartupCase& c = GetParam();
   test::TempFolder folder;
-  const fs::path appFolder = fs::path(QH_EXECUTABLE_PATH).parent_path();
   const fs::path executable = folder.path() / "quillhaven";
-  fs::copy_file(QH_EXECUTABLE_PATH, executable);
-  fs::copy_file(appFolder / "Quillhaven.ini", folder.path() / "Quillhaven.ini");
-  for (const char* archive : c.archives)
-    fs::copy_file(appFolder / archive, folder.path() / archive);
-  fs::create_directories(folder.path() / "home" / "data");
-
-  test::ProcessOptions options;
-  options.workingDir = folder.path();
-  options.timeout = std::chrono::seconds(60);
-  options.environment = {{"HOME", (folder.path() / "home").string()},
-                         {"XDG_DATA_HOME", (folder.path() / "home" / "data").string()},
-                         {"ALSOFT_DRIVERS", "null"}};
+  test::ProcessOptions options = prepareRun(folder.path(), c.archives);
   if (!c.display) options.environment.emplace_back("DISPLAY", std::nullopt);
   c.prepare(folder.path(), options);
   if (c.signalAfter) options.signalAfter = c.signalAfter;
@@ -278,7 +349,7 @@ TEST_P(Startup, EndsAsExpected) {
   }
   if (dismisser) {
     EXPECT_TRUE(dismisser->watching());
-    EXPECT_EQ(dismisser->dismissed(), 1) << out;
+    EXPECT_EQ(dismisser->dismissed(), c.titled) << out;
   }
 }
 
@@ -289,6 +360,77 @@ INSTANTIATE_TEST_SUITE_P(Cases, Startup, testing::ValuesIn(startupCases()),
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return name;
                          });
+
+// An X server of the test's own; "" display when it could not start.
+class OwnXvfb {
+ public:
+  OwnXvfb() {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      const std::string fd = std::to_string(ready[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten",
+             "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ready[1]);
+    // Xvfb writes its display number once it accepts clients.
+    char digits[16] = {};
+    std::size_t got = 0;
+    while (got + 1 < sizeof digits) {
+      const ssize_t n = read(ready[0], digits + got, 1);
+      if (n <= 0 || digits[got] == '\n') break;
+      got += static_cast<std::size_t>(n);
+    }
+    close(ready[0]);
+    if (got > 0) display_ = ":" + std::string(digits, got);
+  }
+  ~OwnXvfb() { end(); }
+  const std::string& display() const { return display_; }
+  void end() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// The X display going away under a running game: the sample runs on an Xvfb
+// of the test's own, which the test ends once the first frame is drawn.
+TEST(DisplayLoss, TheGameEndsInOrderWhenTheXServerGoes) {
+  OwnXvfb xvfb;
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  test::TempFolder folder;
+  test::ProcessOptions options = prepareRun(folder.path(), {"c1.qha", "c2.qha", "arch.qha"});
+  options.environment.emplace_back("DISPLAY", xvfb.display());
+  options.signalAfter = "Sample game: first frame drawn.";
+  std::chrono::steady_clock::time_point gone;
+  options.whenMarked = [&] {
+    xvfb.end();
+    gone = std::chrono::steady_clock::now();
+  };
+  options.signal = 0;  // nothing more than the display's end
+  const test::ProcessResult result =
+      test::runProcess((folder.path() / "quillhaven").string(), {}, options);
+  const auto took = std::chrono::steady_clock::now() - gone;
+  const std::string& out = result.output;
+
+  EXPECT_FALSE(result.timedOut) << out;
+  EXPECT_LT(took, std::chrono::seconds(5)) << out;
+  EXPECT_EQ(result.endSignal, 0) << out;
+  EXPECT_EQ(result.exitCode, 1) << out;
+  EXPECT_NE(out.find("ERROR: Display connection lost\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("terminate called"), std::string::npos) << out;
+  const std::string ending = "\nQuillhaven has completed.\n";
+  ASSERT_GE(out.size(), ending.size()) << out;
+  EXPECT_EQ(out.substr(out.size() - ending.size()), ending) << out;
+}
 
 }  // namespace
 }  // namespace qh

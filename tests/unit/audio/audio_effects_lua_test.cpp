@@ -441,6 +441,12 @@ TEST_F(AudioEffectTest, EachTypeGivesItsClassAndOtherTypesTheFallback) {
       "x");
   EXPECT_EQ(run("makeAudioEffect(EFFECT_ECHO, setmetatable({}, {}))"),
             "error: invalid class shell");
+  // Any other value is no shell, a string (whose metatable is no shell's)
+  // among them.
+  EXPECT_EQ(run("local e = makeAudioEffect(EFFECT_ECHO, 'x') local p = "
+                "makeAudioEffectPreset(REVERB.CAVE, 5) return e._CLASSQH, p._CLASSQH, "
+                "rawget(e, 1), rawget(p, 1)"),
+            "EchoEffect, ReverbEffect, nil, nil");
 }
 
 TEST_F(AudioEffectTest, PresetsSetTheReverbAndOverwriteTheShell) {

@@ -77,6 +77,9 @@ TEST_F(AudioFilterTest, GainsAreStoredAsAssignedAndSentClamped) {
             "0.5");
   // Refused before a record exists (nothing for LSan to find).
   EXPECT_EQ(run("makeAudioFilter(setmetatable({}, {}))"), "error: invalid class shell");
+  EXPECT_EQ(run("local f = makeAudioFilter('x') local g = makeAudioFilter(true) "
+                "return f._CLASSQH, g._CLASSQH, f.type"),
+            "AudioFilter, AudioFilter, 3.0");
 }
 
 TEST_F(AudioFilterTest, TheHookReattachesAChangedFilterOnlyWhereItIsStillUsed) {

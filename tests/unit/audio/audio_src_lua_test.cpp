@@ -5,8 +5,11 @@
 #include <SDL3/SDL_timer.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 
+#include "audio/audio_thread.h"
 #include "core/random.h"
 #include "core/random_seed.h"
 #include "tests/support/audio_script_world.h"
@@ -106,7 +109,7 @@ TEST_F(AudioSrcTest, PropertiesConvertAsTheyAreAssigned) {
   for (const Row& row : rows) EXPECT_EQ(run(row.code), row.expected) << row.code;
 
   // (0, -1, 0) reads 3pi/2; the reset direction reads 0.
-  AudioVoice* voice = findVoice(1);
+  AudioVoice* voice = findVoice(std::stoull(run("return rawget(s, 'V_')")));
   ASSERT_NE(voice, nullptr);
   alSource3f(voice->source, AL_DIRECTION, 0, -1, 0);
   EXPECT_EQ(run("return math.abs(s.direction - 3 * math.pi / 2) < 1e-6"), "true");
@@ -198,6 +201,61 @@ TEST_F(AudioSrcTest, ListenerPositionMarksEveryVoiceDirty) {
   ASSERT_EQ(run("setListenerPosition(5)"), "");
   alGetListener3f(AL_POSITION, &x, &y, &z);
   EXPECT_EQ(x, 0.0f);
+}
+
+TEST_F(AudioSrcTest, TheVoiceKeepsItsVolumeAcrossEveryFormatSwitch) {
+  bindSound("st", "tone_stereo");
+  // Set while the voice still has the mono reset format, before any pass.
+  ASSERT_EQ(run("s = playAudio(st, {volume = 0.5})"), "");
+  AudioVoice* voice = findVoice(std::stoull(run("return rawget(s, 'V_')")));
+  ASSERT_NE(voice, nullptr);
+  runVoicePass(*voice);
+  ASSERT_EQ(voice->format.load(), static_cast<std::uint32_t>(AL_FORMAT_STEREO16));
+  EXPECT_EQ(run("return s.volume, sourcef(s, " + n(AL_GAIN) + ")"), "0.5, 0.5");
+  // Gains OpenAL refuses leave the old one.
+  EXPECT_EQ(run("s.volume = -1 s.volume = 1/0 s.volume = 0/0 return s.volume"), "0.5");
+
+  // Stereo, then mono, at 5 from the listener: the stereo item is
+  // attenuated by the voice, the mono one by OpenAL alone.
+  ASSERT_EQ(run("m = playAudio({st, a}, {position = {-5, 0, 0}, volume = 0.8})"), "");
+  AudioVoice* mixed = findVoice(std::stoull(run("return rawget(m, 'V_')")));
+  ASSERT_NE(mixed, nullptr);
+  runVoicePass(*mixed);
+  EXPECT_EQ(run("return math.abs(sourcef(m, " + n(AL_GAIN) + ") - 0.8 * 0.2) < 1e-6, m.volume"),
+            "true, 0.80000001192092896");
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (mixed->format.load() != AL_FORMAT_MONO16 && std::chrono::steady_clock::now() < giveUp) {
+    SDL_DelayPrecise(5'000'000);
+    runVoicePass(*mixed);
+  }
+  ASSERT_EQ(mixed->format.load(), static_cast<std::uint32_t>(AL_FORMAT_MONO16));
+  EXPECT_EQ(run("return m.volume, sourcef(m, " + n(AL_GAIN) + ")"),
+            "0.80000001192092896, 0.80000001192092896");
+}
+
+// Real sound through the wave driver, the audio thread playing.
+class AudioSrcWaveTest : public AudioSrcTest {
+ protected:
+  std::string alsoftConfig() override { return test::waveDriverConfig(); }
+  bool withAudioThread() const override { return true; }
+};
+
+TEST_F(AudioSrcWaveTest, AStereoSoundPlayedAtHalfVolumeIsHalfAsLoud) {
+  bindSound("st", "tone_stereo");
+  ASSERT_EQ(run("playAudio(st)"), "");
+  SDL_DelayPrecise(700'000'000);
+  ASSERT_EQ(run("playAudio(st, {volume = 0.5})"), "");
+  SDL_DelayPrecise(700'000'000);
+  stopAllVoices();
+  shutdownAudio();
+  const std::vector<std::int16_t> samples = test::readWaveSamples(test::waveOutputFile());
+  std::filesystem::remove(test::waveOutputFile());
+  const auto segments = test::soundingSegments(samples, 100);
+  ASSERT_EQ(segments.size(), 2u);
+  auto middle = [&](std::pair<std::size_t, std::size_t> s) {
+    return test::rmsOf(samples, s.first + 2400, s.second - 2400).both();
+  };
+  EXPECT_NEAR(middle(segments[1]) / middle(segments[0]), 0.5, 0.5 * 0.1);
 }
 
 class AudioSrcPlayingTest : public AudioSrcTest {

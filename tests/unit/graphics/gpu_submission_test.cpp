@@ -244,6 +244,26 @@ TEST_F(TwoFamilies, WaitingForAResult) {
   EXPECT_EQ(output.text(), "ERROR: Graphics device lost\n");
 }
 
+TEST_F(TwoFamilies, TheFrameSlotWaitOutlastsTheLimitUntilTheDeviceStopsAnswering) {
+  SubmissionResult result = submitOn({graphics});
+  setGpuWaitLimit(60'000'000);
+  test::CapturedOutput output;
+  // A slow frame: ten slices, more than three times the limit, then done.
+  fake.waitTimeouts = 10;
+  EXPECT_TRUE(waitForFrameSlot(*graphics, result.value));
+  EXPECT_EQ(fake.count("WaitSemaphores"), 11);
+  // The flush's read, then one for each slice past the limit.
+  EXPECT_EQ(fake.count("GetSemaphoreCounterValue"), 1 + 8);
+  EXPECT_FALSE(gpuDeviceLost());
+  // A device that no longer answers ends the wait as a loss.
+  fake.waitTimeouts = 1000;
+  fake.counterResult = VK_ERROR_DEVICE_LOST;
+  SubmissionResult last = submitOn({graphics});
+  EXPECT_FALSE(waitForFrameSlot(*graphics, last.value));
+  EXPECT_TRUE(gpuDeviceLost());
+  EXPECT_EQ(output.text(), "ERROR: Graphics device lost\n");
+}
+
 TEST_F(TwoFamilies, UploadThreadsSubmitWhileTheGameThreadFlushes) {
   constexpr int kThreads = 4;
   constexpr int kUploads = 200;

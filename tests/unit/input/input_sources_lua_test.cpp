@@ -74,8 +74,11 @@ TEST_F(InputSourcesLua, DescribesSourcesAndGivesDefaultsForUnknownOnes) {
   EXPECT_EQ(
       run("return getInputSourceType(pad), getInputSourceName(pad), getInputSourceIDTag(pad), "
           "getInputSourceNumPorts(pad), getInputSourcePortName(pad, 3), "
-          "getInputSourcePortName(pad, 0), getInputSourcePortName(pad, 4)"),
-      "4, Pad, tag, 3.0, L Stick X, , ");
+          "getInputSourcePortName(pad, 0), getInputSourcePortName(pad, 4), "
+          "getInputSourcePortName(pad, math.mininteger), "
+          "getInputSourcePortName(pad, math.maxinteger), "
+          "getInputSourcePortName(pad, math.mininteger + 1)"),
+      "4, Pad, tag, 3.0, L Stick X, , , , , A");
   EXPECT_EQ(run("return getInputSourcePowerState(pad), getInputSourceCharge(pad), "
                 "getInputSourceIsWired(pad), inputSourceHasRumble(pad), getNumActivePlayers()"),
             "1, 55.0, false, false, 1.0");

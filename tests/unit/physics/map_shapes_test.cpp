@@ -14,6 +14,7 @@
 #include "physics/map_shapes_lua.h"
 #include "tests/support/map_test_support.h"
 #include "tests/support/physics_world.h"
+#include "tests/support/test_support.h"
 #include "tools/archive/map_entry_writer.h"
 
 namespace qh {
@@ -128,6 +129,81 @@ TEST_F(MapShapes, WhatCannotBeSimulatedMakesNothing) {
             "error: received 'nil' but expected 'Body' for argument 1");
   EXPECT_EQ(run("return addMapObjectShapes(b, 5, 0)"),
             "error: received 'number' but expected 'Map' for argument 2");
+}
+
+// A map made by the editor and packed by qhpack: an object layer of two
+// boxes and a ball away from the origin, in a map 16 pixels high.
+class PackedMapShapes : public test::PhysicsWorld {
+ protected:
+  void registerBeforePhysics() override { registerMapShapeApi(L); }
+
+  void SetUp() override {
+    PhysicsWorld::SetUp();
+    test::registerMapKindsIn("maps/");
+    const std::filesystem::path project = folder.path() / "project";
+    std::filesystem::create_directories(project / "maps");
+    std::ofstream(project / "project.json") << R"({"name": "m", "title": "M", "author": "QA",
+      "year": "2026", "version": "1.0", "gameSize": [320, 180], "windowSize": [-1, -1],
+      "minWindowSize": [160, 90], "maxWindowSize": [-1, -1], "startScript": "main",
+      "lockGameSize": false, "resizable": true, "schemas": [], "languages": [""],
+      "resources": {"Map": {"folder": "maps", "names": [["level", "level"]]}}})";
+    std::ofstream(project / "maps" / "level.tmj") << R"({"type": "map", "orientation":
+      "orthogonal", "renderorder": "right-down", "width": 4, "height": 4, "tilewidth": 4,
+      "tileheight": 4, "infinite": false, "tilesets": [], "layers": [{"id": 1, "name": "things",
+      "type": "objectgroup", "x": 0, "y": 0, "visible": true, "opacity": 1, "objects": [
+        {"id": 1, "name": "near", "x": 10, "y": 4, "width": 2, "height": 4, "rotation": 0},
+        {"id": 2, "name": "far", "x": 20, "y": 4, "width": 2, "height": 4, "rotation": 0},
+        {"id": 3, "name": "ball", "x": 30, "y": 12, "width": 2, "height": 2, "rotation": 0,
+         "ellipse": true}]}]})";
+    const std::filesystem::path archive = folder.path() / "level.qha";
+    const test::ProcessResult packed = test::runProcess(
+        QH_PACKER_PATH, {archive.string(), "--project", project.string()}, folder.path());
+    ASSERT_EQ(packed.exitCode, 0) << packed.output;
+    ASSERT_TRUE(mountSource(archive.string()));
+    map = getResource("Map", "level");
+    acquireResourceReference(map);
+    settle();
+    ASSERT_EQ(run("m = _GETRHCD('Map', 'level')"), "");
+  }
+  void TearDown() override {
+    if (map) dropResourceReference(map);
+    PhysicsWorld::TearDown();
+  }
+  // Where a ray along y from x = -5 first meets a shape: "x shapeIndex".
+  std::string firstHit(const std::string& shapes, double y) {
+    return run("local best, at = 2, nil raycast({-5, " + std::to_string(y) + "}, {60, " +
+               std::to_string(y) +
+               "}, 0, FILTER_ALL, function(_, hit) "
+               "if hit.fraction < best then best = hit.fraction at = hit end end) "
+               "if not at then return 'none' end for i, s in ipairs(" +
+               shapes +
+               ") do "
+               "if s == at.shape then return string.format('%g %d', at.point[1], i) end end");
+  }
+
+  Resource* map = nullptr;
+};
+
+TEST_F(PackedMapShapes, LayerShapesStandWhereTheirObjectsAreAndObjectShapesAroundTheBody) {
+  // The boxes hang below their positions: y 8..12 at x 10..12 and 20..22;
+  // the ball's centre is at (31, 3).
+  ASSERT_EQ(run("ground = active(makeBody({type = BODY_STATIC})) "
+                "layer = addMapLayerShapes(ground, m, 0)"),
+            "");
+  step();
+  EXPECT_EQ(run("return #layer"), "3");
+  EXPECT_EQ(firstHit("layer", 10), "10 1");
+  EXPECT_EQ(firstHit("layer", 3), "30 3");
+  EXPECT_EQ(firstHit("layer", 0.5), "none");
+
+  // The second box's shapes on a body of their own: around the body.
+  ASSERT_EQ(run("crate = active(makeBody({type = BODY_STATIC, x = 40, y = -20})) "
+                "own = addMapObjectShapes(crate, m, 1)"),
+            "");
+  step();
+  EXPECT_EQ(firstHit("own", -22), "40 1");
+  EXPECT_EQ(firstHit("own", -10), "none");
+  EXPECT_EQ(worldFault(), "");
 }
 
 }  // namespace

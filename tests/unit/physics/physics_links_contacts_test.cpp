@@ -162,7 +162,7 @@ TEST_F(PhysicsLinks, RecordingActivationAndRemoval) {
                   "n1 = #getLinks(a) na = m.bodyA == a nb = m.bodyB cblob = {} attach(cblob, c)"
                   " activateBlob(cblob)",
                   "F", "return n0, n1, na, nb, #getLinks(a), m.bodyB == c, spaceCounts()"}),
-            "0, 1, true, nil, 2, true, 2, 2");
+            "0, 2, true, nil, 2, true, 2, 2");
   test::CapturedOutput output;
   EXPECT_EQ(play({"u = rawget(l, 'V_') G = l.G unlinkBodies(l) unlinkBodies(l)", "F",
                   "return hasMetatable(l), rawget(l, 'V_'), #getLinks(a), select(2, "
@@ -196,8 +196,8 @@ TEST_F(PhysicsLinks, LinksBetweenImmovableBodiesStayFinite) {
             " linkBodyAngle(stiff, other, LINK_RANGE, {min = -1, max = 1})"
             " linkBodySpin(stiff, stiff2, LINK_OFFSET, {offset = 1})"
             " linkBodyAngle(stiff, stiff2, LINK_RANGE, {min = -1, max = 1})",
-            "F", "return gear.ratio, #getLinks(ground), #getLinks(stiff)"}),
-      "1.0, 0, 0");
+            "F", "return gear.ratio, #getLinks(ground), #getLinks(stiff), #getLinks(other)"}),
+      "1.0, 1, 4, 4");
   step(600);
   EXPECT_EQ(worldFault(), "");
   EXPECT_EQ(run("return rest.y > 2.2 and rest.y < 2.6, rest.x, stiff.angle, stiff2.angle"),

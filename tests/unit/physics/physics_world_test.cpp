@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include "physics/chipmunk_internals.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/frame_hooks.h"
 #include "physics/space_guard.h"
 #include "tests/support/physics_world.h"
+#include "tests/support/script_test_support.h"
 
 namespace qh {
 namespace {
@@ -184,7 +186,7 @@ TEST_F(Physics, BodyErrors) {
 }
 
 TEST_F(Physics, ShapeDescriptions) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
+  std::vector<std::pair<std::string, std::string>> cases = {
       {"{SHAPE_CIRCLE}", "circle 8 0 0"},
       {"{SHAPE_CIRCLE, 5, 1, 2}", "circle 5 1 2"},
       {"{SHAPE_CIRCLE, 5, 1, 2, radius = 3}", "circle 3 1 2"},
@@ -220,8 +222,34 @@ TEST_F(Physics, ShapeDescriptions) {
       {"{'x', 1}", ""},
       {"5", ""},
   };
-  for (const auto& [description, shapes] : cases)
+  // Numbers the library cannot take are refused with a warning naming the
+  // kind; every other description that makes nothing is passed over quietly.
+  const std::map<std::string, std::string> refused = {
+      {"{SHAPE_CIRCLE, -2}", "SHAPE_CIRCLE"},
+      {"{SHAPE_CIRCLE, 0/0}", "SHAPE_CIRCLE"},
+      {"{SHAPE_CIRCLE, 4, math.huge}", "SHAPE_CIRCLE"},
+      {"{SHAPE_CIRCLE, radius = -3}", "SHAPE_CIRCLE"},
+      {"{SHAPE_EDGE, 0, 0/0, 1, 0}", "SHAPE_EDGE"},
+      {"{SHAPE_CHAIN, 0, 0, 1, 0, radius = -1 / 0}", "SHAPE_CHAIN"},
+      {"{SHAPE_POLYGON, 0, 0, 1, 0, 1, math.huge}", "SHAPE_POLYGON"},
+      {"{SHAPE_BOX, 0, 0, 1, 1, radius = -0.5}", "SHAPE_BOX"},
+  };
+  cases.insert(cases.end(), {{"{SHAPE_EDGE, 0, 0/0, 1, 0}", ""},
+                             {"{SHAPE_CHAIN, 0, 0, 1, 0, radius = -1 / 0}", ""},
+                             {"{SHAPE_POLYGON, 0, 0, 1, 0, 1, math.huge}", ""},
+                             {"{SHAPE_BOX, 0, 0, 1, 1, radius = -0.5}", ""}});
+  for (const auto& [description, shapes] : cases) {
+    test::forgetLogRepeats();
+    test::CapturedOutput output;
     EXPECT_EQ(shapesOf(description), shapes) << description;
+    const auto kind = refused.find(description);
+    EXPECT_EQ(output.take(), kind == refused.end()
+                                 ? ""
+                                 : "WARNING: " + kind->second +
+                                       " description refused for a number that is not finite or "
+                                       "a negative radius\n")
+        << description;
+  }
 
   EXPECT_EQ(
       run("local s = makeBody():AddShapes({SHAPE_CIRCLE}, {friction = 0.5, isSensor = true})[1]"

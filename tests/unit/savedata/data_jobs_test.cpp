@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "platform/float_mode.h"
@@ -96,6 +97,49 @@ TEST_F(DataJobs, JobsOfOneNameRunInTurnAndResultsArriveInNameOrder) {
                                            "a.qhs success holds 2", "c.qhs success",
                                            "a.qhs load success 2"}));
   EXPECT_EQ(numberIn("a.qhsb"), 1);  // the first save became the backup
+}
+
+TEST_F(DataJobs, AJobWhoseThreadCannotStartIsDeliveredMissingAndTheNextOneRuns) {
+  setDataThreadStart([](DataJob*) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  save("a", 1);
+  remove("b");
+  EXPECT_TRUE(runDataJobPass(this));  // both delivered at once: nothing runs
+  EXPECT_EQ(log, (std::vector<std::string>{"a.qhs missing", "b.qhs missing"}));
+  EXPECT_FALSE(fs::exists(folder.file("a.qhs")));
+  setDataThreadStart(nullptr);
+  save("a", 2);
+  EXPECT_FALSE(runDataJobPass(this));
+  EXPECT_TRUE(passAfter(1));
+  EXPECT_EQ(log.back(), "a.qhs success holds 2");
+}
+
+// A pass entered from a delivery (a finaliser asking isDataReady) changes
+// nothing and tells whether anything is left once the outer pass is done.
+TEST_F(DataJobs, APassDuringADeliveryTellsWhatTheOuterPassLeaves) {
+  struct Asking : DataJobDelivery {
+    std::vector<std::string> answers;
+    void deliver(DataJob& job) override {
+      answers.push_back(job.fileName + (runDataJobPass(this) ? " ready" : " busy"));
+    }
+  } asking;
+  save("a", 1);
+  save("b", 2);
+  EXPECT_FALSE(runDataJobPass(&asking));
+  ASSERT_TRUE(test::waitFor([] { return postedDataJobCount() == 2; }));
+  EXPECT_TRUE(runDataJobPass(&asking));
+  EXPECT_EQ(asking.answers, (std::vector<std::string>{"a.qhs busy", "b.qhs ready"}));
+
+  // Still queued behind the delivered one: busy.
+  asking.answers.clear();
+  save("c", 1);
+  save("c", 2);
+  EXPECT_FALSE(runDataJobPass(&asking));
+  ASSERT_TRUE(test::waitFor([] { return postedDataJobCount() == 1; }));
+  EXPECT_FALSE(runDataJobPass(&asking));
+  EXPECT_EQ(asking.answers, (std::vector<std::string>{"c.qhs busy"}));
+  while (!runDataJobPass(&asking)) std::this_thread::yield();
 }
 
 TEST_F(DataJobs, TheDrainRunsSavesAndDeletesAndDropsLoads) {

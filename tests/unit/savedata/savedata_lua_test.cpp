@@ -265,12 +265,29 @@ TEST_F(SaveDataApi, FinalisersDuringDeliveryNeitherDeadlockNorLoseResults) {
     l = startDataLoad('big', 'plain'))"),
             "");
   settle();
+  // Ready: the load in delivery was the last job in hand.
   EXPECT_EQ(run("return during ~= nil, during and during.ready, l.success, #l.data.world"),
-            "true, false, true, 20000");
+            "true, true, true, 20000");
   EXPECT_EQ(run("return during.save.done, during.save.success"), "true, true");
   EXPECT_EQ(run("o = startDataLoad('other', 'plain')"), "");
   settle();
   EXPECT_EQ(run("return o.data.count"), "5");
+}
+
+TEST_F(SaveDataApi, OutOfMemoryGivesADoneTableAndQueuesNothing) {
+  setDataValuesMaker([]() -> DataValues* { return nullptr; });
+  for (const char* start :
+       {"startDataSave('a', 'plain', {count = 1})", "startDataLoad('a', 'plain')"}) {
+    SCOPED_TRACE(start);
+    test::forgetLogRepeats();
+    test::CapturedOutput output;
+    EXPECT_EQ(run(std::string("local r = ") + start + " return r.done, r.oom, rawget(r, 'D_')"),
+              "true, true, nil");
+    EXPECT_EQ(output.text(), "ERROR: OOM\n");
+  }
+  setDataValuesMaker(nullptr);
+  EXPECT_EQ(run("return isDataReady()"), "true");
+  EXPECT_FALSE(fs::exists(folder.file("a.qhs")));
 }
 
 TEST_F(SaveDataApi, TheProjectTeardownRunsQueuedSaves) {
