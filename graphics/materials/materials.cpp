@@ -76,11 +76,15 @@ bool formatUsable(int index, bool opaque) {
 
 }  // namespace
 
+bool readMaterialPrograms(const Json::Value& descriptor, MaterialSettings& settings) {
+  return readText(descriptor, "shaper", settings.shaper) &&
+         readText(descriptor, "painter", settings.painter);
+}
+
 bool readMaterialDescriptor(const Json::Value& descriptor, MaterialSettings& settings) {
   settings = MaterialSettings{};
   std::string cull = "false", opaque = "false", fillMode = "fill";
-  if (!readText(descriptor, "shaper", settings.shaper) ||
-      !readText(descriptor, "painter", settings.painter) || !readText(descriptor, "cull", cull) ||
+  if (!readMaterialPrograms(descriptor, settings) || !readText(descriptor, "cull", cull) ||
       !readText(descriptor, "opaque", opaque) || !readText(descriptor, "fillMode", fillMode))
     return false;
   settings.cull = cull == "true";
@@ -113,18 +117,19 @@ Material* buildMaterial(Resource* resource) {
     logError("OOM");
     return nullptr;
   }
+  // The programs become dependencies first; the rest of the descriptor is
+  // read after, so a bad "formats" or "fillMode" fails with them held.
   MaterialSettings settings;
-  const bool readable = readMaterialDescriptor(resource->parameters, settings);
-  // The descriptor's own faults fail the Material silently; the programs are
-  // asked for only when it reads.
-  if (readable) material->shaper = takeProgram<Shaper>(resource, "Shaper", settings.shaper);
+  if (readMaterialPrograms(resource->parameters, settings))
+    material->shaper = takeProgram<Shaper>(resource, "Shaper", settings.shaper);
   std::string painterName;
   if (material->shaper)
     painterName = painterVariantName(settings.painter, material->shaper->interface);
   if (!painterName.empty())
     material->painter = takeProgram<Painter>(resource, "Painter", painterName);
+  // The descriptor's own faults fail the Material silently.
   if (!material->shaper || !material->painter || !material->shaper->layout ||
-      !material->painter->layout) {
+      !material->painter->layout || !readMaterialDescriptor(resource->parameters, settings)) {
     destroyMaterial(material);
     return nullptr;
   }
