@@ -74,6 +74,25 @@ bool formatUsable(int index, bool opaque) {
   return support.colourAttachment && (opaque || support.blend);
 }
 
+// Whether the device can bind the programs' canvases (storage images) at
+// once; a WARNING names the first program that has more than it allows.
+bool canvasesBindable(const Material& material, const std::string& shaperName,
+                      const std::string& painterName) {
+  const VkPhysicalDeviceLimits& limits = rendererDevice.properties.properties.limits;
+  const std::uint32_t shaperCanvases = material.shaper->layout->canvasCount;
+  const std::uint32_t painterCanvases = material.painter->layout->canvasCount;
+  const std::uint32_t perStage = limits.maxPerStageDescriptorStorageImages;
+  const std::string* named = nullptr;
+  if (shaperCanvases > perStage) {
+    named = &shaperName;
+  } else if (painterCanvases > perStage ||
+             shaperCanvases + painterCanvases > limits.maxDescriptorSetStorageImages) {
+    named = &painterName;
+  }
+  if (named) logWarning(*named + " has more canvases than this device can bind");
+  return !named;
+}
+
 }  // namespace
 
 bool readMaterialPrograms(const Json::Value& descriptor, MaterialSettings& settings) {
@@ -134,6 +153,10 @@ Material* buildMaterial(Resource* resource) {
     return nullptr;
   }
   material->topology = settings.topology;
+  if (!canvasesBindable(*material, settings.shaper, settings.painter)) {
+    destroyMaterial(material);
+    return nullptr;
+  }
 
   const VkDescriptorSetLayout sets[2] = {material->painter->layout->setLayout,
                                          material->shaper->layout->setLayout};

@@ -122,6 +122,21 @@ TEST_F(ProgramValuesDraw, StorageCanvasesDrawTheirFinishedSlot) {
   EXPECT_LT(pools.back().canvasesLeft, nextPoolCanvasCapacity(1));
 }
 
+// A device that binds no storage image in a stage: the Material of a
+// program with a canvas fails when it is built, with a warning naming it.
+TEST_F(ProgramValuesDraw, CanvasesBeyondTheDeviceLimitFailTheMaterial) {
+  std::uint32_t& limit =
+      rendererDevice.properties.properties.limits.maxPerStageDescriptorStorageImages;
+  const std::uint32_t saved = limit;
+  limit = 0;
+  test::CapturedOutput output;
+  Resource* refused = resourceGlobal(
+      "refused", "Material", R"({"shaper":"*Solid2D","painter":"*CanvasRead","cull":true})");
+  limit = saved;
+  EXPECT_EQ(test::payloadOf(refused), nullptr);
+  EXPECT_EQ(output.text(), "WARNING: *CanvasRead has more canvases than this device can bind\n");
+}
+
 TEST_F(ProgramValuesDraw, ImagesBindOnceLoadedWithTheCurrentTargetsSampler) {
   void* loaded = nullptr;
   {
