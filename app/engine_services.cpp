@@ -146,6 +146,7 @@ void shutdownEngineServices() {
   stopAllVoices();
   if (luaState) deactivateAllBlobs(luaState);
   closeLuaState();
+  destroyCanvasStack();  // its registry references went with the state
   // Audio keeps a copy of the state for its registry references; it must not
   // outlive the state even when audio never started.
   audioLuaState = nullptr;

@@ -83,14 +83,12 @@ VkResult createMaterialPipeline(const MaterialPipelineState& state, VkFormat col
   raster.cullMode = state.cull ? VK_CULL_MODE_BACK_BIT : VK_CULL_MODE_NONE;
   raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
   raster.lineWidth = 1.0f;
-#ifdef VK_KHR_line_rasterization
-  VkPipelineRasterizationLineStateCreateInfoKHR line{
-      VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_LINE_STATE_CREATE_INFO_KHR};
-  line.lineRasterizationMode = VK_LINE_RASTERIZATION_MODE_BRESENHAM_KHR;
+  VkPipelineRasterizationLineStateCreateInfoEXT line{
+      VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_LINE_STATE_CREATE_INFO_EXT};
+  line.lineRasterizationMode = VK_LINE_RASTERIZATION_MODE_BRESENHAM_EXT;
   if (state.topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP &&
-      rendererDevice.enabledExtensions.contains(VK_KHR_LINE_RASTERIZATION_EXTENSION_NAME))
+      lineRasterizationEnabled(rendererDevice.enabledExtensions))
     raster.pNext = &line;
-#endif
 
   VkPipelineMultisampleStateCreateInfo multisample{
       VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};

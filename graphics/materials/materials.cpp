@@ -74,13 +74,36 @@ bool formatUsable(int index, bool opaque) {
   return support.colourAttachment && (opaque || support.blend);
 }
 
+// Whether the device can bind the programs' canvases (storage images) at
+// once; a WARNING names the first program that has more than it allows.
+bool canvasesBindable(const Material& material, const std::string& shaperName,
+                      const std::string& painterName) {
+  const VkPhysicalDeviceLimits& limits = rendererDevice.properties.properties.limits;
+  const std::uint32_t shaperCanvases = material.shaper->layout->canvasCount;
+  const std::uint32_t painterCanvases = material.painter->layout->canvasCount;
+  const std::uint32_t perStage = limits.maxPerStageDescriptorStorageImages;
+  const std::string* named = nullptr;
+  if (shaperCanvases > perStage) {
+    named = &shaperName;
+  } else if (painterCanvases > perStage ||
+             shaperCanvases + painterCanvases > limits.maxDescriptorSetStorageImages) {
+    named = &painterName;
+  }
+  if (named) logWarning(*named + " has more canvases than this device can bind");
+  return !named;
+}
+
 }  // namespace
+
+bool readMaterialPrograms(const Json::Value& descriptor, MaterialSettings& settings) {
+  return readText(descriptor, "shaper", settings.shaper) &&
+         readText(descriptor, "painter", settings.painter);
+}
 
 bool readMaterialDescriptor(const Json::Value& descriptor, MaterialSettings& settings) {
   settings = MaterialSettings{};
   std::string cull = "false", opaque = "false", fillMode = "fill";
-  if (!readText(descriptor, "shaper", settings.shaper) ||
-      !readText(descriptor, "painter", settings.painter) || !readText(descriptor, "cull", cull) ||
+  if (!readMaterialPrograms(descriptor, settings) || !readText(descriptor, "cull", cull) ||
       !readText(descriptor, "opaque", opaque) || !readText(descriptor, "fillMode", fillMode))
     return false;
   settings.cull = cull == "true";
@@ -113,22 +136,27 @@ Material* buildMaterial(Resource* resource) {
     logError("OOM");
     return nullptr;
   }
+  // The programs become dependencies first; the rest of the descriptor is
+  // read after, so a bad "formats" or "fillMode" fails with them held.
   MaterialSettings settings;
-  const bool readable = readMaterialDescriptor(resource->parameters, settings);
-  // The descriptor's own faults fail the Material silently; the programs are
-  // asked for only when it reads.
-  if (readable) material->shaper = takeProgram<Shaper>(resource, "Shaper", settings.shaper);
+  if (readMaterialPrograms(resource->parameters, settings))
+    material->shaper = takeProgram<Shaper>(resource, "Shaper", settings.shaper);
   std::string painterName;
   if (material->shaper)
     painterName = painterVariantName(settings.painter, material->shaper->interface);
   if (!painterName.empty())
     material->painter = takeProgram<Painter>(resource, "Painter", painterName);
+  // The descriptor's own faults fail the Material silently.
   if (!material->shaper || !material->painter || !material->shaper->layout ||
-      !material->painter->layout) {
+      !material->painter->layout || !readMaterialDescriptor(resource->parameters, settings)) {
     destroyMaterial(material);
     return nullptr;
   }
   material->topology = settings.topology;
+  if (!canvasesBindable(*material, settings.shaper, settings.painter)) {
+    destroyMaterial(material);
+    return nullptr;
+  }
 
   const VkDescriptorSetLayout sets[2] = {material->painter->layout->setLayout,
                                          material->shaper->layout->setLayout};

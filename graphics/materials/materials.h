@@ -44,6 +44,8 @@ struct MaterialSettings {
 // for an unknown format or fill mode, or a value with no text form (an
 // object or array where a text is expected).
 bool readMaterialDescriptor(const Json::Value& descriptor, MaterialSettings& settings);
+// Reads "shaper" and "painter" alone; false when either has no text form.
+bool readMaterialPrograms(const Json::Value& descriptor, MaterialSettings& settings);
 
 struct Material {
   Shaper* shaper = nullptr;    // holding a share

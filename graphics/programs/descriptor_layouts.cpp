@@ -36,6 +36,7 @@ bool allocateFrom(DescriptorPoolEntry& entry, DescriptorLayout& layout, VkDescri
   info.pSetLayouts = &layout.setLayout;
   if (vkAllocateDescriptorSets(rendererDevice.device, &info, &set) != VK_SUCCESS) return false;
   entry.imagesLeft = static_cast<std::uint16_t>(entry.imagesLeft - layout.imageCount);
+  entry.canvasesLeft = static_cast<std::uint16_t>(entry.canvasesLeft - layout.canvasCount);
   entry.setsLeft = static_cast<std::uint16_t>(entry.setsLeft - 1);
   return true;
 }
@@ -76,6 +77,10 @@ std::uint32_t nextPoolImageCapacity(const std::vector<DescriptorPoolEntry>& list
     }
   }
   return std::max<std::uint32_t>(n, imageCount);
+}
+
+std::uint32_t nextPoolCanvasCapacity(std::uint16_t canvasCount) {
+  return std::max<std::uint32_t>(kSetsPerPool, canvasCount);
 }
 
 DescriptorLayout* getDescriptorSetLayout(const LayoutKey& key) {
@@ -144,25 +149,27 @@ int takeDescriptorSet(DescriptorLayout& layout, VkDescriptorSet& set) {
     }
   }
   set = VK_NULL_HANDLE;
-  // Nothing fills canvas slots and pools carry no storage images: trying
-  // would only leave a new pool behind for every draw.
-  if (layout.canvasCount > 0) return 1;
   std::lock_guard lock(poolMutex);
   for (auto it = pools.rbegin(); it != pools.rend(); ++it) {
-    if (it->setsLeft == 0 || it->imagesLeft < layout.imageCount) continue;
+    if (it->setsLeft == 0 || it->imagesLeft < layout.imageCount ||
+        it->canvasesLeft < layout.canvasCount)
+      continue;
     if (allocateFrom(*it, layout, set)) return 0;
   }
   const std::uint32_t images = nextPoolImageCapacity(pools, layout.imageCount);
-  const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, kSetsPerPool},
-                                         {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, images}};
+  const std::uint32_t canvases = nextPoolCanvasCapacity(layout.canvasCount);
+  const VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, kSetsPerPool},
+                                         {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, images},
+                                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, canvases}};
   VkDescriptorPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
   poolInfo.maxSets = kSetsPerPool;
-  poolInfo.poolSizeCount = 2;
+  poolInfo.poolSizeCount = 3;
   poolInfo.pPoolSizes = sizes;
   DescriptorPoolEntry entry;
   if (vkCreateDescriptorPool(rendererDevice.device, &poolInfo, nullptr, &entry.pool) != VK_SUCCESS)
     return 1;
   entry.imageCapacity = entry.imagesLeft = static_cast<std::uint16_t>(images);
+  entry.canvasesLeft = static_cast<std::uint16_t>(canvases);
   entry.setsLeft = kSetsPerPool;
   try {
     pools.push_back(entry);

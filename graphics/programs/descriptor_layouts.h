@@ -54,7 +54,11 @@ struct DescriptorPoolEntry {
   std::uint16_t imageCapacity = 0;
   std::uint16_t imagesLeft = 0;
   std::uint16_t setsLeft = 0;
+  std::uint16_t canvasesLeft = 0;  // storage images
 };
+
+// Storage images a new pool holds: one a set, or the layout's count when more.
+std::uint32_t nextPoolCanvasCapacity(std::uint16_t canvasCount);
 
 // The combined-image-sampler count of the next pool: the newest pool's
 // images per set scaled to 512 sets (1 to 32768), 512 for the first pool or
@@ -67,8 +71,7 @@ std::uint32_t nextPoolImageCapacity(const std::vector<DescriptorPoolEntry>& pool
 DescriptorLayout* getDescriptorSetLayout(const LayoutKey& key);
 
 // A set of `layout`: from its free list, else from the pools (a new pool
-// when none has room). 0, or 1 when no set could be had. A layout with
-// canvases gets 1 at once: pools hold no storage images.
+// when none has room). 0, or 1 when no set could be had.
 int takeDescriptorSet(DescriptorLayout& layout, VkDescriptorSet& set);
 
 // Puts a set the GPU is done with back on its layout's free list.

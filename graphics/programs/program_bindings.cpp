@@ -29,6 +29,20 @@ void writeImageInfo(std::uint8_t* at, VkSampler sampler, VkImageView view, VkIma
   std::memcpy(at, &info, sizeof info);
 }
 
+constexpr VkPipelineStageFlags2 kProgramStages =
+    VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
+
+// A canvas image leaves each of its passes ready for sampling; bound as a
+// storage image it must be in the general layout, and back for sampling
+// after. No barrier may be recorded inside the pass that draws with it, so
+// the change goes ahead in a submission of its own (the queue runs
+// submissions in order).
+void changeLayoutAhead(GpuImage& image, VkImageLayout layout, VkAccessFlags2 access) {
+  RecordingContext ahead;
+  image.transition(layout, {access, kProgramStages, rendererDevice.graphicsQueue}, ahead);
+  queueSubmission(ahead);
+}
+
 }  // namespace
 
 int initProgramBinding(DescriptorLayout& layout, ProgramRecord& program, ProgramBinding& half) {
@@ -67,6 +81,20 @@ bool bindImageSlot(ProgramBinding& half, std::uint16_t index, GpuImage& image, V
   slot = {&image, sampler};
   writeImageInfo(half.blob.get() + half.layout->imageInfoOffset + kInfoSize * index, sampler,
                  image.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  half.descriptorsDirty = true;
+  return true;
+}
+
+bool bindCanvasSlot(ProgramBinding& half, std::uint16_t index, GpuImage& image) {
+  if (!half.layout || index >= half.canvasSlots.size()) return false;
+  GpuImage*& slot = half.canvasSlots[index];
+  if (slot == &image) return true;
+  if (slot) slot->drop();
+  slot = nullptr;
+  if (!image.hold()) return false;
+  slot = &image;
+  writeImageInfo(half.blob.get() + half.layout->canvasInfoOffset + kInfoSize * index,
+                 VK_NULL_HANDLE, image.view, VK_IMAGE_LAYOUT_GENERAL);
   half.descriptorsDirty = true;
   return true;
 }
@@ -132,10 +160,17 @@ int BindingTable::updateDescriptors(ProgramBinding& half, RecordingContext& cont
     for (const ImageSlot& slot : half.imageSlots) {
       if (!slot.image) return 3;
       slot.image->use(context);
+      if (slot.image->layout == VK_IMAGE_LAYOUT_GENERAL)  // last bound as a canvas
+        changeLayoutAhead(*slot.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                          VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
     }
     for (GpuImage* canvas : half.canvasSlots) {
       if (!canvas) return 3;
       canvas->use(context);
+      if (canvas->layout != VK_IMAGE_LAYOUT_GENERAL)
+        changeLayoutAhead(
+            *canvas, VK_IMAGE_LAYOUT_GENERAL,
+            VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
     }
     std::uint8_t* blob = half.blob.get();
     if (half.valuesDirty) {

@@ -67,6 +67,11 @@ int initProgramBinding(DescriptorLayout& layout, ProgramRecord& program, Program
 // changes nothing.
 bool bindImageSlot(ProgramBinding& half, std::uint16_t index, GpuImage& image, VkSampler sampler);
 
+// Binds canvas (storage image) `index` to `image`, which the draws read and
+// write in the general layout. True when the slot holds it afterwards; false
+// when the image is being destroyed (the slot is left empty).
+bool bindCanvasSlot(ProgramBinding& half, std::uint16_t index, GpuImage& image);
+
 // Drops every image the half holds, its blob and its program share.
 void releaseBindingSlots(ProgramBinding& half);
 

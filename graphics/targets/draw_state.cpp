@@ -85,9 +85,10 @@ ScissorRect intersectScissor(const ScissorRect& top, double x, double y, double 
 }
 
 std::uint32_t lockedGameDimension(long long value, std::uint32_t largest) {
-  if (value == 0) return 1;
-  if (value < 0 || value > static_cast<long long>(largest)) return largest;
-  return static_cast<std::uint32_t>(value);
+  // Taken as an unsigned 32-bit number first: 2^32 + 5 is 5, -1 is the largest.
+  const auto bits = static_cast<std::uint32_t>(static_cast<unsigned long long>(value));
+  if (bits == 0) return 1;
+  return std::min(bits, largest);
 }
 
 double linearToSrgb(double x) {

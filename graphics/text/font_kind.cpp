@@ -112,13 +112,22 @@ BitmapFont* readBitmapFont(BitReader& reader, Resource* resource) {
   return font.release();
 }
 
-OutlineFont* openOutlineFont(Lz4Block block) {
+// Null when the bytes hold no face (logged as corrupt) or a face of bitmap
+// strikes only, which could follow neither a text's angle nor its y rule.
+OutlineFont* openOutlineFont(Lz4Block block, const std::string& name) {
   FT_Face face = nullptr;
   {
     std::lock_guard lock(faceMutex);
-    if (!library || FT_New_Memory_Face(library, block.bytes.get(), static_cast<FT_Long>(block.size),
-                                       0, &face) != 0)
+    if (FT_New_Memory_Face(library, block.bytes.get(), static_cast<FT_Long>(block.size), 0,
+                           &face) != 0) {
+      logWarning(name + " corrupt");
       return nullptr;
+    }
+    if (!FT_IS_SCALABLE(face)) {
+      FT_Done_Face(face);
+      logWarning(name + " has no outlines");
+      return nullptr;
+    }
     FT_Select_Charmap(face, FT_ENCODING_UNICODE);
   }
   auto* font = new (std::nothrow) OutlineFont(face, std::move(block.bytes));
@@ -156,7 +165,6 @@ void* loadFont(const std::string& entryName, Resource* resource) {
     logWarning(resource->name + " corrupt");
     return nullptr;
   }
-  Font* font = nullptr;
   if (isBitmapFontType(resource->parameters)) {
     StreamPtr stream = openBuffer(block.bytes.get(), block.size, true);
     if (isNullStream(stream)) {
@@ -165,24 +173,26 @@ void* loadFont(const std::string& entryName, Resource* resource) {
     }
     block.bytes.release();
     reader.setStream(std::move(stream));
-    font = readBitmapFont(reader, resource);
-  } else {
-    font = openOutlineFont(std::move(block));
+    Font* font = readBitmapFont(reader, resource);
+    if (!font) logWarning(resource->name + " corrupt");
+    return font;
   }
-  if (!font) logWarning(resource->name + " corrupt");
-  return font;
+  if (!library) return nullptr;  // FreeType's failure was logged when fonts started
+  return openOutlineFont(std::move(block), resource->name);
 }
 
 void releaseFont(void* payload) { delete static_cast<Font*>(payload); }
 
 bool startFonts() {
+  bool started = true;
   if (!library && FT_Init_FreeType(&library) != 0) {
     library = nullptr;
     logError("FreeType could not be started");
-    return false;
+    started = false;
   }
+  // Registered either way: without FreeType outline fonts load with no payload.
   registerResourceKind("Font", fontEntryName, loadFont, releaseFont);
-  return true;
+  return started;
 }
 
 void stopFonts() {

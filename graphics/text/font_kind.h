@@ -21,7 +21,8 @@ void* loadFont(const std::string& entryName, Resource* resource);
 void releaseFont(void* payload);
 
 // FT_Init_FreeType, then "Font" enters resourceKinds. False when FreeType
-// could not be started (the kind is then not registered).
+// could not be started (logged once; the kind is registered all the same, and
+// outline fonts then load with no payload).
 bool startFonts();
 // FT_Done_FreeType.
 void stopFonts();

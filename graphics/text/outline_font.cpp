@@ -160,7 +160,10 @@ void OutlineFont::rasterize(Text& text, std::uint8_t* buffer) {
     }
     FT_Vector delta{saturatingCast<FT_Pos>(penX), saturatingCast<FT_Pos>(penY)};
     FT_Set_Transform(face_, &matrix, &delta);
-    if (FT_Load_Glyph(face_, glyph, FT_LOAD_RENDER | FT_LOAD_FORCE_AUTOHINT) != 0) continue;
+    // A face's embedded strikes would ignore the transform: outlines only.
+    if (FT_Load_Glyph(face_, glyph, FT_LOAD_RENDER | FT_LOAD_FORCE_AUTOHINT | FT_LOAD_NO_BITMAP) !=
+        0)
+      continue;
     const FT_GlyphSlot slot = face_->glyph;
     const FT_Bitmap& bitmap = slot->bitmap;
     if (buffer) {

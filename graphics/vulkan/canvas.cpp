@@ -76,8 +76,14 @@ int initCanvas(const CanvasDesc& desc, RenderTarget& target) {
   RecordingContext& context = *target.context;
   const VkFormat format = canvasFormatToVkFormat(desc.formatIndex);
   const std::uint32_t finished = target.finishedIndex;
+  // Storage use where the format allows it: programs may bind the canvas as
+  // one of their canvases.
+  const VkImageUsageFlags storage =
+      canvasFormatSupport[static_cast<std::size_t>(desc.formatIndex)].storage
+          ? VK_IMAGE_USAGE_STORAGE_BIT
+          : 0;
   const VkImageUsageFlags usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
-                                  gpuTestSwitches.extraCanvasImageUsage;
+                                  storage | gpuTestSwitches.extraCanvasImageUsage;
   bool made = true;
   for (std::uint32_t i = 0; made && i < target.frameCount; ++i) {
     GpuImage* colour = makeImage(

@@ -85,7 +85,8 @@ void readCanvasFormatSupport(VkPhysicalDevice device) {
     canvasFormatSupport[i] = {(features & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT) != 0,
                               (features & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT) != 0,
                               (features & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT) != 0,
-                              (features & VK_FORMAT_FEATURE_TRANSFER_DST_BIT) != 0};
+                              (features & VK_FORMAT_FEATURE_TRANSFER_DST_BIT) != 0,
+                              (features & VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT) != 0};
   }
 }
 

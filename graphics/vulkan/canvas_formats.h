@@ -43,6 +43,7 @@ struct CanvasFormatSupport {
   bool blend = false;
   bool sampled = false;
   bool transferDestination = false;
+  bool storage = false;  // programs can bind its canvases as storage images
 };
 extern std::array<CanvasFormatSupport, kCanvasFormatCount> canvasFormatSupport;
 

@@ -3,6 +3,7 @@
 #include <volk.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace qh {
 
@@ -30,6 +31,8 @@ struct GpuTestSwitches {
   VkImageUsageFlags extraUploadImageUsage = 0;
   // Added to the usage of canvas colour images, for the same reason.
   VkImageUsageFlags extraCanvasImageUsage = 0;
+  // When not empty, bring-up sees only the surface's formats listed here.
+  std::vector<VkFormat> offeredSurfaceFormats;
 };
 
 extern GpuTestSwitches gpuTestSwitches;

@@ -13,6 +13,7 @@
 #include "graphics/programs/program_bindings.h"
 #include "graphics/targets/canvas_lua.h"
 #include "graphics/vulkan/canvas.h"
+#include "graphics/vulkan/canvas_formats.h"
 #include "graphics/vulkan/gpu_image.h"
 #include "graphics/vulkan/image_upload.h"
 #include "graphics/vulkan/render_target.h"
@@ -172,14 +173,26 @@ void bindProgramImages(lua_State* L, ProgramBinding& half, const RenderTarget& s
 void bindProgramCanvases(lua_State* L, ProgramBinding& half, const RenderTarget& samplerSource) {
   if (!half.program) return;
   const auto& images = half.program->reflection.images;
+  const auto& canvases = half.program->reflection.canvases;
   forEachEntry(L, [&](const std::string& name) {
-    const auto found = images.find(name);
-    if (found == images.end()) return;
+    // A name among the program's images reads the canvas through a sampler;
+    // one among its canvases binds it as a storage image.
+    const auto image = images.find(name);
+    const auto storage = image == images.end() ? canvases.find(name) : canvases.end();
+    if (image == images.end() && storage == canvases.end()) return;
     const RenderTarget& canvas = *checkCanvas(L, -1);
-    const VkSampler sampler = topSampler(samplerSource);
     // The finished slot: the one being drawn into is not complete yet.
-    GpuImage* image = canvasImage(canvas);
-    if (sampler && image) bindImageSlot(half, found->second, *image, sampler);
+    GpuImage* finished = canvasImage(canvas);
+    if (!finished) return;
+    if (storage != canvases.end()) {
+      const bool storable =
+          canvas.canvasFormat >= 0 && canvas.canvasFormat < kCanvasFormatCount &&
+          canvasFormatSupport[static_cast<std::size_t>(canvas.canvasFormat)].storage;
+      if (storable) bindCanvasSlot(half, storage->second, *finished);
+      return;
+    }
+    const VkSampler sampler = topSampler(samplerSource);
+    if (sampler) bindImageSlot(half, image->second, *finished, sampler);
   });
 }
 

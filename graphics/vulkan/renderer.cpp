@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL_vulkan.h>
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 
@@ -48,10 +49,10 @@ struct FeatureChain {
   VkPhysicalDeviceMaintenance5FeaturesKHR maintenance5{
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_5_FEATURES_KHR};
 #endif
-#ifdef VK_KHR_line_rasterization
-  VkPhysicalDeviceLineRasterizationFeaturesKHR lineRasterization{
-      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_FEATURES_KHR};
-#endif
+  // The KHR extension's structure is the EXT one's, promoted: one type serves
+  // whichever the device offers.
+  VkPhysicalDeviceLineRasterizationFeaturesEXT lineRasterization{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_FEATURES_EXT};
 
   void link(const NameSet& extensions) {
     core.pNext = &synchronization2;
@@ -66,9 +67,7 @@ struct FeatureChain {
 #ifdef VK_KHR_maintenance5
     if (extensions.contains(VK_KHR_MAINTENANCE_5_EXTENSION_NAME)) append(maintenance5);
 #endif
-#ifdef VK_KHR_line_rasterization
-    if (extensions.contains(VK_KHR_LINE_RASTERIZATION_EXTENSION_NAME)) append(lineRasterization);
-#endif
+    if (lineRasterizationEnabled(extensions)) append(lineRasterization);
   }
 };
 
@@ -77,9 +76,8 @@ NameSet optionalDeviceExtensions() {
 #ifdef VK_KHR_maintenance5
   names.emplace(VK_KHR_MAINTENANCE_5_EXTENSION_NAME);
 #endif
-#ifdef VK_KHR_line_rasterization
-  names.emplace(VK_KHR_LINE_RASTERIZATION_EXTENSION_NAME);
-#endif
+  names.emplace(kKhrLineRasterization);
+  names.emplace(kExtLineRasterization);
   return names;
 }
 
@@ -94,6 +92,9 @@ std::string checkDeviceExtensions(VkPhysicalDevice physical) {
       "extension", NameSet{VK_KHR_SWAPCHAIN_EXTENSION_NAME}, optionalDeviceExtensions(), available,
       [](const VkExtensionProperties& p) { return p.extensionName; },
       rendererDevice.enabledExtensions);
+  // Both line extensions offered: the KHR one alone is enabled.
+  if (rendererDevice.enabledExtensions.contains(kKhrLineRasterization))
+    rendererDevice.enabledExtensions.erase(kExtLineRasterization);
   return text.empty() ? text : "Driver " + text;
 }
 
@@ -261,6 +262,10 @@ bool chooseSurfaceFormatAtBringUp() {
                                                     count, out);
       }))
     return false;
+  if (const std::vector<VkFormat>& only = gpuTestSwitches.offeredSurfaceFormats; !only.empty())
+    std::erase_if(offered, [&](const VkSurfaceFormatKHR& format) {
+      return std::find(only.begin(), only.end(), format.format) == only.end();
+    });
   bool standard = false;
   if (!chooseSurfaceFormat(offered, surfaceFormat, standard)) return false;
   surfaceFormatIsStandard = standard;

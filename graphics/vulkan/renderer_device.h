@@ -32,6 +32,14 @@ struct RendererDevice {
 
 extern RendererDevice rendererDevice;
 
+// Bresenham lines: the KHR extension, or the EXT one it was promoted from
+// (the same structures and values) where the driver or headers lack it.
+inline constexpr const char* kKhrLineRasterization = "VK_KHR_line_rasterization";
+inline constexpr const char* kExtLineRasterization = "VK_EXT_line_rasterization";
+inline bool lineRasterizationEnabled(const NameSet& extensions) {
+  return extensions.contains(kKhrLineRasterization) || extensions.contains(kExtLineRasterization);
+}
+
 // The window's surface; null until bring-up created it.
 extern VkSurfaceKHR rendererSurface;
 

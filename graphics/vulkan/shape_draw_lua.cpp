@@ -238,6 +238,12 @@ void drawShapeFromTable(lua_State* L, std::uint32_t instances) {
   if (!vertexCountOf(length, vertexCount)) return;
   const std::int32_t remembered = target.topology;
   target.topology = shapeTopology(L, remembered);
+  if (vertexCount == 0) {
+    // Still a draw, of no vertices: the shared quad stands in as its stream.
+    target.drawSharedMesh(unitQuadMesh, 0, instances);
+    target.topology = remembered;
+    return;
+  }
   float* vertices = target.drawVertexArray(vertexCount, instances);
   target.topology = remembered;
   if (vertices) readFloats(L, 1, length, vertices);
@@ -251,17 +257,21 @@ void drawTexturedShapeFromTables(lua_State* L, std::uint32_t instances) {
   if (!vertexCountOf(length, vertexCount) || !target.recording() || !target.topMaterial()) return;
   const std::int32_t remembered = target.topology;
   target.topology = shapeTopology(L, remembered);
-  VertexBinding positions;
+  // An empty shape is still a draw, of no vertices, with the shared quad
+  // standing in as both its streams.
+  VertexBinding positions = unitQuadMesh;
+  VertexBinding coordinates = unitQuadMesh;
   const std::uint64_t half = std::uint64_t{vertexCount} * 8;
-  std::uint8_t* memory = target.frame->vertices.allocate(*target.context, 2 * half, positions);
-  bool drawn = false;
-  if (memory) {
-    const VertexBinding coordinates{positions.buffer, positions.offset + half};
-    drawn = target.bindVertexStreams(nullptr, positions, coordinates) == kStreamsBound &&
-            target.draw(vertexCount, instances);
+  std::uint8_t* memory = nullptr;
+  if (vertexCount > 0) {
+    memory = target.frame->vertices.allocate(*target.context, 2 * half, positions);
+    coordinates = {positions.buffer, positions.offset + half};
   }
+  const bool drawn = (memory || vertexCount == 0) &&
+                     target.bindVertexStreams(nullptr, positions, coordinates) == kStreamsBound &&
+                     target.draw(vertexCount, instances);
   target.topology = remembered;
-  if (!drawn) return;
+  if (!drawn || !memory) return;
   auto* floats = reinterpret_cast<float*>(memory);
   readFloats(L, 1, length, floats);
   readFloats(L, 2, length, floats + length);

@@ -4,6 +4,8 @@
 // formats drawn on canvases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "graphics/materials/material_stack_lua.h"
 #include "graphics/materials/materials.h"
 #include "graphics/materials/samplers.h"
@@ -67,6 +69,25 @@ TEST_F(Materials, BuiltInsAndTheirFormats) {
   EXPECT_NE(material(R"({"formats":[]})"), nullptr);
   EXPECT_EQ(material(R"({"painter":"*Nowhere"})"), nullptr);
   EXPECT_EQ(material(R"({"fillMode":"line"})"), nullptr);
+
+  // The Shaper and Painter are taken before the rest of the descriptor is
+  // read: a bad "formats" or "fillMode" fails with both held, a "shaper" with
+  // no text form with neither.
+  for (const auto& [name, held] :
+       {std::pair{R"({"formats":"Nowhere"})", true},
+        {R"({"fillMode":"line","shaper":"*Solid2D","painter":"*Solid"})", true},
+        {R"({"shaper":[1],"fillMode":"line"})", false}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(material(name), nullptr);
+    Resource* resource = getResource("Material", name);
+    std::vector<std::string> kinds;
+    for (Resource* dependency : resource->dependencies) kinds.push_back(dependency->kindName);
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds,
+              held ? (std::vector<std::string>{"Painter", "Shaper"}) : std::vector<std::string>{});
+    for (Resource* dependency : resource->dependencies)
+      EXPECT_NE(test::payloadOf(dependency), nullptr) << dependency->name;
+  }
 }
 
 TEST_F(Materials, BlendingAndFillModes) {

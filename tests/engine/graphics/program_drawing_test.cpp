@@ -194,13 +194,25 @@ TEST_F(BuiltInPrograms, SetsAreRecycledAndDeadBindingsLetTheirImagesGo) {
   EXPECT_EQ(drawing.table.find(doomed.pipelineId), nullptr);
   drawing.end();
 
-  // A program with canvases cannot be given a set and makes no pool.
+  // A program with canvases takes its set from the newest pool's storage
+  // images; one with more canvases than are left gets a pool with room.
   DescriptorLayout* withCanvas = getDescriptorSetLayout({VK_SHADER_STAGE_FRAGMENT_BIT, 0, 0, 1});
   ASSERT_NE(withCanvas, nullptr);
-  const std::size_t pools = descriptorPoolsNow().size();
+  const std::vector<DescriptorPoolEntry> before = descriptorPoolsNow();
+  ASSERT_FALSE(before.empty());
   VkDescriptorSet set = VK_NULL_HANDLE;
-  EXPECT_EQ(takeDescriptorSet(*withCanvas, set), 1);
-  EXPECT_EQ(descriptorPoolsNow().size(), pools);
+  EXPECT_EQ(takeDescriptorSet(*withCanvas, set), 0);
+  std::vector<DescriptorPoolEntry> after = descriptorPoolsNow();
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after.back().canvasesLeft, before.back().canvasesLeft - 1);
+  const auto many = static_cast<std::uint16_t>(after.back().canvasesLeft + 1);
+  DescriptorLayout* manyCanvases =
+      getDescriptorSetLayout({VK_SHADER_STAGE_FRAGMENT_BIT, 0, 0, many});
+  ASSERT_NE(manyCanvases, nullptr);
+  EXPECT_EQ(takeDescriptorSet(*manyCanvases, set), 0);
+  after = descriptorPoolsNow();
+  ASSERT_EQ(after.size(), before.size() + 1);
+  EXPECT_EQ(after.back().canvasesLeft, nextPoolCanvasCapacity(many) - many);
 }
 
 TEST(DescriptorLayouts, CacheAndPoolsOnTheDevice) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "graphics/materials/materials.h"
+#include "graphics/programs/descriptor_layouts.h"
 #include "graphics/programs/gpu_programs.h"
 #include "graphics/vulkan/image_upload.h"
 #include "tests/engine/graphics/draw_session.h"
@@ -87,6 +88,53 @@ TEST_F(ProgramValuesDraw, CanvasesBindTheirFinishedSlot) {
 
   EXPECT_EQ(run("setPainterCanvases(c, Texture2D, {Texture = img})"),
             "error: received 'Image' but expected 'Canvas' for argument -1");
+}
+
+// The test Painter "*CanvasRead" shows its storage image "source" pixel for
+// pixel. Each round the source canvas draws into its other frame slot, which
+// is bound again: the slots go from storage use back to drawing and sampling.
+TEST_F(ProgramValuesDraw, StorageCanvasesDrawTheirFinishedSlot) {
+  resourceGlobal("reader", "Material", R"({"shaper":"*Solid2D","painter":"*CanvasRead"})");
+  RenderTarget* source = canvasGlobal("source", 4, 4);
+  const std::string show = "setMaterial(reader) drawRectangle(0, 0, 4, 4)";
+  // Nothing bound yet: the draw is skipped.
+  EXPECT_EQ(coverage(drawn(*target, "c", show), 4, 4), box(4, 4, 0, 0, 0, 0));
+  struct Round {
+    const char* rectangle;
+    std::vector<std::string> shown;
+  };
+  const Round rounds[] = {{"0, 0, 2, 4", {"##..", "##..", "##..", "##.."}},
+                          {"0, 0, 4, 1", {"####", "....", "....", "...."}},
+                          {"2, 0, 2, 4", {"..##", "..##", "..##", "..##"}}};
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.rectangle);
+    drawn(*source, "source",
+          std::string("setMaterial(Solid2D) drawRectangle(") + round.rectangle + ")");
+    ASSERT_EQ(run("setPainterCanvases(c, reader, {source = source})"), "");
+    const std::vector<float> shown = drawn(*target, "c", show);
+    EXPECT_EQ(coverage(shown, 4, 4), round.shown);
+    // The source also still draws as an image.
+    EXPECT_EQ(coverage(drawn(*target, "c", "setMaterial(Texture2D) drawCanvas(source)"), 4, 4),
+              round.shown);
+  }
+  const std::vector<DescriptorPoolEntry> pools = descriptorPoolsNow();
+  ASSERT_FALSE(pools.empty());
+  EXPECT_LT(pools.back().canvasesLeft, nextPoolCanvasCapacity(1));
+}
+
+// A device that binds no storage image in a stage: the Material of a
+// program with a canvas fails when it is built, with a warning naming it.
+TEST_F(ProgramValuesDraw, CanvasesBeyondTheDeviceLimitFailTheMaterial) {
+  std::uint32_t& limit =
+      rendererDevice.properties.properties.limits.maxPerStageDescriptorStorageImages;
+  const std::uint32_t saved = limit;
+  limit = 0;
+  test::CapturedOutput output;
+  Resource* refused = resourceGlobal(
+      "refused", "Material", R"({"shaper":"*Solid2D","painter":"*CanvasRead","cull":true})");
+  limit = saved;
+  EXPECT_EQ(test::payloadOf(refused), nullptr);
+  EXPECT_EQ(output.text(), "WARNING: *CanvasRead has more canvases than this device can bind\n");
 }
 
 TEST_F(ProgramValuesDraw, ImagesBindOnceLoadedWithTheCurrentTargetsSampler) {

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "core/frame_loop.h"
+#include "graphics/vulkan/canvas_formats.h"
 #include "graphics/vulkan/device_selection.h"
 #include "graphics/vulkan/shared_meshes.h"
+#include "graphics/vulkan/swapchain.h"
 #include "graphics/vulkan/vulkan_instance.h"
 #include "tests/engine/graphics/renderer_session.h"
 #include "tests/support/message_box_dismisser.h"
@@ -127,6 +129,24 @@ TEST(RendererBringUp, FailureAfterTheDeviceLeavesItForShutdown) {
   EXPECT_EQ(session.error, "Cmd fail");
   EXPECT_NE(rendererDevice.device, VK_NULL_HANDLE);
   EXPECT_NE(rendererDevice.allocator, VK_NULL_HANDLE);
+}
+
+// The surface offering none of the five sRGB formats: its first format is
+// taken, with a warning; offering nothing usable fails bring-up.
+TEST(RendererBringUp, NonStandardAndMissingSurfaceFormats) {
+  {
+    gpuTestSwitches.offeredSurfaceFormats = {VK_FORMAT_B8G8R8A8_UNORM};
+    CapturedOutput output;
+    RendererSession session;
+    ASSERT_EQ(session.error, "");
+    EXPECT_EQ(surfaceFormat.format, VK_FORMAT_B8G8R8A8_UNORM);
+    EXPECT_NE(swapchainState.swapchain, VK_NULL_HANDLE);
+    EXPECT_NE(output.text().find("WARNING: Non-standard display format\n"), std::string::npos)
+        << output.text();
+  }
+  gpuTestSwitches.offeredSurfaceFormats = {VK_FORMAT_R16_SFLOAT};
+  RendererSession session;
+  EXPECT_EQ(session.error, "Display error");
 }
 
 TEST(RendererBringUp, RefusesADriverOlderThanVulkanOneThree) {

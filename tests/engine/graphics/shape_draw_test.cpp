@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "graphics/vulkan/renderer_device.h"
 #include "graphics/vulkan/shape_geometry.h"
 #include "tests/engine/graphics/draw_session.h"
+#include "tests/support/vulkan_fakes.h"
 
 namespace qh {
 namespace {
@@ -74,6 +77,48 @@ TEST_F(ShapeDraw, CountsAddInstancesAndNegativeCountsDrawNothing) {
     EXPECT_EQ(
         covered(*target, "c", std::string("setMaterial(Solid2D) translateMatrix(8, 8) ") + code),
         box(16, 16, 0, 0, 0, 0));
+  }
+}
+
+using DrawCall = std::pair<std::uint32_t, std::uint32_t>;  // vertices, instances
+std::vector<DrawCall> recordedDraws;
+PFN_vkCmdDraw realDraw = nullptr;
+void VKAPI_CALL recordDraw(VkCommandBuffer commands, std::uint32_t vertices,
+                           std::uint32_t instances, std::uint32_t firstVertex,
+                           std::uint32_t firstInstance) {
+  recordedDraws.emplace_back(vertices, instances);
+  realDraw(commands, vertices, instances, firstVertex, firstInstance);
+}
+
+// An empty shape and a count of 0 still record their draw, of no vertices or
+// no instances; a negative count records none.
+TEST_F(ShapeDraw, EmptyShapesAndZeroCountsRecordEmptyDraws) {
+  test::ScopedVolkPointer<PFN_vkCmdDraw> counting{vkCmdDraw, recordDraw};
+  realDraw = counting.original();
+  struct Case {
+    const char* code;
+    std::vector<DrawCall> draws;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"drawShape({})", {{0, 1}}},
+      {"drawShapeMany({}, 3)", {{0, 3}}},
+      {"drawShape({disconnected = true})", {{0, 1}}},
+      {"drawTexturedShapeMany({}, {}, 2)", {{0, 2}}},
+      {"drawShapeMany({0, 0, 4, 0, 0, 4}, 0)", {{3, 0}}},
+      {"drawTexturedShapeMany({0, 0, 4, 0, 0, 4}, {0, 0, 1, 0, 0, 1}, 0)", {{3, 0}}},
+      {"drawRectangleMany(0, 0, 4, 4, 0)", {{4, 0}}},
+      {"blitRectangleMany(0, 0, 4, 4, 0)", {{4, 0}}},
+      {"drawPointMany(1, 1, 0)", {{1, 0}}},
+      {"drawCircleMany(5, 0)", {{31, 0}}},
+      {"drawShapeMany({}, -1) drawRectangleMany(0, 0, 4, 4, -2)", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    recordedDraws.clear();
+    EXPECT_EQ(run(std::string("pushCanvas(c) setMaterial(Solid2D) ") + c.code + " popCanvas()"),
+              "");
+    EXPECT_EQ(recordedDraws, c.draws);
   }
 }
 
@@ -158,8 +203,22 @@ TEST_F(ShapeDraw, DisconnectedDrawsSeparateTrianglesThisOnce) {
   EXPECT_EQ(covered(*target, "c", "setMaterial(Solid2D) " + separate + " " + strip), full);
 }
 
-// Line strips keep the driver's line rules: outlines are checked by
-// structure (on their edges within a pixel, and closed).
+// A shallow diagonal from pixel centre (0, 0) to (12, 4): Bresenham lines
+// light one pixel a column, the row the line crosses at the column's centre.
+TEST_F(ShapeDraw, DiagonalLinesAreBresenhamLines) {
+  ASSERT_TRUE(lineRasterizationEnabled(rendererDevice.enabledExtensions))
+      << "this device offers neither line-rasterisation extension";
+  std::vector<std::string> drawnLine =
+      covered(*target, "c", "setMaterial(Lines2D) drawShape({0.5, 0.5, 12.5, 4.5})");
+  // The last pixel of a strip may or may not be lit.
+  drawnLine[4][12] = '.';
+  std::vector<std::string> expected = box(16, 16, 0, 0, 0, 0);
+  for (int x = 0; x < 12; ++x) expected[static_cast<std::size_t>((3 + 2 * x) / 6)][x] = '#';
+  EXPECT_EQ(drawnLine, expected);
+}
+
+// Outlines are checked by structure (on their edges within a pixel, and
+// closed).
 TEST_F(ShapeDraw, LineOutlinesAreClosedAndOnTheirEdges) {
   const std::vector<std::string> rectangle =
       covered(*target, "c", "setMaterial(Lines2D) drawRectangle(3, 2, 9, 10)");

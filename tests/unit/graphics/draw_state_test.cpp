@@ -198,8 +198,15 @@ TEST_F(DrawStateGlobals, GameSizeLock) {
     std::uint32_t width, height;
   };
   const Case cases[] = {
-      {"0, 0", 1, 1},     {"10000, 10000", 7680, 4320}, {"2.5, 3", 1, 3},
-      {"-1, 5", 7680, 5}, {"'12', 'x'", 12, 1},         {"320, 180", 320, 180},
+      {"0, 0", 1, 1},
+      {"10000, 10000", 7680, 4320},
+      {"2.5, 3", 1, 3},
+      {"-1, 5", 7680, 5},
+      {"'12', 'x'", 12, 1},
+      {"320, 180", 320, 180},
+      // Beyond 32 bits only the low 32 count; what is still too large clamps.
+      {"2^32 // 1, (2^32 + 200) // 1", 1, 200},
+      {"(2^33 + 9000) // 1, -(2^32) + 100", 7680, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -165,15 +165,30 @@ TEST_F(FontLoading, OutlineMissingAndCorruptEntries) {
                              "junk", atlas("DejaVu")});
   EXPECT_NE(dynamic_cast<OutlineFont*>(fontOf(fonts[0])), nullptr);
   EXPECT_NE(dynamic_cast<OutlineFont*>(fontOf(fonts[1])), nullptr);
-  EXPECT_NE(dynamic_cast<OutlineFont*>(fontOf(fonts[2])), nullptr);
-  for (int i = 3; i < 7; ++i) EXPECT_EQ(fontOf(fonts[i]), nullptr) << fonts[i]->name;
+  // A face of bitmap strikes only could follow no angle: refused.
+  for (int i = 2; i < 7; ++i) EXPECT_EQ(fontOf(fonts[i]), nullptr) << fonts[i]->name;
   const std::string text = output.text();
+  EXPECT_NE(text.find("WARNING: blocks has no outlines"), std::string::npos) << text;
+  EXPECT_EQ(text.find("blocks corrupt"), std::string::npos) << text;
   EXPECT_NE(text.find("WARNING: Could not open font absent"), std::string::npos) << text;
   EXPECT_NE(text.find("WARNING: bad_block corrupt"), std::string::npos) << text;
   EXPECT_NE(text.find("WARNING: junk corrupt"), std::string::npos) << text;
   // The atlas name asks for an entry that was never packed.
   EXPECT_NE(text.find("Could not open font " + fonts[6]->name), std::string::npos) << text;
   EXPECT_EQ(text.find("load failed"), std::string::npos) << text;
+}
+
+// FreeType gone (as when it could not be started): the kind still loads
+// atlases; outline faces load with no payload and nothing more is logged.
+TEST_F(FontLoading, WithoutFreeTypeOutlineFacesLoadEmptyAndQuietly) {
+  mount({{"DejaVu", tools::buildOutlineFontEntry(test::dejaVuSansBytes())},
+         {atlas("A"), tools::buildBitmapFontEntry(atlasSource())}});
+  stopFonts();
+  test::CapturedOutput output;
+  const auto fonts = loaded({"DejaVu", atlas("A")});
+  EXPECT_EQ(fontOf(fonts[0]), nullptr);
+  EXPECT_NE(atlasOf(fonts[1]), nullptr);
+  EXPECT_EQ(output.text(), "");
 }
 
 TEST_F(FontLoading, TruncationsAtEveryByte) {
@@ -196,7 +211,7 @@ TEST_F(FontLoading, TruncationsAtEveryByte) {
     names.push_back(atlas("block" + std::to_string(keep)));
     entries.emplace_back(names.back(), Bytes(whole.begin(), whole.begin() + keep));
   }
-  // A 1-bit face cut anywhere: a face or none, never a fault.
+  // A 1-bit face cut anywhere: refused or unreadable, never a fault.
   const Bytes bdf = test::blocksBdfBytes();
   for (std::size_t keep = 0; keep < bdf.size(); keep += 3) {
     names.push_back("bdf" + std::to_string(keep));
@@ -210,16 +225,8 @@ TEST_F(FontLoading, TruncationsAtEveryByte) {
         << "cut " << cut;
   }
   for (std::size_t i = size; i < size + whole.size(); ++i) EXPECT_EQ(fontOf(fonts[i]), nullptr);
-  for (std::size_t i = size + whole.size(); i < fonts.size(); ++i) {
-    auto* face = dynamic_cast<OutlineFont*>(fontOf(fonts[i]));
-    if (!face) continue;
-    Text text;
-    text.string = "abc?";
-    face->measure(text);
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(text.maxX - text.minX) *
-                                     (text.maxY - text.minY) * 4);
-    face->rasterize(text, pixels.data());
-  }
+  for (std::size_t i = size + whole.size(); i < fonts.size(); ++i)
+    EXPECT_EQ(fontOf(fonts[i]), nullptr) << fonts[i]->name;
 }
 
 class FontLoadingThreads : public test::FontTest {
@@ -245,7 +252,9 @@ TEST_F(FontLoadingThreads, EightLoadersOpenAndCloseFacesAtOnce) {
       acquireResourceReference(fonts.back());
     }
     ASSERT_TRUE(test::settleResources());
-    for (Resource* font : fonts) EXPECT_NE(fontOf(font), nullptr) << font->name;
+    // The bitmap faces are opened and refused, the outline ones kept.
+    for (Resource* font : fonts)
+      EXPECT_EQ(fontOf(font) != nullptr, font->name.starts_with("dv")) << font->name;
     for (Resource* font : fonts) dropResourceReference(font);
     ASSERT_TRUE(test::settleResources());
     for (Resource* font : fonts) EXPECT_EQ(fontOf(font), nullptr) << font->name;

@@ -32,15 +32,12 @@ class TextMeasure : public test::FontTest {
   void SetUp() override {
     FontTest::SetUp();
     mount({{"DejaVu", tools::buildOutlineFontEntry(test::dejaVuSansBytes())},
-           {"DejaVu2", tools::buildOutlineFontEntry(test::dejaVuSansBytes())},
-           {"blocks", tools::buildOutlineFontEntry(test::blocksBdfBytes())}});
-    const auto fonts = loaded({"DejaVu", "DejaVu2", "blocks"});
+           {"DejaVu2", tools::buildOutlineFontEntry(test::dejaVuSansBytes())}});
+    const auto fonts = loaded(std::vector<std::string>{"DejaVu", "DejaVu2"});
     dejaVu = dynamic_cast<OutlineFont*>(fontOf(fonts[0]));
-    blocks = dynamic_cast<OutlineFont*>(fontOf(fonts[2]));
     dejaVuResource = fonts[0];
     otherResource = fonts[1];
     ASSERT_NE(dejaVu, nullptr);
-    ASSERT_NE(blocks, nullptr);
   }
   Box measured(const std::string& string, double size = 0, double angle = 0) {
     Text text;
@@ -50,24 +47,8 @@ class TextMeasure : public test::FontTest {
     text.angle = angle;
     return boxOf(*dejaVu, text);
   }
-  // The rendered buffer of a measured text, one coverage byte a pixel.
-  static std::vector<std::vector<int>> rendered(OutlineFont& font, Text& text) {
-    font.measure(text);
-    const int width = text.maxX - text.minX, height = text.maxY - text.minY;
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(width * height * 4));
-    font.rasterize(text, buffer.data());
-    std::vector<std::vector<int>> rows(height, std::vector<int>(width));
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        const std::uint8_t* pixel = &buffer[(y * width + x) * 4];
-        EXPECT_TRUE(pixel[0] == pixel[1] && pixel[1] == pixel[2] && pixel[2] == pixel[3]);
-        rows[y][x] = pixel[3];
-      }
-    return rows;
-  }
 
   OutlineFont* dejaVu = nullptr;
-  OutlineFont* blocks = nullptr;
   Resource* dejaVuResource = nullptr;
   Resource* otherResource = nullptr;
 };
@@ -104,24 +85,6 @@ TEST_F(TextMeasure, AQuarterTurnSwapsTheExtents) {
     else
       EXPECT_LT(turned.minY, -(flat.maxX - 3));
   }
-}
-
-TEST_F(TextMeasure, OneBitGlyphsRenderRowByRowAndOverlapsSaturate) {
-  Text text;
-  text.string = "c";
-  // 10 pixels wide: two bytes a row.
-  const std::vector<std::vector<int>> c = rendered(*blocks, text);
-  const int x = 255;
-  EXPECT_EQ(c, (std::vector<std::vector<int>>{{x, 0, 0, 0, 0, 0, 0, 0, 0, x},
-                                              {0, x, 0, 0, 0, 0, 0, 0, x, 0},
-                                              {x, x, x, x, x, x, x, x, x, x},
-                                              {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}));
-  // "a" does not advance: "b" lands on it, and 255 + 255 stays 255.
-  text.string = "ab";
-  text.stringChanged = true;
-  const std::vector<std::vector<int>> ab = rendered(*blocks, text);
-  ASSERT_EQ(ab.size(), 5u);
-  for (int row = 0; row < 4; ++row) EXPECT_EQ(ab[row], (std::vector<int>{x, x, x, x})) << row;
 }
 
 TEST_F(TextMeasure, OnlyRealChangesReBake) {
