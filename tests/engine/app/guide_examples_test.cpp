@@ -5,7 +5,8 @@
 // ("```lua hello/scripts/main.lua") is written there, the folder holding
 // project.json is packed with qhpack as arch.qha (or as the block marked
 // "```sh pack" says), and the real executable runs beside the core archives. What the block marked
-// "```text output" shows must be printed, line by line in that order.
+// "```text output" shows must be printed, line by line in that order. The binary files a
+// document only describes (pictures, sounds) come from guide_files/DOCUMENT/ beside this file.
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,9 @@ TEST_P(GuideExample, PacksRunsAndPrintsWhatTheGuideSays) {
     if (target.filename() == "project.json") projectFolder = target.parent_path();
   }
   ASSERT_FALSE(projectFolder.empty()) << "no project.json in " << GetParam();
+  const fs::path binaries =
+      fs::path(QH_SOURCE_DIR) / "tests/engine/app/guide_files" / fs::path(GetParam()).stem();
+  if (fs::exists(binaries)) fs::copy(binaries, folder.path(), fs::copy_options::recursive);
   std::vector<std::string> packArguments = game.packArguments;
   if (packArguments.empty()) packArguments = {"arch.qha", "--project", projectFolder.string()};
   const test::ProcessResult packed = test::runProcess(QH_PACKER_PATH, packArguments, folder.path());
@@ -105,7 +109,8 @@ TEST_P(GuideExample, PacksRunsAndPrintsWhatTheGuideSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, GuideExample,
-                         testing::Values("docs/README.md", "docs/second-game.md"),
+                         testing::Values("docs/README.md", "docs/second-game.md",
+                                         "docs/third-game.md"),
                          [](const testing::TestParamInfo<const char*>& info) {
                            std::string name;
                            for (const char* p = info.param; *p; ++p)
