@@ -11,7 +11,8 @@ inline constexpr unsigned kDenormalsAreZeroBits = 0x8040;
 void setMainThreadFloatMode();
 
 // Linux threads inherit the bits from their creator. Every thread the engine
-// starts calls this first, so that only the main thread runs with them.
+// starts calls this first, so that only the main thread runs with them; it
+// also frees what SDL keeps for the thread when the thread ends.
 void enterEngineThread();
 
 unsigned currentFloatModeBits();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the formatting check,
 # the whole suite (unit and engine tests, under a virtual display), then the
-# unit tests (and a few engine tests) again under AddressSanitizer with
+# unit and engine tests again under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and the unit tests under ThreadSanitizer.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -15,13 +15,9 @@ with_display ctest --test-dir "$ROOT/build" --output-on-failure -j "$JOBS" || st
 
 build_tree "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQH_WERROR=ON -DQH_SANITIZE=address
 ctest --test-dir "$ROOT/build-asan" -L unit --output-on-failure -j "$JOBS" || status=1
-# Engine tests whose GPU records outlive their owners (Materials released in
-# flight, canvases collected during their frame or failing half-made, the
-# game-resolution canvas replaced under the current target), under the same
-# sanitizers; only those, to keep the step short.
-with_display ctest --test-dir "$ROOT/build-asan" -L engine \
-  -R '^(material_test|canvas_test|game_resolution_test)[.]' \
-  --output-on-failure -j "$JOBS" || status=1
+# Every engine test under the same sanitizers, with the display and the
+# validation layer: the real executable, windows, map chunks, text, audio.
+with_display ctest --test-dir "$ROOT/build-asan" -L engine --output-on-failure -j "$JOBS" || status=1
 
 build_tree "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON -DQH_SANITIZE=thread
 # A data race fails its test at the first report, with both stacks of a

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <future>
 #include <thread>
+
+#include <SDL3/SDL_error.h>
+#include <SDL3/SDL_thread.h>
 
 #include "app/engine_services.h"
 #include "platform/float_mode.h"
@@ -68,6 +73,38 @@ TEST(FloatMode, OnlyTheMainThreadFlushesDenormals) {
               }).get());
   EXPECT_TRUE(taskKeptDenormal);
   enterEngineThread();
+}
+
+// SDL frees a thread's state (its error buffer, values set with SDL_SetTLS)
+// only when the thread calls SDL_CleanupTLS; every engine thread does so on
+// its way out.
+SDL_TLSID threadValue;
+std::atomic<int> threadValuesFreed{0};
+
+void setThreadValue() {
+  SDL_SetError("kept in the thread's error buffer");
+  static int value = 0;
+  ASSERT_TRUE(SDL_SetTLS(&threadValue, &value, [](void*) { ++threadValuesFreed; }));
+}
+
+TEST(EngineThread, FreesSdlStateWhenItEnds) {
+  threadValuesFreed = 0;
+  std::thread worker([] {
+    enterEngineThread();
+    setThreadValue();
+  });
+  worker.join();
+  EXPECT_EQ(threadValuesFreed.load(), 1);
+
+  {
+    // The services task's thread; its future waits for the thread's end.
+    std::future<bool> services = launchEngineServices([] {
+      setThreadValue();
+      return true;
+    });
+    EXPECT_TRUE(services.get());
+  }
+  EXPECT_EQ(threadValuesFreed.load(), 2);
 }
 
 }  // namespace
