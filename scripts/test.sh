@@ -17,7 +17,11 @@ build_tree "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQH_WERROR=ON -DQH_SANIT
 ctest --test-dir "$ROOT/build-asan" -L unit --output-on-failure -j "$JOBS" || status=1
 # Every engine test under the same sanitizers, with the display and the
 # validation layer: the real executable, windows, map chunks, text, audio.
-with_display ctest --test-dir "$ROOT/build-asan" -L engine --output-on-failure -j "$JOBS" || status=1
+# A message box forks the sanitized executable, and the child can stall on
+# the sanitizer's own allocator lock (killed at the test's time limit): a
+# failed test runs once more.
+with_display ctest --test-dir "$ROOT/build-asan" -L engine --repeat until-pass:2 \
+  --output-on-failure -j "$JOBS" || status=1
 
 build_tree "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON -DQH_SANITIZE=thread
 # A data race fails its test at the first report, with both stacks of a
