@@ -320,6 +320,11 @@ void releaseAlBuffer(ALuint buffer) {
   freeAlBuffers.push_back(buffer);
 }
 
+void releaseVoiceToThread(AudioVoice& voice) {
+  voice.free.exchange(0);
+  wakeAudioThread();
+}
+
 void stopAllVoices() {
   for (std::uint32_t i = 0; i < voiceCount; ++i) stopVoice(voices[i]);
 }
@@ -327,6 +332,7 @@ void stopAllVoices() {
 void shutdownAudio() {
   if (audioStarted) {
     audioRunning.exchange(false);
+    wakeAudioThread();
     if (audioThread.joinable()) audioThread.join();
     audioLuaState = nullptr;
     for (std::uint32_t i = voiceCount; i-- > 0;) {

@@ -126,7 +126,8 @@ void discardVoiceUse(AudioVoice& voice);
 // handle (registered in voiceByHandle, priority set), then the items are
 // appended, and last the voice is released to the audio thread.
 std::uint64_t assignVoiceHandle(AudioVoice& voice, std::uint8_t priority);
-inline void releaseVoiceToThread(AudioVoice& voice) { voice.free.exchange(0); }
+// Also wakes the audio thread if it waits for a voice in use.
+void releaseVoiceToThread(AudioVoice& voice);
 
 ALuint acquireAlBuffer();
 void releaseAlBuffer(ALuint buffer);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <numbers>
 
@@ -301,10 +302,37 @@ void runVoicePass(AudioVoice& voice) {
   matchSourceState(voice);
 }
 
+namespace {
+
+std::mutex wakeMutex;
+std::condition_variable wakeSignal;
+std::uint64_t wakeCount = 0;  // under wakeMutex
+
+bool anyVoiceInUse() {
+  for (std::uint32_t i = 0; i < voiceCount; ++i)
+    if (voices[i].free.load() == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+void wakeAudioThread() {
+  {
+    std::lock_guard lock(wakeMutex);
+    ++wakeCount;
+  }
+  wakeSignal.notify_one();
+}
+
 void audioThreadMain() {
   enterEngineThread();
   nameCurrentThread("qh-audio");
   while (audioRunning.load()) {
+    std::uint64_t wakesSeen;
+    {
+      std::lock_guard lock(wakeMutex);
+      wakesSeen = wakeCount;
+    }
     if (servicesUp.load() && voiceCount > 0) {
       for (std::uint32_t i = 0; i < voiceCount; ++i) {
         if (voices[i].free.load() == 1) continue;
@@ -316,7 +344,16 @@ void audioThreadMain() {
         }
       }
     }
-    SDL_DelayPrecise(kAudioPassPeriodNs);
+    if (anyVoiceInUse()) {
+      // A plain sleep: each stream is seconds ahead, so the period needs no
+      // precision, and a precise delay spins the end of every sleep.
+      SDL_DelayNS(kAudioPassPeriodNs);
+    } else {
+      // Nothing to drive until a voice is handed over (a hand-over since
+      // the pass began ends the wait at once).
+      std::unique_lock lock(wakeMutex);
+      wakeSignal.wait(lock, [&] { return wakeCount != wakesSeen || !audioRunning.load(); });
+    }
   }
 }
 

@@ -36,7 +36,12 @@ double stereoBearing(const float listener[3], const float source[3]);
 // skipping it when free. Audio thread, or tests and benchmarks without it.
 void runVoicePass(AudioVoice& voice);
 
-// The thread body; returns once audioRunning is found clear.
+// The thread body; returns once audioRunning is found clear. Between passes
+// it sleeps the pass period while a voice is in use, else it waits for
+// wakeAudioThread.
 void audioThreadMain();
+// Ends the thread's wait for a voice in use: a voice handed to it, or the
+// shutdown (after audioRunning is cleared). Any thread.
+void wakeAudioThread();
 
 }  // namespace qh

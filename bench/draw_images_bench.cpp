@@ -4,7 +4,9 @@
 // for the GPU. Once with one 32x32 image, once with 100 of them in turn, and
 // the same loop of blitRectangle under a solid sRGBA Material for
 // comparison. Reports the CPU time per call of the loop alone (recording)
-// and the frames per second including lavapipe's rasterisation.
+// and the frames per second including lavapipe's rasterisation. The images
+// run once merged into runs of one draw and once with every draw alone (as
+// before runs existed), for a before-and-after in one run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,8 +22,10 @@
 #include "graphics/materials/materials.h"
 #include "graphics/targets/canvas_lua.h"
 #include "graphics/vulkan/gpu_image.h"
+#include "graphics/vulkan/gpu_test_switches.h"
 #include "graphics/vulkan/image_draw_lua.h"
 #include "graphics/vulkan/image_upload.h"
+#include "graphics/vulkan/render_target.h"
 #include "graphics/vulkan/shape_draw_lua.h"
 #include "resources/resource.h"
 #include "resources/resource_handle.h"
@@ -82,6 +86,7 @@ void drawImages(benchmark::State& state) {
   bench::startMaterialServices();
   const auto drawn = static_cast<Drawn>(state.range(0));
   const auto imageCount = static_cast<int>(state.range(1));
+  gpuTestSwitches.noSpriteRuns = state.range(2) == 0;
   Resource* material = getResource(
       "Material", drawn == kImages
                       ? R"({"formats":"sRGBA"})"
@@ -117,6 +122,7 @@ void drawImages(benchmark::State& state) {
   if (!ready || !material->payload) state.SkipWithError("no canvas or no Material");
 
   double loopSeconds = 0;
+  std::uint64_t merged = 0;
   for (auto _ : state) {
     if (!ready || !material->payload) break;
     run(L, "pushCanvas(canvas) pushMaterial(material)");
@@ -125,11 +131,16 @@ void drawImages(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     lua_call(L, 1, 0);
     loopSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    RenderTarget* drawnOn = currentTarget;
     run(L, "popCanvas()");
+    merged = drawnOn->spriteRunCounters.spritesMerged;
     bench::waitForGraphics();
   }
   const double calls = static_cast<double>(state.iterations()) * 10'000;
   state.counters["cpu_ns_per_call"] = calls > 0 ? loopSeconds * 1e9 / calls : 0;
+  state.counters["sprites_merged_per_frame"] =
+      state.iterations() ? static_cast<double>(merged) / static_cast<double>(state.iterations())
+                         : 0;
   state.counters["frames_per_second"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 
@@ -145,12 +156,15 @@ void drawImages(benchmark::State& state) {
   bench::waitForGraphics();
   dropResourceReference(material);
   shutdownResourceServices();
+  gpuTestSwitches.noSpriteRuns = false;
 }
 BENCHMARK(drawImages)
-    ->ArgNames({"blits", "images"})
-    ->Args({kImages, 1})
-    ->Args({kImages, 100})
-    ->Args({kBlits, 1})
+    ->ArgNames({"blits", "images", "merged"})
+    ->Args({kImages, 1, 0})
+    ->Args({kImages, 1, 1})
+    ->Args({kImages, 100, 0})
+    ->Args({kImages, 100, 1})
+    ->Args({kBlits, 1, 1})
     ->UseRealTime()  // frames per second by the wall clock, the GPU's work included
     ->Unit(benchmark::kMillisecond);
 

@@ -148,6 +148,11 @@ void* loadShaper(const std::string& entryName, Resource* resource) {
   }
   const auto& values = shaper->reflection.values;
   if (auto matrix = values.find("Matrix"); matrix != values.end()) shaper->matrix = matrix->second;
+  if (resource) {
+    const std::string& name = resource->name;
+    shaper->matrixOnPositionOnly = name == "*Texture2D" || name == "*Solid2D" ||
+                                   name == "*Points2D" || name == "*PointsTexture2D";
+  }
   return shaper;
 }
 

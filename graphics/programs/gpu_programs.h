@@ -50,6 +50,9 @@ struct Shaper final : ProgramRecord {
   std::uint16_t streamFlags = 0;
   std::int32_t streamCount = 0;
   ValuePlace matrix;  // {0, 0} without a "Matrix"
+  // A built-in Shaper whose one use of "Matrix" is position x Matrix: its
+  // draws may be merged with positions transformed on the CPU.
+  bool matrixOnPositionOnly = false;
 };
 
 // A compute pipeline. Destroyed when both its release and its last use have

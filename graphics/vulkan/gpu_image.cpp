@@ -36,6 +36,8 @@ bool createQuad(GpuImage& image, std::uint32_t width, std::uint32_t height,
   const float h = static_cast<float>(height);
   const float vertices[8] = {0, 0, 0, h, w, 0, w, h};
   std::memcpy(bytes, vertices, sizeof vertices);
+  image.quadWidth = w;
+  image.quadHeight = h;
   const BarrierTarget vertexInput{VK_ACCESS_2_VERTEX_ATTRIBUTE_READ_BIT,
                                   VK_PIPELINE_STAGE_2_VERTEX_ATTRIBUTE_INPUT_BIT,
                                   rendererDevice.graphicsQueue};

@@ -24,7 +24,8 @@ struct GpuImage {
   std::uint32_t aspect = VK_IMAGE_ASPECT_COLOR_BIT;
   GpuBuffer quad;  // (0,0) (0,h) (w,0) (w,h) as 32-bit float pairs
   VertexBinding quadBinding;
-  std::mutex mutex;  // guards useCount and released
+  float quadWidth = 0, quadHeight = 0;  // the quad's w and h, for draws built on the CPU
+  std::mutex mutex;                     // guards useCount and released
   std::int32_t useCount = 0;
   std::uint8_t released = 0;
   VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;

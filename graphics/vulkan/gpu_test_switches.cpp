@@ -10,6 +10,8 @@ GpuTestSwitches switchesFromEnvironment() {
   GpuTestSwitches switches;
   const char* oldDriver = std::getenv("QH_TEST_OLD_VULKAN_DRIVER");
   switches.pretendOldDriver = oldDriver && std::strcmp(oldDriver, "1") == 0;
+  const char* noRuns = std::getenv("QH_TEST_NO_SPRITE_RUNS");
+  switches.noSpriteRuns = noRuns && std::strcmp(noRuns, "1") == 0;
   return switches;
 }
 

@@ -27,6 +27,9 @@ struct GpuTestSwitches {
   // window exists. The one switch a test of the executable can set: through
   // the environment variable QH_TEST_OLD_VULKAN_DRIVER=1.
   bool pretendOldDriver = false;
+  // Every image draw records alone, as a reference for merged sprite runs
+  // (QH_TEST_NO_SPRITE_RUNS=1 sets it, for a before-and-after benchmark).
+  bool noSpriteRuns = false;
   // Added to the usage of uploaded images, so that tests can read them back.
   VkImageUsageFlags extraUploadImageUsage = 0;
   // Added to the usage of canvas colour images, for the same reason.

@@ -7,10 +7,19 @@
 #include "graphics/vulkan/render_target.h"
 #include "graphics/vulkan/shape_geometry.h"
 #include "graphics/vulkan/shared_meshes.h"
+#include "graphics/vulkan/sprite_runs.h"
 
 namespace qh {
 
+namespace {
+
+// The unit quad mesh's texture coordinates, for quads built on the CPU.
+constexpr float kUnitQuadCoordinates[8] = {0, 0, 0, 1, 1, 0, 1, 1};
+
+}  // namespace
+
 bool RenderTarget::holdDrawnImage(Material& material, GpuImage& image) {
+  drawPendingSpriteRun();  // it may rebind the slot the run draws with
   const Painter& painter = *material.painter;
   if (!painter.hasTexture) return image.use(*context);
   TargetBinding* binding = findBinding(material);
@@ -21,7 +30,13 @@ bool RenderTarget::holdDrawnImage(Material& material, GpuImage& image) {
 
 void RenderTarget::drawWholeImage(GpuImage& image, std::uint32_t instances) {
   Material* material = topMaterial();
-  if (!material || !recording() || !holdDrawnImage(*material, image)) return;
+  if (!material || !recording()) return;
+  if (instances == 1 && image.quadWidth > 0) {
+    const float w = image.quadWidth, h = image.quadHeight;
+    const float corners[8] = {0, 0, 0, h, w, 0, w, h};
+    if (addSpriteToRun(*this, image, corners, kUnitQuadCoordinates)) return;
+  }
+  if (!holdDrawnImage(*material, image)) return;
   if (!vertexStreamsBound(&image.quadBinding) &&
       bindVertexStreams(&image.quadBinding, image.quadBinding, unitQuadMesh) != kStreamsBound)
     return;
@@ -31,7 +46,13 @@ void RenderTarget::drawWholeImage(GpuImage& image, std::uint32_t instances) {
 void RenderTarget::drawImageQuad(GpuImage& image, double imageWidth, double imageHeight,
                                  const float p0[2], const float p1[2], std::uint32_t instances) {
   Material* material = topMaterial();
-  if (!material || !recording() || !holdDrawnImage(*material, image)) return;
+  if (!material || !recording()) return;
+  if (instances == 1) {
+    float quad[16];
+    writeImageQuadVertices(quad, imageWidth, imageHeight, p0[0], p0[1], p1[0], p1[1]);
+    if (addSpriteToRun(*this, image, quad, quad + 8)) return;
+  }
+  if (!holdDrawnImage(*material, image)) return;
   VertexBinding positions;
   std::uint8_t* memory = frame->vertices.allocate(*context, 64, positions);
   if (!memory) return;

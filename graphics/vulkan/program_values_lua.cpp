@@ -17,6 +17,7 @@
 #include "graphics/vulkan/gpu_image.h"
 #include "graphics/vulkan/image_upload.h"
 #include "graphics/vulkan/render_target.h"
+#include "graphics/vulkan/sprite_runs.h"
 #include "resources/resource.h"
 #include "resources/resource_handle.h"
 #include "script/lua_environment.h"
@@ -72,6 +73,8 @@ ProgramBinding& halfOf(TargetBinding& binding, Half half) {
 // Common steps 2 and 3, the binding found.
 void runWork(lua_State* L, ProgramBinding& half, Work work) {
   if (lua_gettop(L) == 0 || !lua_istable(L, -1)) return;
+  // A pending run draws with the binding's values of now.
+  drawPendingSpriteRun();
   if (lua_getmetatable(L, -1)) return;
   switch (work) {
     case Work::Values: setProgramValues(L, half); break;

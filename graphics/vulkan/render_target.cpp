@@ -11,6 +11,7 @@
 #include "graphics/vulkan/canvas_formats.h"
 #include "graphics/vulkan/gpu_image.h"
 #include "graphics/vulkan/renderer_device.h"
+#include "graphics/vulkan/sprite_runs.h"
 
 namespace qh {
 
@@ -78,6 +79,7 @@ void RenderTarget::setExtent(std::uint32_t w, std::uint32_t h) {
 
 void RenderTarget::applyScissor(const ScissorRect& rect) {
   if (!recording()) return;
+  drawPendingSpriteRun();
   const std::int32_t y =
       flipsRows ? static_cast<std::int32_t>(height) - rect.y - rect.height : rect.y;
   const VkRect2D scissor{{rect.x, y},
@@ -87,6 +89,7 @@ void RenderTarget::applyScissor(const ScissorRect& rect) {
 }
 
 void RenderTarget::resetState(const ScissorRect& area) {
+  drawPendingSpriteRun();
   if (recording()) {
     vkCmdSetViewport(context->current, 0, 1, &viewport);
     // What faces front stays the same in target coordinates on every target.
@@ -114,6 +117,7 @@ void RenderTarget::resetState(const ScissorRect& area) {
 
 RenderTarget& RenderTarget::beginPass() {
   if (useCount++ > 0) return *this;
+  drawPendingSpriteRun();
   GpuImage* colour = frameIndex < colourImages.size() ? colourImages[frameIndex] : nullptr;
   if (!context || !colour || !colour->use(*context)) {
     // Nothing to draw into: the pass only counts.
@@ -165,6 +169,7 @@ RenderTarget& RenderTarget::beginPass() {
 
 void RenderTarget::endPass() {
   if (!context) return;
+  drawPendingSpriteRun();
   if (drawingOpen && context->current) vkCmdEndRendering(context->current);
   drawingOpen = 0;
   GpuImage* colour = frameIndex < colourImages.size() ? colourImages[frameIndex] : nullptr;
@@ -185,6 +190,7 @@ void RenderTarget::closePass() {
 
 void RenderTarget::commitFrameArenas() {
   if (!frame) return;
+  drawPendingSpriteRun();
   frame->uniforms.commit(*context);
   frame->vertices.commit(*context);
 }
@@ -198,6 +204,7 @@ void RenderTarget::advanceFrameSlot() {
 }
 
 void RenderTarget::submitPending() {
+  drawPendingSpriteRun();
   for (FrameRecord& record : frames) {
     // Arena blocks and held uses go back only through a submission.
     for (StagingArena* arena : {&record.uniforms, &record.vertices})
@@ -210,6 +217,7 @@ void RenderTarget::submitPending() {
 }
 
 void RenderTarget::release() {
+  drawPendingSpriteRun();
   if (drawingOpen && context && context->current) vkCmdEndRendering(context->current);
   drawingOpen = 0;
   submitPending();
@@ -225,6 +233,7 @@ void RenderTarget::release() {
 }
 
 void RenderTarget::destroy() {
+  dropSpriteRun(*this);
   bindings.release();
   context = nullptr;
   frame = nullptr;
@@ -333,6 +342,7 @@ void RenderTarget::scaleDyeElementwise(float f0, float f1, float f2, float f3) {
 
 int RenderTarget::bindVertexStreams(const void* identity, VertexBinding positions,
                                     VertexBinding textureCoordinates) {
+  drawPendingSpriteRun();
   Material* material = topMaterial();
   if (!material) return kStreamsNoMaterial;
   const std::uint16_t flags = material->shaper->streamFlags;
@@ -362,6 +372,7 @@ bool RenderTarget::vertexStreamsBound(const void* identity) const {
 }
 
 float* RenderTarget::drawVertexArray(std::uint32_t vertexCount, std::uint32_t instanceCount) {
+  drawPendingSpriteRun();
   Material* material = topMaterial();
   if (!recording() || !material) return nullptr;
   VertexBinding where;
@@ -393,6 +404,12 @@ int RenderTarget::updateDescriptors(ProgramBinding& half) {
 }
 
 bool RenderTarget::draw(std::uint32_t vertexCount, std::uint32_t instanceCount) {
+  drawPendingSpriteRun();
+  return recordDraw(vertexCount, instanceCount, nullptr);
+}
+
+bool RenderTarget::recordDraw(std::uint32_t vertexCount, std::uint32_t instanceCount,
+                              const std::array<float, 16>* matrix) {
   if (!recording()) return false;
   Material* material = topMaterial();
   if (!material || canvasFormat < 0 || canvasFormat >= kCanvasFormatCount) return false;
@@ -418,13 +435,18 @@ bool RenderTarget::draw(std::uint32_t vertexCount, std::uint32_t instanceCount) 
 
   const Shaper& shaper = *material->shaper;
   bool uploadMatrix = binding != boundBinding;
-  if (transformDirty) {
+  if (matrix) {
+    // Not the transform's: the next draw writes the transform's again.
+    transformDirty = 1;
+    uploadMatrix = true;
+  } else if (transformDirty) {
     buildMatrixBlock(topTransform(), coordinateScale, matrixBlock);
     transformDirty = 0;
     uploadMatrix = true;
   }
   if (uploadMatrix && shaper.matrix.size) {
-    copyValue(binding->shaper, shaper.matrix, matrixBlock.data(), sizeof matrixBlock);
+    const std::array<float, 16>& block = matrix ? *matrix : matrixBlock;
+    copyValue(binding->shaper, shaper.matrix, block.data(), sizeof block);
     binding->shaper.descriptorsDirty = true;
     if (binding->shaper.layout && binding->shaper.layout->valueSize > 0)
       binding->shaper.valuesDirty = true;
@@ -467,6 +489,9 @@ void openScreenDrawing(const ScissorRect& renderArea) {
   screenTarget.resetState(renderArea);
 }
 
-void closeScreenDrawing() { screenTarget.drawingOpen = 0; }
+void closeScreenDrawing() {
+  drawPendingSpriteRun();
+  screenTarget.drawingOpen = 0;
+}
 
 }  // namespace qh

@@ -34,6 +34,7 @@
 #include "graphics/programs/program_bindings.h"
 #include "graphics/vulkan/gpu_buffer.h"
 #include "graphics/vulkan/gpu_queue.h"
+#include "graphics/vulkan/sprite_runs.h"
 #include "graphics/vulkan/staging.h"
 
 namespace qh {
@@ -103,6 +104,8 @@ struct RenderTarget {
   std::vector<GpuImage*> depthImages;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  SpriteRun spriteRun;
+  SpriteRunCounters spriteRunCounters;
 
   // Prepares a constructed target: base sampler, a none Material, the
   // identity Dye, `frameCount` frame records on the staging pools.
@@ -169,8 +172,13 @@ struct RenderTarget {
   // current state (the GPU reads them after the pass ends); null when
   // nothing was drawn.
   float* drawVertexArray(std::uint32_t vertexCount, std::uint32_t instanceCount);
-  // Records one draw with the current state; false when skipped.
+  // Records one draw with the current state (after the pending sprite run);
+  // false when skipped.
   bool draw(std::uint32_t vertexCount, std::uint32_t instanceCount);
+  // The draw itself; `matrix`, when given, is written as "Matrix" in place
+  // of the transform's.
+  bool recordDraw(std::uint32_t vertexCount, std::uint32_t instanceCount,
+                  const std::array<float, 16>* matrix);
 
   // The binding of a Material on this target, made on first use.
   TargetBinding* findBinding(Material& material);

@@ -1,0 +1,208 @@
+// A sprite game in the real executable under the display of the environment
+// (run it under xvfb-run): N 16 x 16 sprites, one drawImageAt each, moving
+// every frame, in an 800 x 600 window. Frames per second of the engine with
+// its draws merged into runs, of the engine with every draw alone (as before
+// runs existed), and, when the system has it (/usr/bin/love), of the peer
+// engine drawing the same scene with one draw call each, all in one run, and
+// the engine's ratio to the peer. Each game prints a line every 30 drawn
+// frames; the rate is taken over 120 frames after 60 frames of warm-up. The
+// engine paces its frames at 60 a second, so its figure cannot pass 60.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kApp = fs::path(QH_BINARY_DIR) / "app";
+const fs::path kPeer = "/usr/bin/love";
+constexpr const char* kMarker = "sprite frames";
+
+constexpr const char* kEngineScript = R"(--@uses Image
+Self.depth = 0
+
+function Self:Activated()
+  self.texture = openResource("Material", "*Texture2D")
+  self.hero = openResource("Image", "hero")
+  self.x, self.y = {}, {}
+  for i = 1, COUNT do
+    self.x[i] = (i * 37) % 784
+    self.y[i] = (i * 91) % 584
+  end
+end
+
+function Self:Update()
+  for i = 1, COUNT do self.x[i] = (self.x[i] + 1) % 784 end
+end
+
+-- Counted where frames are drawn: a frame loop that falls behind updates
+-- without drawing.
+local drawn = 0
+function Self:Draw()
+  drawn = drawn + 1
+  if drawn % 30 == 0 then print("sprite frames " .. drawn) end
+  setMaterial(self.texture)
+  local x, y, hero = self.x, self.y, self.hero
+  for i = 1, COUNT do drawImageAt(hero, x[i], y[i]) end
+end
+)";
+
+constexpr const char* kPeerConf = R"(function love.conf(t)
+  t.window.width, t.window.height, t.window.vsync = 800, 600, 0
+  t.modules.audio, t.modules.sound, t.modules.joystick = false, false, false
+end
+)";
+
+constexpr const char* kPeerScript = R"(local x, y, hero, frame = {}, {}, nil, 0
+function love.load()
+  hero = love.graphics.newImage("hero.png")
+  for i = 1, COUNT do
+    x[i] = (i * 37) % 784
+    y[i] = (i * 91) % 584
+  end
+end
+function love.update()
+  for i = 1, COUNT do x[i] = (x[i] + 1) % 784 end
+end
+function love.draw()
+  frame = frame + 1
+  if frame % 30 == 0 then io.write("sprite frames " .. frame .. "\n") io.flush() end
+  for i = 1, COUNT do love.graphics.draw(hero, x[i], y[i]) end
+end
+)";
+
+std::string withCount(const char* text, int count) {
+  std::string script = text;
+  for (std::size_t at; (at = script.find("COUNT")) != std::string::npos;)
+    script.replace(at, 5, std::to_string(count));
+  return script;
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Runs `argv` in `folder` with `environment` added, and answers the frames
+// per second between the 3rd and 7th marker line (0 when it ended early).
+double framesPerSecond(const fs::path& folder, const std::vector<std::string>& argv,
+                       const std::vector<std::pair<std::string, std::string>>& environment) {
+  int fds[2];
+  if (pipe(fds) != 0) return 0;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    signal(SIGINT, SIG_DFL);
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  int markers = 0;
+  Clock::time_point first;
+  double rate = 0;
+  while (markers < 7) {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t at; (at = text.find(kMarker)) != std::string::npos;) {
+      text.erase(0, at + std::string(kMarker).size());
+      if (++markers == 3) first = Clock::now();
+      if (markers == 7) rate = 120.0 / std::chrono::duration<double>(Clock::now() - first).count();
+    }
+  }
+  kill(pid, SIGINT);
+  while (read(fds[0], buffer, sizeof buffer) > 0) {
+  }
+  waitpid(pid, nullptr, 0);
+  close(fds[0]);
+  return rate;
+}
+
+void sprite_game_fps(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  const fs::path root = fs::temp_directory_path() / ("qh-sprite-bench-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const fs::path game = root / "game", project = root / "project", peer = root / "peer";
+  fs::create_directories(game / "home" / "data");
+  for (const char* name : {"quillhaven", "c1.qha", "c2.qha"})
+    fs::create_hard_link(kApp / name, game / name);
+  writeFile(game / "Quillhaven.ini",
+            "[project]\ncodename = sprites\n\n[display]\nstartFullscreen = false\n");
+  writeFile(project / "project.json",
+            R"({"name": "sprites", "title": "Sprites", "author": "bench", "year": "2026",
+ "version": "1.0", "gameSize": [800, 600], "windowSize": [800, 600],
+ "minWindowSize": [320, 180], "maxWindowSize": [-1, -1], "startScript": "main",
+ "lockGameSize": true, "resizable": false, "schemas": [],
+ "resources": {"Script": {"folder": "scripts", "names": [["main", "main"]]},
+               "Image": {"folder": "pictures", "names": [["hero", "hero"]]}},
+ "languages": [""]})");
+  writeFile(project / "scripts" / "main.lua", withCount(kEngineScript, count));
+  const fs::path hero = fs::path(QH_SOURCE_DIR) / "samples" / "arch" / "pictures" / "hero.png";
+  fs::create_directories(project / "pictures");
+  fs::copy_file(hero, project / "pictures" / "hero.png");
+  const std::string pack = std::string(QH_PACKER_PATH) + " " + (game / "arch.qha").string() +
+                           " --project " + project.string() + " > /dev/null";
+  if (std::system(pack.c_str()) != 0) {
+    state.SkipWithError("the packer failed");
+    return;
+  }
+  const bool hasPeer = fs::exists(kPeer);
+  if (hasPeer) {
+    writeFile(peer / "conf.lua", kPeerConf);
+    writeFile(peer / "main.lua", withCount(kPeerScript, count));
+    fs::copy_file(hero, peer / "hero.png");
+  }
+
+  const std::string home = (game / "home").string();
+  const std::vector<std::pair<std::string, std::string>> engineEnvironment = {
+      {"HOME", home}, {"XDG_DATA_HOME", home + "/data"}, {"ALSOFT_DRIVERS", "null"}};
+  auto unmergedEnvironment = engineEnvironment;
+  unmergedEnvironment.emplace_back("QH_TEST_NO_SPRITE_RUNS", "1");
+  const std::vector<std::string> engineArgs = {(game / "quillhaven").string()};
+  double merged = 0, alone = 0, peerRate = 0;
+  for (auto _ : state) {
+    merged = framesPerSecond(game, engineArgs, engineEnvironment);
+    alone = framesPerSecond(game, engineArgs, unmergedEnvironment);
+    if (hasPeer)
+      peerRate = framesPerSecond(peer, {kPeer.string(), peer.string()},
+                                 {{"HOME", home}, {"SDL_AUDIODRIVER", "dummy"}});
+  }
+  if (merged == 0) state.SkipWithError("the game did not run (is there a display?)");
+  state.counters["fps_merged"] = merged;
+  state.counters["fps_alone"] = alone;
+  state.counters["merged_over_alone"] = alone > 0 ? merged / alone : 0;
+  if (hasPeer) {
+    state.counters["fps_peer"] = peerRate;
+    state.counters["merged_over_peer"] = peerRate > 0 ? merged / peerRate : 0;
+  }
+  fs::remove_all(root);
+}
+BENCHMARK(sprite_game_fps)
+    ->ArgName("sprites")
+    ->Arg(10'000)
+    ->Arg(20'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
