@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <tuple>
+#include <utility>
 
 #include "core/engine_requests.h"
 #include "core/game_resolution.h"
@@ -71,13 +73,19 @@ void drawGameResolutionCanvas(RenderTarget& canvas) {
   const GameResolutionState& applied = appliedGameResolution();
   const GameViewport area = computeGameArea(applied);
   Painter& painter = *material->painter;
-  if (hasPairValue(painter, "textureSize") && hasPairValue(painter, "viewportSize") &&
-      binding->painter.values()) {
-    writePair(painter, binding->painter, "textureSize", static_cast<float>(applied.gameWidth),
-              static_cast<float>(applied.gameHeight));
-    writePair(painter, binding->painter, "viewportSize", static_cast<float>(applied.drawableWidth),
-              static_cast<float>(applied.drawableHeight));
-    binding->painter.valuesDirty = true;
+  // Each size goes to whichever halves declare it, the Shaper's too.
+  const std::pair<const ProgramRecord*, ProgramBinding*> halves[] = {
+      {material->shaper, &binding->shaper}, {&painter, &binding->painter}};
+  for (const auto& [program, half] : halves) {
+    if (!program || !half->values()) continue;
+    const std::tuple<const char*, std::uint32_t, std::uint32_t> sizes[] = {
+        {"textureSize", applied.gameWidth, applied.gameHeight},
+        {"viewportSize", applied.drawableWidth, applied.drawableHeight}};
+    for (const auto& [name, x, y] : sizes) {
+      if (!hasPairValue(*program, name)) continue;
+      writePair(*program, *half, name, static_cast<float>(x), static_cast<float>(y));
+      half->valuesDirty = true;
+    }
   }
   if (!painter.reflection.images.empty()) {
     GpuImage* image = canvasImage(canvas);

@@ -4,7 +4,8 @@
 // target a script draws on (the bare screen, a fixed game size, a script's
 // canvas drawn on either) shows y growing upward from the bottom-left of the
 // game area, read back from the X screen, with the pointer naming the pixel
-// that a draw at its position fills.
+// that a draw at its position fills; and an upscale Material whose Shaper
+// takes the sizes.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
@@ -367,6 +368,29 @@ TEST_F(Screens, EveryTargetShowsTheSameUprightDrawing) {
           "");
     }
   }
+}
+
+// The sizes reach an upscale Shaper that declares them (its Painter does
+// not): the Shaper draws nothing until both are written.
+TEST_F(Screens, TheUpscaleWritesTheSizesThroughTheShaperToo) {
+  Resource* sized = resourceGlobal(
+      "Sized", "Material",
+      R"({"shaper":"*SizedTexture2D","painter":"*Texture","opaque":true,"formats":"Screen"})");
+  ASSERT_NE(sized, nullptr);
+  ASSERT_NE(load("Material", sized->name), nullptr);
+  upscaleMaterial = sized;
+  ASSERT_NO_FATAL_FAILURE(fixGameSize(true));
+  const char* code = "setMaterial(Solid2D) drawRectangle(10, 4, 20, 6)";
+  const std::vector<float> reference = onCanvas(kFixedSize, code);
+  EXPECT_EQ(
+      framesUntil(code,
+                  [&](const Screenshot& shot) {
+                    std::string problem = differences(shot, kFixedSize, reference);
+                    if (problem.empty() && !near(shownAt(shot, kFixedSize, 10, 4), 255, 255, 255))
+                      problem = "the rectangle is not shown";
+                    return problem;
+                  }),
+      "");
 }
 
 TEST_F(Screens, PointerNamesThePixelThatADrawAtItFills) {
