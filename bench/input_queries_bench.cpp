@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "bench/allocation_counter.h"
 #include "input/input_lua.h"
 #include "input/input_model.h"
 #include "script/lua_environment.h"
 #include "script/lua_state.h"
+#include "tests/support/allocation_counter.h"
 
 namespace {
 
@@ -46,11 +46,11 @@ void runQueryLoop(benchmark::State& state, const char* call) {
   long heap = 0;
   long calls = 0;
   for (auto _ : state) {
-    const long before = qh::bench::heapAllocations.load();
+    const long before = qh::test::heapAllocations.load();
     lua_rawgeti(L, LUA_REGISTRYINDEX, function);
     lua_pushinteger(L, kCalls);
     lua_call(L, 1, 0);
-    heap += qh::bench::heapAllocations.load() - before;
+    heap += qh::test::heapAllocations.load() - before;
     calls += kCalls;
   }
   lua_setallocf(L, counter.inner, counter.innerData);

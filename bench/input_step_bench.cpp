@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/allocation_counter.h"
 #include "core/log.h"
 #include "input/binding_updates.h"
 #include "input/input_model.h"
@@ -20,6 +19,7 @@
 #include "input/input_transforms_lua.h"
 #include "script/lua_environment.h"
 #include "script/lua_state.h"
+#include "tests/support/allocation_counter.h"
 
 namespace {
 
@@ -125,9 +125,9 @@ void runSteps(benchmark::State& state, Fixture& f) {
   for (int i = 0; i < 5; ++i) stepFrame(f);  // warm-up
   long allocations = 0;
   for (auto _ : state) {
-    const long before = qh::bench::heapAllocations.load();
+    const long before = qh::test::heapAllocations.load();
     stepFrame(f);
-    allocations += qh::bench::heapAllocations.load() - before;
+    allocations += qh::test::heapAllocations.load() - before;
   }
   state.counters["allocations/step"] = benchmark::Counter(static_cast<double>(allocations) /
                                                           static_cast<double>(state.iterations()));
@@ -177,10 +177,10 @@ void BM_RepeatScan(benchmark::State& state) {
   for (int i = 0; i < 5; ++i) stepFrame(f);
   long allocations = 0;
   for (auto _ : state) {
-    const long before = qh::bench::heapAllocations.load();
+    const long before = qh::test::heapAllocations.load();
     runInputStep(f.frame, f.frame * 10'000);
     ++f.frame;
-    allocations += qh::bench::heapAllocations.load() - before;
+    allocations += qh::test::heapAllocations.load() - before;
   }
   state.counters["allocations/step"] = benchmark::Counter(static_cast<double>(allocations) /
                                                           static_cast<double>(state.iterations()));

@@ -3,10 +3,9 @@
 #include <SDL3/SDL.h>
 
 #include "core/engine_requests.h"
+#include "core/input_pump_hooks.h"
 #include "core/window.h"
-#include "input/event_translation.h"
-#include "input/input_sources.h"
-#include "input/system_source.h"
+#include "core/window_view.h"
 
 namespace qh {
 namespace {
@@ -40,7 +39,7 @@ void dispatchEvent(const SDL_Event& event, const WindowView& view) {
     handleEngineRequest(event);
     return;
   }
-  translateInputEvent(event, view);
+  translatePumpedEvent(event, view);
   if (event.type == SDL_EVENT_QUIT) stopGame();
 }
 
@@ -52,9 +51,9 @@ const WindowView& mainWindowView() {
 void pumpEvents() {
   SDL_Event event;
   if (!SDL_WaitEvent(&event)) return;
-  pollSystemPower(event.common.timestamp);
+  pollInputPower(event.common.timestamp);
   dispatchEvent(event, mainWindowView());
-  handOverInputEvents();
+  handOverPumpedInput();
 }
 
 void runMainLoop() {

@@ -4,22 +4,11 @@
 #include <utility>
 
 #include "core/engine_requests.h"
+#include "core/window_view.h"
 
 union SDL_Event;
 
 namespace qh {
-
-// The window side of translation: what pointer positions are mapped with.
-class WindowView {
- public:
-  virtual ~WindowView() = default;
-  virtual bool relativeMouseMode() const = 0;
-  // The window record's pixel height, kept current by the event filter.
-  virtual std::uint32_t pixelHeight() const = 0;
-  // The window's size in pixels as the window system reports it now.
-  virtual void sizeInPixels(int& width, int& height) const = 0;
-  virtual const GameViewport& viewport() const = 0;
-};
 
 // Turns one SDL event into sources and InputEvents of the current pump pass.
 // Events that are not input are ignored.

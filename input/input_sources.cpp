@@ -4,7 +4,10 @@
 #include <map>
 #include <new>
 
+#include "core/input_pump_hooks.h"
 #include "core/log.h"
+#include "input/event_translation.h"
+#include "input/system_source.h"
 
 namespace qh {
 namespace {
@@ -67,6 +70,17 @@ void handOverInputEvents() {
   }
   pendingInputEvents.clear();  // keeps its capacity
 }
+
+namespace {
+
+// Fills the event pump's seam as the program starts: this unit comes with
+// every program that takes input.
+[[maybe_unused]] const bool inputPumpHooksSet = [] {
+  setInputPumpHooks({pollSystemPower, translateInputEvent, handOverInputEvents});
+  return true;
+}();
+
+}  // namespace
 
 void setSourcePowerInfo(std::int32_t sourceId, const SourcePowerInfo& power) {
   std::lock_guard tableLock(sourceTableMutex);

@@ -8,6 +8,7 @@
 #include "physics/physics_records.h"
 #include "physics/physics_space.h"
 #include "physics/space_guard.h"
+#include "script/body_activation.h"
 #include "script/class_shell.h"
 
 namespace qh {
@@ -15,18 +16,18 @@ namespace {
 
 // Replays of calls that met a locked space: arguments as queued.
 int activateBodyLater(lua_State* L) {
-  activateBody(L, 1, 2);
+  activatePhysicsBody(L, 1, 2);
   return 0;
 }
 
 int deactivateBodyLater(lua_State* L) {
-  deactivateBody(L, 1);
+  deactivatePhysicsBody(L, 1);
   return 0;
 }
 
 }  // namespace
 
-void activateBody(lua_State* L, int bodyIndex, int ownerIndex) {
+void activatePhysicsBody(lua_State* L, int bodyIndex, int ownerIndex) {
   bodyIndex = lua_absindex(L, bodyIndex);
   ownerIndex = lua_absindex(L, ownerIndex);
   PhysicsBody* record = checkBodyInstance(L, bodyIndex);
@@ -50,7 +51,7 @@ void activateBody(lua_State* L, int bodyIndex, int ownerIndex) {
   for (std::size_t i = 0; i < record->links.size(); ++i) syncLinkMembership(record->links[i]);
 }
 
-void deactivateBody(lua_State* L, int bodyIndex) {
+void deactivatePhysicsBody(lua_State* L, int bodyIndex) {
   bodyIndex = lua_absindex(L, bodyIndex);
   PhysicsBody* record = checkBodyInstance(L, bodyIndex);
   cpBody* body = record->body;
@@ -80,6 +81,10 @@ void deactivateBody(lua_State* L, int bodyIndex) {
     releaseReference(L, record->blobRef);
     releaseReference(L, record->selfRef);
   }
+}
+
+void installBodyActivation() {
+  setBodyActivationHooks({activatePhysicsBody, deactivatePhysicsBody});
 }
 
 }  // namespace qh

@@ -10,6 +10,7 @@
 #include "core/frame_hooks.h"
 #include "core/log.h"
 #include "physics/bodies_lua.h"
+#include "physics/body_activation.h"
 #include "physics/collide_filters_lua.h"
 #include "physics/contacts_lua.h"
 #include "physics/debug_lines_lua.h"
@@ -77,6 +78,7 @@ void registerShapeClass(lua_State* L) {
 }  // namespace
 
 void registerPhysicsApi(lua_State* L) {
+  installBodyActivation();
   if (!createPhysicsSpace(L)) logError("OOM");
   static std::once_flag hookAdded;
   std::call_once(hookAdded, [] { addUpdateHook({stepPhysics, -1}); });

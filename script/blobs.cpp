@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "physics/body_activation.h"
+#include "script/body_activation.h"
 #include "script/deferred_calls.h"
 #include "script/lua_environment.h"
 #include "script/lua_state.h"

@@ -45,15 +45,7 @@ namespace {
 // Under the pool's mutex.
 void sweepWhenDue(StagingPool& pool, std::uint64_t now) {
   if (pool.sweepPeriod == 0 || now % pool.sweepPeriod != 0 || now < pool.sweepPeriod) return;
-  const std::uint64_t oldest = now - pool.sweepPeriod;
-  for (auto& [size, bucket] : pool.freeBlocks.buckets) {
-    for (std::size_t i = bucket.size(); i-- > 0;) {
-      if (bucket[i].lastUse < oldest) {
-        bucket[i].block.destroy();
-        bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-    }
-  }
+  pool.freeBlocks.destroyOlderThan(now - pool.sweepPeriod);
 }
 
 }  // namespace
@@ -63,8 +55,7 @@ void StagingPool::retire(std::vector<GpuBuffer>& blocks) {
   const std::uint64_t now = countsPasses ? frameCounter : ++frameCounter;
   if (!countsPasses) sweepWhenDue(*this, now);
   for (std::size_t i = 1; i < blocks.size(); ++i) {
-    GpuBuffer& block = blocks[i];
-    freeBlocks.buckets[block.size].push_back({block, now});
+    freeBlocks.put(blocks[i], now);
   }
   blocks.clear();
   spareLists.push_back(std::move(blocks));
@@ -100,12 +91,7 @@ GpuBuffer sizeHint(std::uint64_t size) {
 bool takeStagingBlock(StagingPool& pool, std::uint64_t size, GpuBuffer& block) {
   {
     std::lock_guard lock(pool.mutex);
-    auto bucket = pool.freeBlocks.buckets.find(size);
-    if (bucket != pool.freeBlocks.buckets.end() && !bucket->second.empty()) {
-      block = bucket->second.back().block;
-      bucket->second.pop_back();
-      return true;
-    }
+    if (pool.freeBlocks.take(size, block)) return true;
   }
   // A new block is made outside the lock: uploads on other threads go on.
   block = {};
@@ -121,7 +107,7 @@ bool takeStagingBlock(StagingPool& pool, std::uint64_t size, GpuBuffer& block) {
 
 void returnStagingBlock(StagingPool& pool, const GpuBuffer& block) {
   std::lock_guard lock(pool.mutex);
-  pool.freeBlocks.buckets[block.size].push_back({block, pool.frameCounter});
+  pool.freeBlocks.put(block, pool.frameCounter);
 }
 
 void handOverStagingBlock(StagingPool& pool, const GpuBuffer& block, RecordingContext& context) {
@@ -192,6 +178,29 @@ void StagingArena::commit(RecordingContext& context) {
                              : used > kLargestBlock ? kLargestBlock / 2
                                                     : std::bit_ceil(used) / 2;
   blocks.push_back(sizeHint(hint));
+}
+
+void GpuBufferMap::put(const GpuBuffer& block, std::uint64_t lastUse) {
+  buckets[block.size].push_back({block, lastUse});
+}
+
+bool GpuBufferMap::take(std::uint64_t size, GpuBuffer& block) {
+  auto bucket = buckets.find(size);
+  if (bucket == buckets.end() || bucket->second.empty()) return false;
+  block = bucket->second.back().block;
+  bucket->second.pop_back();
+  return true;
+}
+
+void GpuBufferMap::destroyOlderThan(std::uint64_t oldest) {
+  for (auto& [size, bucket] : buckets) {
+    for (std::size_t i = bucket.size(); i-- > 0;) {
+      if (bucket[i].lastUse < oldest) {
+        bucket[i].block.destroy();
+        bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
 }
 
 void GpuBufferMap::destroyAll() {

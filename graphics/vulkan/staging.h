@@ -18,6 +18,12 @@ struct FreeStagingBlock {
 struct GpuBufferMap {
   std::map<std::uint64_t, std::vector<FreeStagingBlock>> buckets;
 
+  // Keeps `block` free, last used at `lastUse`.
+  void put(const GpuBuffer& block, std::uint64_t lastUse);
+  // Takes the last free block of exactly `size` bytes; false when none.
+  bool take(std::uint64_t size, GpuBuffer& block);
+  // Destroys the free blocks last used before `oldest`.
+  void destroyOlderThan(std::uint64_t oldest);
   // Destroys every free block, both buffers of each. Shutdown only.
   void destroyAll();
 };
