@@ -11,10 +11,10 @@
 
 #include "bench/core_programs_for_bench.h"
 #include "bench/renderer_for_bench.h"
+#include "graphics/drawing/canvas.h"
+#include "graphics/drawing/render_target.h"
+#include "graphics/drawing/shared_meshes.h"
 #include "graphics/materials/materials.h"
-#include "graphics/vulkan/canvas.h"
-#include "graphics/vulkan/render_target.h"
-#include "graphics/vulkan/shared_meshes.h"
 #include "resources/resource_loading.h"
 #include "resources/resource_services.h"
 

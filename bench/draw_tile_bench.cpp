@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "bench/map_gpu_for_bench.h"
+#include "graphics/drawing/canvas.h"
+#include "graphics/drawing/render_target.h"
 #include "graphics/map/map_lua.h"
-#include "graphics/vulkan/canvas.h"
-#include "graphics/vulkan/render_target.h"
 #include "resources/resource_handle.h"
 #include "script/lua_state.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "graphics/vulkan/render_target.h"
+#include "graphics/drawing/render_target.h"
 
 namespace qh {
 namespace {

@@ -1,6 +1,6 @@
 #include "physics/debug_lines_lua.h"
 
-#include "graphics/vulkan/render_target.h"
+#include "graphics/drawing/render_target.h"
 #include "physics/debug_lines.h"
 #include "physics/physics_space.h"
 #include "script/lua_environment.h"

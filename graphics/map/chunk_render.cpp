@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <mutex>
 
+#include "graphics/drawing/canvas.h"
+#include "graphics/drawing/render_target.h"
 #include "graphics/image/image_entry_name.h"
 #include "graphics/image/image_kind.h"
 #include "graphics/map/map_data.h"
 #include "graphics/map/tile_target.h"
-#include "graphics/vulkan/canvas.h"
 #include "graphics/vulkan/image_upload.h"
-#include "graphics/vulkan/render_target.h"
 #include "graphics/vulkan/renderer_device.h"
 #include "resources/resource.h"
 #include "resources/resource_dependency.h"

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "graphics/drawing/render_target.h"
 #include "graphics/map/map_data.h"
 #include "graphics/map/map_hold.h"
 #include "graphics/map/tile_target.h"
-#include "graphics/vulkan/render_target.h"
 #include "resources/resource.h"
 #include "resources/resource_handle.h"
 #include "script/blobs.h"

@@ -1,7 +1,7 @@
 #include "graphics/map/tile_target.h"
 
+#include "graphics/drawing/render_target.h"
 #include "graphics/vulkan/image_upload.h"
-#include "graphics/vulkan/render_target.h"
 
 namespace qh {
 

@@ -6,10 +6,10 @@
 #include <map>
 #include <mutex>
 
+#include "graphics/drawing/canvas_lua.h"
+#include "graphics/drawing/render_target.h"
 #include "graphics/materials/materials.h"
 #include "graphics/materials/samplers.h"
-#include "graphics/targets/canvas_lua.h"
-#include "graphics/vulkan/render_target.h"
 #include "resources/native_record.h"
 #include "resources/resource.h"
 #include "resources/resource_handle.h"

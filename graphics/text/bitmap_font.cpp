@@ -2,11 +2,11 @@
 #include <cmath>
 
 #include "core/saturating.h"
+#include "graphics/drawing/render_target.h"
 #include "graphics/text/font.h"
 #include "graphics/text/text.h"
 #include "graphics/text/utf8.h"
 #include "graphics/vulkan/image_upload.h"
-#include "graphics/vulkan/render_target.h"
 #include "resources/resource.h"
 
 namespace qh {

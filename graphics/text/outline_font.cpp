@@ -5,13 +5,13 @@
 #include <new>
 
 #include "core/saturating.h"
+#include "graphics/drawing/render_target.h"
 #include "graphics/text/font.h"
 #include "graphics/text/text.h"
 #include "graphics/text/text_counters.h"
 #include "graphics/text/utf8.h"
 #include "graphics/vulkan/gpu_image.h"
 #include "graphics/vulkan/image_upload.h"
-#include "graphics/vulkan/render_target.h"
 #include "graphics/vulkan/renderer_device.h"
 
 namespace qh {

@@ -8,10 +8,10 @@
 
 #include "core/log.h"
 #include "core/saturating.h"
+#include "graphics/drawing/render_target.h"
+#include "graphics/drawing/shape_draw_lua.h"
 #include "graphics/text/text.h"
 #include "graphics/text/utf8.h"
-#include "graphics/vulkan/render_target.h"
-#include "graphics/vulkan/shape_draw_lua.h"
 #include "resources/engine_userdata.h"
 #include "resources/native_record.h"
 #include "resources/resource.h"

@@ -7,11 +7,11 @@
 #include "core/game_resolution.h"
 #include "core/log.h"
 #include "core/window.h"
+#include "graphics/drawing/render_target.h"
 #include "graphics/vulkan/canvas_formats.h"
 #include "graphics/vulkan/gpu_image.h"
 #include "graphics/vulkan/gpu_queue.h"
 #include "graphics/vulkan/gpu_test_switches.h"
-#include "graphics/vulkan/render_target.h"
 #include "graphics/vulkan/renderer_device.h"
 
 namespace qh {

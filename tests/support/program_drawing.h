@@ -16,6 +16,7 @@
 #include <functional>
 #include <vector>
 
+#include "graphics/drawing/shared_meshes.h"
 #include "graphics/materials/material_pipeline.h"
 #include "graphics/materials/materials.h"
 #include "graphics/programs/descriptor_layouts.h"
@@ -25,7 +26,6 @@
 #include "graphics/vulkan/gpu_image.h"
 #include "graphics/vulkan/gpu_queue.h"
 #include "graphics/vulkan/renderer_device.h"
-#include "graphics/vulkan/shared_meshes.h"
 #include "graphics/vulkan/staging.h"
 
 namespace qh::test {

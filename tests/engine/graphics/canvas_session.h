@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "graphics/vulkan/canvas.h"
+#include "graphics/drawing/canvas.h"
+#include "graphics/drawing/render_target.h"
 #include "graphics/vulkan/gpu_test_switches.h"
-#include "graphics/vulkan/render_target.h"
 #include "tests/engine/graphics/core_programs.h"
 
 namespace qh::test {

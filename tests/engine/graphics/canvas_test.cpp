@@ -5,8 +5,8 @@
 
 #include <lauxlib.h>
 
+#include "graphics/drawing/canvas_lua.h"
 #include "graphics/materials/materials.h"
-#include "graphics/targets/canvas_lua.h"
 #include "tests/engine/graphics/canvas_session.h"
 #include "tests/support/script_test_support.h"
 #include "tests/support/vulkan_fakes.h"

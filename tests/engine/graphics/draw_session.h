@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "graphics/drawing/canvas_lua.h"
+#include "graphics/drawing/draw_state_lua.h"
+#include "graphics/drawing/image_draw_lua.h"
+#include "graphics/drawing/shape_draw_lua.h"
 #include "graphics/image/image_kind.h"
 #include "graphics/materials/material_stack_lua.h"
-#include "graphics/targets/canvas_lua.h"
-#include "graphics/targets/draw_state_lua.h"
-#include "graphics/vulkan/image_draw_lua.h"
-#include "graphics/vulkan/program_values_lua.h"
-#include "graphics/vulkan/shape_draw_lua.h"
+#include "graphics/programs/program_values_lua.h"
 #include "resources/native_record.h"
 #include "resources/resource_handle.h"
 #include "resources/resource_kind.h"

@@ -5,9 +5,9 @@
 
 #include <cmath>
 
+#include "graphics/drawing/draw_state_lua.h"
 #include "graphics/materials/material_stack_lua.h"
 #include "graphics/materials/materials.h"
-#include "graphics/targets/draw_state_lua.h"
 #include "tests/engine/graphics/canvas_session.h"
 #include "tests/support/script_test_support.h"
 

@@ -4,7 +4,7 @@
 // frees with the clear colour handed between screen and canvas, a canvas
 // that cannot be made, the current target across rebuilds, and the whole
 // road from lockGameSize to a pointer position in game pixels.
-#include "graphics/vulkan/game_resolution_canvas.h"
+#include "graphics/frame/game_resolution_canvas.h"
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -20,9 +20,9 @@
 #include "core/file_sources.h"
 #include "core/frame_hooks.h"
 #include "core/user_folder.h"
+#include "graphics/drawing/draw_state_lua.h"
+#include "graphics/drawing/render_target.h"
 #include "graphics/materials/material_stack_lua.h"
-#include "graphics/targets/draw_state_lua.h"
-#include "graphics/vulkan/render_target.h"
 #include "graphics/vulkan/swapchain.h"
 #include "tests/engine/graphics/renderer_session.h"
 #include "tests/engine/graphics/shown_window.h"

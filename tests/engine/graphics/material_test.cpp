@@ -6,13 +6,13 @@
 
 #include <algorithm>
 
+#include "graphics/drawing/render_target.h"
+#include "graphics/drawing/shared_meshes.h"
 #include "graphics/materials/material_stack_lua.h"
 #include "graphics/materials/materials.h"
 #include "graphics/materials/samplers.h"
 #include "graphics/vulkan/canvas_formats.h"
 #include "graphics/vulkan/image_upload.h"
-#include "graphics/vulkan/render_target.h"
-#include "graphics/vulkan/shared_meshes.h"
 #include "tests/engine/graphics/canvas_session.h"
 #include "tests/engine/graphics/core_programs.h"
 #include "tests/support/program_drawing.h"

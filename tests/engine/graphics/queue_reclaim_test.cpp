@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/frame_loop.h"
-#include "graphics/vulkan/shared_meshes.h"
+#include "graphics/drawing/shared_meshes.h"
 #include "tests/engine/graphics/renderer_session.h"
 #include "tests/support/test_support.h"
 #include "tests/support/vulkan_fakes.h"

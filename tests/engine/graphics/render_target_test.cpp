@@ -3,11 +3,11 @@
 // record, counted by pass-through wrappers of the vkCmd entry points.
 #include <gtest/gtest.h>
 
+#include "graphics/drawing/draw_state_lua.h"
+#include "graphics/drawing/shared_meshes.h"
 #include "graphics/materials/materials.h"
 #include "graphics/programs/descriptor_layouts.h"
 #include "graphics/programs/gpu_programs.h"
-#include "graphics/targets/draw_state_lua.h"
-#include "graphics/vulkan/shared_meshes.h"
 #include "tests/engine/graphics/canvas_session.h"
 #include "tests/support/script_test_support.h"
 #include "tests/support/vulkan_fakes.h"

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "core/frame_loop.h"
+#include "graphics/drawing/shared_meshes.h"
 #include "graphics/vulkan/canvas_formats.h"
 #include "graphics/vulkan/device_selection.h"
-#include "graphics/vulkan/shared_meshes.h"
 #include "graphics/vulkan/swapchain.h"
 #include "graphics/vulkan/vulkan_instance.h"
 #include "tests/engine/graphics/renderer_session.h"

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "graphics/drawing/shape_geometry.h"
 #include "graphics/vulkan/renderer_device.h"
-#include "graphics/vulkan/shape_geometry.h"
 #include "tests/engine/graphics/draw_session.h"
 #include "tests/support/vulkan_fakes.h"
 

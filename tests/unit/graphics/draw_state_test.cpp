@@ -1,7 +1,7 @@
 // The draw-state globals from Lua on a prepared target without a device:
 // the Matrix block they lead to, the Dye functions against hand formulas,
 // scissor intersection, the game-size lock and the sRGB conversions.
-#include "graphics/targets/draw_state_lua.h"
+#include "graphics/drawing/draw_state_lua.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <limits>
 
 #include "core/game_resolution.h"
-#include "graphics/targets/draw_state.h"
-#include "graphics/vulkan/render_target.h"
+#include "graphics/drawing/draw_state.h"
+#include "graphics/drawing/render_target.h"
 #include "tests/support/script_test_support.h"
 
 namespace qh {

@@ -2,7 +2,7 @@
 // that follows the window.
 #include <gtest/gtest.h>
 
-#include "graphics/vulkan/game_resolution_canvas.h"
+#include "graphics/frame/game_resolution_canvas.h"
 
 namespace qh {
 namespace {

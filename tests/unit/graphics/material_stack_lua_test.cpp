@@ -6,8 +6,8 @@
 
 #include <functional>
 
+#include "graphics/drawing/render_target.h"
 #include "graphics/materials/samplers.h"
-#include "graphics/vulkan/render_target.h"
 #include "graphics/vulkan/renderer_device.h"
 #include "resources/resource_handle.h"
 #include "tests/support/script_test_support.h"

@@ -1,5 +1,5 @@
 // Program values from Lua tables into a binding half's value block.
-#include "graphics/vulkan/program_values_lua.h"
+#include "graphics/programs/program_values_lua.h"
 
 #include <gtest/gtest.h>
 #include <lauxlib.h>

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "graphics/vulkan/shape_geometry.h"
+#include "graphics/drawing/shape_geometry.h"
 
 namespace qh {
 namespace {

@@ -1,12 +1,12 @@
-#include "graphics/vulkan/canvas.h"
+#include "graphics/drawing/canvas.h"
 
 #include <new>
 
 #include "core/log.h"
+#include "graphics/drawing/render_target.h"
 #include "graphics/vulkan/canvas_formats.h"
 #include "graphics/vulkan/gpu_image.h"
 #include "graphics/vulkan/gpu_test_switches.h"
-#include "graphics/vulkan/render_target.h"
 #include "graphics/vulkan/renderer_device.h"
 
 namespace qh {

@@ -1,4 +1,4 @@
-#include "graphics/targets/draw_state.h"
+#include "graphics/drawing/draw_state.h"
 
 #include <algorithm>
 #include <cmath>

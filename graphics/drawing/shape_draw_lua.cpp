@@ -1,15 +1,15 @@
-#include "graphics/vulkan/shape_draw_lua.h"
+#include "graphics/drawing/shape_draw_lua.h"
 
 #include <lauxlib.h>
 
 #include <cstddef>
 #include <limits>
 
+#include "graphics/drawing/render_target.h"
+#include "graphics/drawing/shape_geometry.h"
+#include "graphics/drawing/shared_meshes.h"
 #include "graphics/materials/materials.h"
 #include "graphics/programs/gpu_programs.h"
-#include "graphics/vulkan/render_target.h"
-#include "graphics/vulkan/shape_geometry.h"
-#include "graphics/vulkan/shared_meshes.h"
 #include "script/lua_environment.h"
 
 namespace qh {

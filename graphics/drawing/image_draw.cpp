@@ -1,13 +1,13 @@
 // Drawing images on a RenderTarget: whole, through the image's own quad,
 // or a rectangle of one with vertex data of its own.
 
+#include "graphics/drawing/render_target.h"
+#include "graphics/drawing/shape_geometry.h"
+#include "graphics/drawing/shared_meshes.h"
+#include "graphics/drawing/sprite_runs.h"
 #include "graphics/materials/materials.h"
 #include "graphics/programs/gpu_programs.h"
 #include "graphics/vulkan/gpu_image.h"
-#include "graphics/vulkan/render_target.h"
-#include "graphics/vulkan/shape_geometry.h"
-#include "graphics/vulkan/shared_meshes.h"
-#include "graphics/vulkan/sprite_runs.h"
 
 namespace qh {
 

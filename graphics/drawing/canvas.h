@@ -2,7 +2,7 @@
 
 // Canvases: off-screen render targets with one colour image (and, for the
 // depth formats, one depth image) per frame slot. Scripts make them with
-// makeCanvas (graphics/targets/canvas_lua.h); the game-resolution canvas and
+// makeCanvas (graphics/drawing/canvas_lua.h); the game-resolution canvas and
 // the image loader's temporary target use initCanvas directly.
 //
 // Drawing reads the colour image of the finished slot (`canvasImage`): the

@@ -1,4 +1,4 @@
-#include "graphics/targets/canvas_lua.h"
+#include "graphics/drawing/canvas_lua.h"
 
 #include <lauxlib.h>
 
@@ -7,9 +7,9 @@
 
 #include "core/log.h"
 #include "core/saturating.h"
-#include "graphics/vulkan/canvas.h"
+#include "graphics/drawing/canvas.h"
+#include "graphics/drawing/render_target.h"
 #include "graphics/vulkan/canvas_formats.h"
-#include "graphics/vulkan/render_target.h"
 #include "resources/native_record.h"
 #include "script/lua_environment.h"
 

@@ -31,10 +31,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "graphics/drawing/sprite_runs.h"
 #include "graphics/programs/program_bindings.h"
 #include "graphics/vulkan/gpu_buffer.h"
 #include "graphics/vulkan/gpu_queue.h"
-#include "graphics/vulkan/sprite_runs.h"
 #include "graphics/vulkan/staging.h"
 
 namespace qh {

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
+#include "graphics/drawing/render_target.h"
+#include "graphics/drawing/shape_geometry.h"
 #include "graphics/materials/materials.h"
 #include "graphics/programs/gpu_programs.h"
-#include "graphics/vulkan/render_target.h"
-#include "graphics/vulkan/shape_geometry.h"
 
 namespace qh {
 namespace {

@@ -1,10 +1,10 @@
-#include "graphics/targets/draw_state_lua.h"
+#include "graphics/drawing/draw_state_lua.h"
 
 #include <lauxlib.h>
 
 #include "core/game_resolution.h"
-#include "graphics/targets/draw_state.h"
-#include "graphics/vulkan/render_target.h"
+#include "graphics/drawing/draw_state.h"
+#include "graphics/drawing/render_target.h"
 #include "resources/engine_userdata.h"
 #include "script/lua_environment.h"
 

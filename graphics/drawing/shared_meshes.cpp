@@ -1,4 +1,4 @@
-#include "graphics/vulkan/shared_meshes.h"
+#include "graphics/drawing/shared_meshes.h"
 
 #include <cstring>
 

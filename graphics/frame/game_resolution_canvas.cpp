@@ -1,11 +1,11 @@
-#include "graphics/vulkan/game_resolution_canvas.h"
+#include "graphics/frame/game_resolution_canvas.h"
 
 #include <cmath>
 #include <new>
 #include <utility>
 
-#include "graphics/vulkan/canvas.h"
-#include "graphics/vulkan/render_target.h"
+#include "graphics/drawing/canvas.h"
+#include "graphics/drawing/render_target.h"
 
 namespace qh {
 

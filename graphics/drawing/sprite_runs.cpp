@@ -1,12 +1,12 @@
-#include "graphics/vulkan/sprite_runs.h"
+#include "graphics/drawing/sprite_runs.h"
 
 #include <cstring>
 
+#include "graphics/drawing/render_target.h"
 #include "graphics/materials/materials.h"
 #include "graphics/programs/gpu_programs.h"
 #include "graphics/vulkan/gpu_image.h"
 #include "graphics/vulkan/gpu_test_switches.h"
-#include "graphics/vulkan/render_target.h"
 
 namespace qh {
 

@@ -1,4 +1,4 @@
-#include "graphics/vulkan/frame_drawing.h"
+#include "graphics/frame/frame_drawing.h"
 
 #include <volk.h>
 
@@ -11,18 +11,18 @@
 #include "core/engine_requests.h"
 #include "core/game_resolution.h"
 #include "core/log.h"
+#include "graphics/drawing/canvas.h"
+#include "graphics/drawing/canvas_lua.h"
+#include "graphics/drawing/render_target.h"
+#include "graphics/drawing/shared_meshes.h"
+#include "graphics/frame/game_resolution_canvas.h"
 #include "graphics/materials/materials.h"
 #include "graphics/programs/gpu_programs.h"
 #include "graphics/programs/program_bindings.h"
-#include "graphics/targets/canvas_lua.h"
-#include "graphics/vulkan/canvas.h"
 #include "graphics/vulkan/frame_reclaim.h"
-#include "graphics/vulkan/game_resolution_canvas.h"
 #include "graphics/vulkan/gpu_image.h"
 #include "graphics/vulkan/gpu_queue.h"
-#include "graphics/vulkan/render_target.h"
 #include "graphics/vulkan/renderer_device.h"
-#include "graphics/vulkan/shared_meshes.h"
 #include "graphics/vulkan/swapchain.h"
 #include "resources/resource.h"
 

@@ -1,9 +1,10 @@
-#include "graphics/vulkan/render_target.h"
+#include "graphics/drawing/render_target.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
+#include "graphics/drawing/sprite_runs.h"
 #include "graphics/materials/materials.h"
 #include "graphics/materials/samplers.h"
 #include "graphics/programs/descriptor_layouts.h"
@@ -11,7 +12,6 @@
 #include "graphics/vulkan/canvas_formats.h"
 #include "graphics/vulkan/gpu_image.h"
 #include "graphics/vulkan/renderer_device.h"
-#include "graphics/vulkan/sprite_runs.h"
 
 namespace qh {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "graphics/vulkan/render_target.h"
+#include "graphics/drawing/render_target.h"
 
 namespace qh {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "graphics/vulkan/render_target.h"
+#include "graphics/drawing/render_target.h"
 #include "script/lua_environment.h"
 
 namespace qh {

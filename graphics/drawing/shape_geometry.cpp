@@ -1,4 +1,4 @@
-#include "graphics/vulkan/shape_geometry.h"
+#include "graphics/drawing/shape_geometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "graphics/vulkan/program_values_lua.h"
+#include "graphics/programs/program_values_lua.h"
 
 #include <lauxlib.h>
 
@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "graphics/drawing/canvas.h"
+#include "graphics/drawing/canvas_lua.h"
+#include "graphics/drawing/render_target.h"
+#include "graphics/drawing/sprite_runs.h"
 #include "graphics/materials/material_stack_lua.h"
 #include "graphics/materials/materials.h"
 #include "graphics/programs/gpu_programs.h"
 #include "graphics/programs/program_bindings.h"
-#include "graphics/targets/canvas_lua.h"
-#include "graphics/vulkan/canvas.h"
 #include "graphics/vulkan/canvas_formats.h"
 #include "graphics/vulkan/gpu_image.h"
 #include "graphics/vulkan/image_upload.h"
-#include "graphics/vulkan/render_target.h"
-#include "graphics/vulkan/sprite_runs.h"
 #include "resources/resource.h"
 #include "resources/resource_handle.h"
 #include "script/lua_environment.h"

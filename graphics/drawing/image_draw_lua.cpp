@@ -1,13 +1,13 @@
-#include "graphics/vulkan/image_draw_lua.h"
+#include "graphics/drawing/image_draw_lua.h"
 
 #include <mutex>
 
-#include "graphics/targets/canvas_lua.h"
-#include "graphics/vulkan/canvas.h"
+#include "graphics/drawing/canvas.h"
+#include "graphics/drawing/canvas_lua.h"
+#include "graphics/drawing/render_target.h"
+#include "graphics/drawing/shape_draw_lua.h"
 #include "graphics/vulkan/gpu_image.h"
 #include "graphics/vulkan/image_upload.h"
-#include "graphics/vulkan/render_target.h"
-#include "graphics/vulkan/shape_draw_lua.h"
 #include "resources/resource.h"
 #include "resources/resource_handle.h"
 #include "script/lua_environment.h"
