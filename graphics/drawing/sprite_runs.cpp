@@ -12,8 +12,10 @@ namespace qh {
 
 namespace {
 
-// The target whose run waits to be drawn, if any (game thread only).
-RenderTarget* pendingRunTarget = nullptr;
+// The target whose run waits to be drawn, if any. One per thread: loader
+// threads render map chunks on targets of their own while the game thread
+// draws, and a flush on one thread must never record another's run.
+thread_local RenderTarget* pendingRunTarget = nullptr;
 
 constexpr std::uint16_t kPositionAndTextureStreams = 0x81;
 constexpr std::int32_t kStrip = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;

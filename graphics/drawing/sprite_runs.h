@@ -7,7 +7,7 @@
 // Matrix, from the frame's vertex arena. Quads are joined in one triangle
 // strip by degenerate triangles that keep every quad's winding.
 //
-// One run is pending at a time, on any target: anything else that records
+// One run is pending at a time on each thread: anything else that records
 // on a target (a draw, a scissor, a pass's start or end, a binding's values
 // or images, a submission) draws it first, so draws keep the script's order.
 
