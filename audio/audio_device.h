@@ -5,10 +5,10 @@
 // audio thread streams through.
 //
 // Locks, outermost first: a voice's `mutex`, then `referenceMutex`; a voice's
-// `mutex`, then its `positionMutex`, then a Resource's own mutex, then
-// `alBufferPoolMutex`. The audio thread lets go of `positionMutex` across a
-// decode, where it keeps the Resource's mutex, and takes it back after; the
-// game thread takes `positionMutex` alone, so no cycle forms.
+// `mutex`, then a Resource's own mutex, then its `positionMutex`, then
+// `alBufferPoolMutex`. The audio thread lets go of `positionMutex` before it
+// takes an item's Resource mutex and across a decode, and takes it back
+// under the Resource's mutex; the game thread takes `positionMutex` alone.
 //
 // Fields the game thread writes without the voice mutex (paused, loopMode,
 // gain, stereoDirty, radialModel, clamp, priority) are relaxed atomics: the

@@ -155,14 +155,18 @@ ALuint decodeNextChunk(AudioVoice& voice, AudioData& data, std::uint32_t chunk,
 }
 
 // D. Queues sound until two buffers and two chunks are ahead. Runs under
-// the position lock but for the decodes.
+// the position lock but for the decodes and while taking an item's lock.
 void refill(AudioVoice& voice, std::uint32_t chunk, std::unique_lock<std::mutex>& position) {
   if (voice.playlist.empty()) return;
   int failed = 0;
   for (;;) {
     if (voice.finished || (voice.queuedBuffers >= 2 && voice.queuedBytes >= 2 * chunk)) return;
     Resource* item = voice.playlist[voice.itemIndex];
+    // A Resource's mutex comes before the position lock: the position lock
+    // is taken back under it after every decode.
+    position.unlock();
     std::lock_guard resourceLock(item->mutex);
+    position.lock();
     ALuint buffer = 0;
     auto* data = static_cast<AudioData*>(item->payload);
     voice.itemDurations[voice.itemIndex] = data ? data->duration : 0.0;
