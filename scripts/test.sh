@@ -18,9 +18,10 @@ ctest --test-dir "$ROOT/build-asan" -L unit --output-on-failure -j "$JOBS" || st
 # Every engine test under the same sanitizers, with the display and the
 # validation layer: the real executable, windows, map chunks, text, audio.
 # A message box forks the sanitized executable, and the child can stall on
-# the sanitizer's own allocator lock (killed at the test's time limit): a
-# failed test runs once more.
-with_display ctest --test-dir "$ROOT/build-asan" -L engine --repeat until-pass:2 \
+# the sanitizer's own allocator lock (about one start in three of a boxed
+# case; killed at the test's time limit): a failed test runs again, up to
+# five runs in all.
+with_display ctest --test-dir "$ROOT/build-asan" -L engine --repeat until-pass:5 \
   --output-on-failure -j "$JOBS" || status=1
 
 build_tree "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON -DQH_SANITIZE=thread
