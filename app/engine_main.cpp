@@ -3,6 +3,7 @@
 #include <SDL3/SDL.h>
 #include <lua.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -68,9 +69,17 @@ std::string preferenceFolder(const char* application) {
   return folder;
 }
 
+// The services task while it may still run; a box waits for it to end.
+std::future<bool>* startingServices = nullptr;
+
+void finishStartingServices() {
+  if (startingServices && startingServices->valid()) startingServices->wait();
+}
+
 // Waits for the services task; its audio box is shown here, on the main thread.
 bool awaitServices(std::future<bool>& services) {
   const bool up = services.get();
+  startingServices = nullptr;
   showPendingErrorBox();
   return up;
 }
@@ -123,6 +132,7 @@ bool bringUpWindowAndRenderer(WindowSettings& settings, bool& rendererRan) {
   if (error.empty()) return true;
   const std::string message = std::string(kGraphicsLeadText) + error + ".";
   logError(message);
+  finishStartingServices();
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "QHE Graphics Error", message.c_str(),
                            window->window);
   return false;
@@ -158,12 +168,18 @@ RunningGame runningGame;
 // The X server went away: the game ends as on its other fatal paths, every
 // thread joined and the display never touched again, and the process exits
 // with 1 (Xlib would end it from its error handler otherwise). Only the main
-// thread talks to the display; were another thread to meet the loss, the
-// process still ends at once, without an abort.
+// thread talks to the display; were another thread to meet the loss, or the
+// end itself to meet it again, the process still ends at once, without an
+// abort.
 [[noreturn]] void endAfterDisplayLoss() {
-  logError("Display connection lost");
-  stopGame();
-  if (runningGame.gameThread && std::this_thread::get_id() == runningGame.mainThread) {
+  static std::atomic<bool> ending{false};
+  const bool first = !ending.exchange(true);
+  if (first) {
+    logError("Display connection lost");
+    closeEngineRequests();
+    stopGame();
+  }
+  if (first && runningGame.gameThread && std::this_thread::get_id() == runningGame.mainThread) {
     closeInputDevices();
     if (runningGame.gameThread->joinable()) runningGame.gameThread->join();
     shutDownEngine(std::move(*runningGame.project), runningGame.rendererRan, false);
@@ -196,6 +212,8 @@ int engineMain(int, char**) {
   setApplicationMetadata();
   printLine("System page size: " + std::to_string(systemPageSize()));
   std::future<bool> services = launchEngineServices();
+  startingServices = &services;
+  setErrorBoxGate(finishStartingServices);
 
   const std::string folder = parentFolder(getExePath());
   mountSource(folder);

@@ -14,6 +14,7 @@ namespace qh {
 namespace {
 
 std::atomic<std::uint32_t> requestEventType{0};
+std::atomic<bool> requestsClosed{false};
 GameViewport viewport;  // main thread only
 
 // Only titles and viewports carry a heap block.
@@ -71,7 +72,7 @@ bool postEngineRequest(EngineRequest code, void* payload) {
   event.type = requestEventType.load();
   event.user.code = static_cast<Sint32>(code);
   event.user.data1 = payload;
-  if (SDL_PushEvent(&event)) return true;
+  if (!requestsClosed.load() && SDL_PushEvent(&event)) return true;
   std::free(payload);
   return false;
 }
@@ -98,6 +99,8 @@ void stopGame() {
   postEngineRequest(EngineRequest::HideWindow);
   postEngineRequest(EngineRequest::LeaveMainLoop);
 }
+
+void closeEngineRequests() { requestsClosed.store(true); }
 
 void handleEngineRequest(const SDL_Event& event) {
   const SDL_UserEvent& request = event.user;

@@ -53,6 +53,11 @@ bool postViewportRequest(const GameViewport& viewport);
 // release the mouse, hide the window and leave its loop.
 void stopGame();
 
+// Main thread, once the display is gone: every later request is refused
+// without reaching SDL, whose wake-up of the waiting main thread writes to
+// the lost display (and so would meet the loss again, holding SDL's locks).
+void closeEngineRequests();
+
 // Main thread: carries out one request event and frees its data.
 void handleEngineRequest(const SDL_Event& event);
 

@@ -18,10 +18,12 @@ struct PendingBox {
 
 std::mutex pendingBoxMutex;
 std::optional<PendingBox> pendingBox;
+void (*errorBoxGate)() = nullptr;
 
 }  // namespace
 
 void showErrorBox(const std::string& message, const std::string& title) {
+  if (errorBoxGate) errorBoxGate();
   WindowState* window = currentWindow();
   // Without a display the box cannot be shown; the problem must still be
   // reported somewhere.
@@ -45,5 +47,7 @@ bool showPendingErrorBox() {
   showErrorBox(box->message, box->title);
   return true;
 }
+
+void setErrorBoxGate(void (*gate)()) { errorBoxGate = gate; }
 
 }  // namespace qh

@@ -17,4 +17,10 @@ void requestErrorBox(std::string_view message, std::string_view title);
 // Main thread: shows the requested box, if any; returns whether one was due.
 bool showPendingErrorBox();
 
+// Main thread: `gate` runs before every box is shown (nullptr: none). On X11
+// a box forks the process, and the child must not inherit an allocator lock
+// that another thread held at that instant: the gate lets start-up work on
+// other threads finish first.
+void setErrorBoxGate(void (*gate)());
+
 }  // namespace qh
