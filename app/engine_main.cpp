@@ -4,6 +4,7 @@
 #include <lua.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -165,34 +166,60 @@ struct RunningGame {
 };
 RunningGame runningGame;
 
-// The X server went away: the game ends as on its other fatal paths, every
-// thread joined and the display never touched again, and the process exits
-// with 1 (Xlib would end it from its error handler otherwise). Only the main
-// thread talks to the display; were another thread to meet the loss, or the
-// end itself to meet it again, the process still ends at once, without an
-// abort.
-[[noreturn]] void endAfterDisplayLoss() {
-  static std::atomic<bool> ending{false};
-  const bool first = !ending.exchange(true);
-  if (first) {
-    logError("Display connection lost");
-    closeEngineRequests();
-    stopGame();
-  }
-  if (first && runningGame.gameThread && std::this_thread::get_id() == runningGame.mainThread) {
-    closeInputDevices();
-    if (runningGame.gameThread->joinable()) runningGame.gameThread->join();
-    shutDownEngine(std::move(*runningGame.project), runningGame.rendererRan, false);
-  }
+// Where the game thread is, for the end after a lost display: it may itself
+// meet the loss (posting a request wakes the main thread through the
+// display) and then waits there for the main thread to end the process.
+enum GameThreadPlace : int { kGameThreadRuns, kGameThreadReturned, kGameThreadParked };
+std::atomic<int> gameThreadPlace{kGameThreadRuns};
+
+[[noreturn]] void exitAfterDisplayLoss() {
   std::cout.flush();
   std::fflush(stdout);
   std::_Exit(1);
 }
 
+// The X server went away: the game ends as on its other fatal paths, every
+// thread joined (or parked in here) and the display never touched again, and
+// the process exits with 1 (Xlib would end it from its error handler
+// otherwise). Only the main thread ends the game; the game thread parks here
+// until it has; any other thread, or the end meeting the loss again, ends the
+// process at once, without an abort.
+[[noreturn]] void endAfterDisplayLoss() {
+  static std::atomic<bool> reported{false};
+  if (!reported.exchange(true)) {
+    logError("Display connection lost");
+    closeEngineRequests();
+    stopGame();
+  }
+  std::thread* gameThread = runningGame.gameThread;
+  const std::thread::id self = std::this_thread::get_id();
+  if (gameThread && self == gameThread->get_id()) {
+    gameThreadPlace.store(kGameThreadParked);
+    gameThreadPlace.notify_all();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  static bool mainThreadEnding = false;  // main thread only
+  if (gameThread && self == runningGame.mainThread && !mainThreadEnding) {
+    mainThreadEnding = true;
+    closeInputDevices();
+    gameThreadPlace.wait(kGameThreadRuns);
+    if (gameThreadPlace.load() == kGameThreadReturned)
+      gameThread->join();
+    else
+      gameThread->detach();
+    shutDownEngine(std::move(*runningGame.project), runningGame.rendererRan, false);
+  }
+  exitAfterDisplayLoss();
+}
+
 void runGame(std::unique_ptr<Project>& project, bool rendererRan) {
   setFrameInputPass(runFrameInputPass);
   setFrameDrawStep(drawFrame);
-  std::thread gameThread([] { runFrameLoop(); });
+  std::thread gameThread([] {
+    runFrameLoop();
+    gameThreadPlace.store(kGameThreadReturned);
+    gameThreadPlace.notify_all();
+  });
   runningGame = {std::this_thread::get_id(), &gameThread, &project, rendererRan};
   watchDisplayLoss(endAfterDisplayLoss);
   createSystemSource();
