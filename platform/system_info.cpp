@@ -1,6 +1,7 @@
 #include "platform/system_info.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -20,5 +21,7 @@ std::string executablePath() {
 }
 
 void nameCurrentThread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+void wakeCurrentThreadOnTime() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 }  // namespace qh

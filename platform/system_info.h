@@ -15,4 +15,8 @@ std::string executablePath();
 // benchmarks can tell the engine's threads apart.
 void nameCurrentThread(const char* name);
 
+// Asks that the calling thread's timed sleeps end when asked, not up to the
+// system's usual slack (50 us on Linux) later.
+void wakeCurrentThreadOnTime();
+
 }  // namespace qh
