@@ -232,6 +232,7 @@ void runGame(std::unique_ptr<Project>& project, bool rendererRan) {
 }  // namespace
 
 int engineMain(int, char**) {
+  keepFreedMemoryForReuse();
   // SDL makes its environment table on first use, unguarded: make it here,
   // before the services thread and this one can both reach for it.
   SDL_GetEnvironment();

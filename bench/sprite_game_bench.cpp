@@ -1,12 +1,15 @@
 // A sprite game in the real executable under the display of the environment
 // (run it under xvfb-run): N 16 x 16 sprites, one drawImageAt each, moving
-// every frame, in an 800 x 600 window. Frames per second of the engine with
-// its draws merged into runs, of the engine with every draw alone (as before
-// runs existed), and, when the system has it (/usr/bin/love), of the peer
-// engine drawing the same scene with one draw call each, all in one run, and
-// the engine's ratio to the peer. Each game prints a line every 30 drawn
-// frames; the rate is taken over 120 frames after 60 frames of warm-up. The
-// engine paces its frames at 60 a second, so its figure cannot pass 60.
+// every drawn frame, in an 800 x 600 window. Frames per second of the engine
+// with its draws merged into runs, of the engine with every draw alone (as
+// before runs existed), and, when the system has it (/usr/bin/love), of the
+// peer engine drawing the same scene with one draw call each, all in one run,
+// and the engine's ratio to the peer. Each game prints a line every 30 drawn
+// frames; the rate is taken over 120 frames after 60 frames of warm-up.
+// The engine's frame rate is raised to 1000 (setFramerate), as the peer runs
+// without vsync, so that both draw as fast as they can: the sprites move where
+// they are drawn, so that the engine's catch-up frames (updated, not drawn)
+// cost next to nothing.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -33,6 +36,7 @@ constexpr const char* kEngineScript = R"(--@uses Image
 Self.depth = 0
 
 function Self:Activated()
+  setFramerate(1000)
   self.texture = openResource("Material", "*Texture2D")
   self.hero = openResource("Image", "hero")
   self.x, self.y = {}, {}
@@ -42,9 +46,6 @@ function Self:Activated()
   end
 end
 
-function Self:Update()
-  for i = 1, COUNT do self.x[i] = (self.x[i] + 1) % 784 end
-end
 
 -- Counted where frames are drawn: a frame loop that falls behind updates
 -- without drawing.
@@ -54,6 +55,7 @@ function Self:Draw()
   if drawn % 30 == 0 then print("sprite frames " .. drawn) end
   setMaterial(self.texture)
   local x, y, hero = self.x, self.y, self.hero
+  for i = 1, COUNT do x[i] = (x[i] + 1) % 784 end
   for i = 1, COUNT do drawImageAt(hero, x[i], y[i]) end
 end
 )";
@@ -196,7 +198,7 @@ void sprite_game_fps(benchmark::State& state) {
     state.counters["fps_peer"] = peerRate;
     state.counters["merged_over_peer"] = peerRate > 0 ? merged / peerRate : 0;
   }
-  fs::remove_all(root);
+  if (!std::getenv("QH_BENCH_KEEP")) fs::remove_all(root);
 }
 BENCHMARK(sprite_game_fps)
     ->ArgName("sprites")

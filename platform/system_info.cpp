@@ -1,5 +1,6 @@
 #include "platform/system_info.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -23,5 +24,14 @@ std::string executablePath() {
 void nameCurrentThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 void wakeCurrentThreadOnTime() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+
+void keepFreedMemoryForReuse() {
+  // Up to 64 MiB of free memory stays mapped; larger blocks are mapped
+  // (and returned) on their own as before.
+  constexpr int kKeptBytes = 64 << 20;
+  constexpr int kOwnMappingBytes = 128 << 10;
+  mallopt(M_TRIM_THRESHOLD, kKeptBytes);
+  mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+}
 
 }  // namespace qh

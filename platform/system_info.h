@@ -19,4 +19,10 @@ void nameCurrentThread(const char* name);
 // system's usual slack (50 us on Linux) later.
 void wakeCurrentThreadOnTime();
 
+// Keeps memory freed at the top of the heap for reuse instead of handing it
+// back to the system at once: the software renderer frees and takes again
+// megabytes a frame, and each return costs the next frame a page fault per
+// page. Call once, before other threads start.
+void keepFreedMemoryForReuse();
+
 }  // namespace qh

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "graphics/drawing/shared_meshes.h"
 #include "graphics/drawing/sprite_runs.h"
 #include "graphics/materials/materials.h"
 #include "graphics/materials/samplers.h"
@@ -410,6 +411,23 @@ bool RenderTarget::draw(std::uint32_t vertexCount, std::uint32_t instanceCount) 
 
 bool RenderTarget::recordDraw(std::uint32_t vertexCount, std::uint32_t instanceCount,
                               const std::array<float, 16>* matrix) {
+  if (!prepareDraw(matrix)) return false;
+  vkCmdDraw(context->current, vertexCount, instanceCount, 0, 0);
+  return true;
+}
+
+bool RenderTarget::recordQuadList(std::uint32_t quads, const std::array<float, 16>* matrix) {
+  if (!sharedQuadIndexBuffer.deviceBuffer || !prepareDraw(matrix)) return false;
+  const VkCommandBuffer commands = context->current;
+  vkCmdBindIndexBuffer(commands, sharedQuadIndexBuffer.deviceBuffer, 0, VK_INDEX_TYPE_UINT16);
+  for (std::uint32_t first = 0; first < quads; first += kQuadsPerIndexedDraw) {
+    const std::uint32_t count = std::min(quads - first, kQuadsPerIndexedDraw);
+    vkCmdDrawIndexed(commands, count * 6, 1, 0, static_cast<std::int32_t>(first * 4), 0);
+  }
+  return true;
+}
+
+bool RenderTarget::prepareDraw(const std::array<float, 16>* matrix) {
   if (!recording()) return false;
   Material* material = topMaterial();
   if (!material || canvasFormat < 0 || canvasFormat >= kCanvasFormatCount) return false;
@@ -480,7 +498,6 @@ bool RenderTarget::recordDraw(std::uint32_t vertexCount, std::uint32_t instanceC
     vkCmdSetPrimitiveTopology(commands, static_cast<VkPrimitiveTopology>(wanted));
     boundTopology = wanted;
   }
-  vkCmdDraw(commands, vertexCount, instanceCount, 0, 0);
   return true;
 }
 

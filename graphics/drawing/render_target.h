@@ -179,6 +179,12 @@ struct RenderTarget {
   // of the transform's.
   bool recordDraw(std::uint32_t vertexCount, std::uint32_t instanceCount,
                   const std::array<float, 16>* matrix);
+  // `quads` quads of 4 vertices each (corners in strip order) from the bound
+  // streams, as an indexed triangle list; the top Material's topology must be
+  // a triangle one and the target's set to the list.
+  bool recordQuadList(std::uint32_t quads, const std::array<float, 16>* matrix);
+  // Everything of a draw but the draw: pipeline, values, sets, topology.
+  bool prepareDraw(const std::array<float, 16>* matrix);
 
   // The binding of a Material on this target, made on first use.
   TargetBinding* findBinding(Material& material);

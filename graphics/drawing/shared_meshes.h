@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "graphics/vulkan/gpu_buffer.h"
 
 namespace qh {
@@ -14,7 +16,13 @@ extern VertexBinding unitQuadMesh;
 extern VertexBinding quadOutlineMesh;
 extern VertexBinding fullScreenTriangleMesh;
 
-// Creates and fills the buffer, recording into `context`; false on failure,
+// 16-bit indices that draw kQuadsPerIndexedDraw quads of 4 vertices each
+// (corners in strip order) as a triangle list, each quad's two triangles
+// wound and led by the vertex they would have in the quad's own strip.
+constexpr std::uint32_t kQuadsPerIndexedDraw = 16384;
+extern GpuBuffer sharedQuadIndexBuffer;
+
+// Creates and fills the buffers, recording into `context`; false on failure,
 // with nothing left allocated.
 bool createSharedMeshes(RecordingContext& context);
 void destroySharedMeshes();

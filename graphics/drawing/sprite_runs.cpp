@@ -19,6 +19,7 @@ thread_local RenderTarget* pendingRunTarget = nullptr;
 
 constexpr std::uint16_t kPositionAndTextureStreams = 0x81;
 constexpr std::int32_t kStrip = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+constexpr std::int32_t kList = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
 constexpr std::array<float, 16> kIdentityMatrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 std::array<float, 20> dyeNumbers(const Dye& dye) {
@@ -28,7 +29,7 @@ std::array<float, 20> dyeNumbers(const Dye& dye) {
   return numbers;
 }
 
-// The quad's strip draws the same with the Matrix on the CPU: the Shaper
+// The quad's triangles draw the same with the Matrix on the CPU: the Shaper
 // does nothing else with it, and z and w come out 0 and 1 as an identity
 // Matrix leaves them.
 bool canMerge(const RenderTarget& target, const Material& material,
@@ -65,15 +66,7 @@ bool addSpriteToRun(RenderTarget& target, GpuImage& image, const float corners[8
   SpriteRun& run = target.spriteRun;
   const bool joins = pendingRunTarget == &target && run.sprites > 0 && run.material == material &&
                      run.image == &image && run.sampler == sampler && run.dye == dye;
-  if (joins) {
-    // Degenerate triangles to the next quad: two vertices keep the strip's
-    // parity, so each quad's triangles wind as they would alone.
-    const std::size_t last = run.positions.size() - 2;
-    appendVertex(run, run.positions[last], run.positions[last + 1], run.coordinates[last],
-                 run.coordinates[last + 1]);
-    appendVertex(run, m[0] * corners[0] + m[4] * corners[1] + m[12],
-                 m[1] * corners[0] + m[5] * corners[1] + m[13], coordinates[0], coordinates[1]);
-  } else {
+  if (!joins) {
     drawPendingSpriteRun();
     if (!target.holdDrawnImage(*material, image)) return true;  // nothing may draw it
     run.material = material;
@@ -107,7 +100,7 @@ void drawPendingSpriteRun() {
   if (sprites == 0 || !target->recording() || target->materials.empty()) return;
 
   // A lone sprite draws exactly as it would have alone: its own corners and
-  // Matrix.
+  // Matrix, one strip.
   const bool merged = sprites > 1;
   const auto vertices = static_cast<std::uint32_t>(merged ? run.positions.size() / 2 : 4);
   const std::uint64_t streamBytes = std::uint64_t{vertices} * 8;
@@ -122,18 +115,23 @@ void drawPendingSpriteRun() {
   // The run's own state in place of the target's for its one draw.
   Material* const material = target->materials.back();
   const std::int32_t topology = target->topology;
+  // Merged quads draw as an indexed list of each quad's strip triangles.
+  const std::int32_t runTopology = merged ? kList : run.topology;
   Dye& topDye = target->topDye();
   const Dye dye = topDye;
   const bool otherDye = dyeNumbers(dye) != run.dye;
   target->materials.back() = run.material;
-  target->topology = run.topology;
+  target->topology = runTopology;
   if (otherDye) {
     std::memcpy(topDye.rows.data(), run.dye.data(), sizeof topDye.rows);
     std::memcpy(topDye.offset.data(), run.dye.data() + 16, sizeof topDye.offset);
     target->dyeDirty = 1;
   }
-  if (target->bindVertexStreams(nullptr, positions, coordinates) == kStreamsBound &&
-      target->recordDraw(vertices, 1, merged ? &kIdentityMatrix : &run.firstMatrix) && merged) {
+  const bool bound = target->bindVertexStreams(nullptr, positions, coordinates) == kStreamsBound;
+  if (bound &&
+      (merged ? target->recordQuadList(sprites, &kIdentityMatrix)
+              : target->recordDraw(vertices, 1, &run.firstMatrix)) &&
+      merged) {
     target->spriteRunCounters.spritesMerged += sprites;
     ++target->spriteRunCounters.runsDrawn;
   }

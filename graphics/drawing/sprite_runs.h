@@ -4,8 +4,8 @@
 // draw. A sprite joins the target's pending run when its Material, image,
 // sampler, Dye and topology are the run's; its corners are transformed on the
 // CPU by the target's Matrix, and the run draws once, with an identity
-// Matrix, from the frame's vertex arena. Quads are joined in one triangle
-// strip by degenerate triangles that keep every quad's winding.
+// Matrix, from the frame's vertex arena: an indexed list of each quad's two
+// strip triangles, wound and led by the same vertices as in its own strip.
 //
 // One run is pending at a time on each thread: anything else that records
 // on a target (a draw, a scissor, a pass's start or end, a binding's values
@@ -32,7 +32,7 @@ struct SpriteRun {
   // and the Matrix.
   std::array<float, 8> firstCorners{};
   std::array<float, 16> firstMatrix{};
-  // The joined strip: clip-space positions and texture coordinates.
+  // Four corners a quad: clip-space positions and texture coordinates.
   std::vector<float> positions;
   std::vector<float> coordinates;
 };

@@ -110,6 +110,20 @@ TEST_F(SpriteRuns, ManyCopiesAndPartsOfOneImageAreOneDraw) {
   EXPECT_EQ(merged.pixels, alone.pixels);
   EXPECT_EQ(merged.counters.runsDrawn, 1u);
   EXPECT_EQ(merged.counters.spritesMerged, 150u);
+
+  // More quads than one draw's 16-bit indices reach: the run is drawn in
+  // parts, the later ones over the earlier.
+  const std::string many = R"(
+    setMaterial(Texture2D)
+    for i = 0, 16499 do drawImageAt(a, (i * 3) % 29, (i * 11) % 21) end
+    drawImageAt(b, 14, 9)
+    for i = 0, 16399 do drawImageAt(b, (i * 5) % 29, (i * 13) % 21) end
+  )";
+  const Frame manyAlone = frame(many, false);
+  const Frame manyMerged = frame(many, true);
+  EXPECT_EQ(manyMerged.pixels, manyAlone.pixels);
+  EXPECT_EQ(manyMerged.counters.runsDrawn, 2u);
+  EXPECT_EQ(manyMerged.counters.spritesMerged, 16500u + 16401u);
 }
 
 }  // namespace
