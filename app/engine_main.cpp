@@ -171,6 +171,7 @@ RunningGame runningGame;
 // display) and then waits there for the main thread to end the process.
 enum GameThreadPlace : int { kGameThreadRuns, kGameThreadReturned, kGameThreadParked };
 std::atomic<int> gameThreadPlace{kGameThreadRuns};
+std::atomic<std::thread::id> gameThreadId{};  // set by the game thread itself
 
 [[noreturn]] void exitAfterDisplayLoss() {
   std::cout.flush();
@@ -191,13 +192,13 @@ std::atomic<int> gameThreadPlace{kGameThreadRuns};
     closeEngineRequests();
     stopGame();
   }
-  std::thread* gameThread = runningGame.gameThread;
   const std::thread::id self = std::this_thread::get_id();
-  if (gameThread && self == gameThread->get_id()) {
+  if (self == gameThreadId.load()) {
     gameThreadPlace.store(kGameThreadParked);
     gameThreadPlace.notify_all();
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
+  std::thread* gameThread = runningGame.gameThread;
   static bool mainThreadEnding = false;  // main thread only
   if (gameThread && self == runningGame.mainThread && !mainThreadEnding) {
     mainThreadEnding = true;
@@ -216,6 +217,7 @@ void runGame(std::unique_ptr<Project>& project, bool rendererRan) {
   setFrameInputPass(runFrameInputPass);
   setFrameDrawStep(drawFrame);
   std::thread gameThread([] {
+    gameThreadId.store(std::this_thread::get_id());
     runFrameLoop();
     gameThreadPlace.store(kGameThreadReturned);
     gameThreadPlace.notify_all();

@@ -69,6 +69,9 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   pid_t pid = fork();
   if (pid < 0) return result;
   if (pid == 0) {
+    // A group of its own, so that a time-out also ends what it forked (a
+    // message box's child, say).
+    setpgid(0, 0);
     dup2(pipeFds[1], STDOUT_FILENO);
     dup2(pipeFds[1], STDERR_FILENO);
     close(pipeFds[0]);
@@ -93,6 +96,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  setpgid(pid, pid);
   close(pipeFds[1]);
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + options.timeout;
@@ -104,7 +108,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) {
-        kill(pid, SIGKILL);
+        kill(-pid, SIGKILL);
         result.timedOut = true;
         break;
       }

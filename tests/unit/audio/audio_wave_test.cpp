@@ -39,20 +39,34 @@ class WaveAudioTest : public AudioTest {
     EXPECT_GT(samples.size(), kRate) << "no wave output";
     return samples;
   }
-  // A stereo tone at `position`, inverse clamped with reference 1.
+  // A stereo tone at `position`, inverse clamped with reference 1, once it
+  // sounds.
   AudioVoice& playStereoAt(Resource* tone, float x, float z) {
     AudioVoice& voice = playOn({});
     alSource3f(voice.source, AL_POSITION, x, 0, z);
     appendToVoice(voice, tone);
+    waitUntilPlaying(voice);
     return voice;
+  }
+  // Waits (2 s at most) for the voice's source to play: under a sanitizer
+  // on a busy machine the audio thread can start a sound some hundred ms
+  // late, and the gaps between sounds are timed from their starts.
+  static void waitUntilPlaying(const AudioVoice& voice) {
+    for (int tries = 0; tries < 400; ++tries) {
+      ALint state = 0;
+      alGetSourcei(voice.source, AL_SOURCE_STATE, &state);
+      if (state == AL_PLAYING) return;
+      sleepMs(5);
+    }
   }
 };
 
 TEST_F(WaveAudioTest, AStaticMonoToneSoundsForItsLengthAndAStopSilencesIt) {
   Resource* tone = loaded("tone_mono");
-  playOn({tone});
+  waitUntilPlaying(playOn({tone}));
   sleepMs(700);
   AudioVoice& looping = playOn({tone}, LOOP_ALL);
+  waitUntilPlaying(looping);
   sleepMs(600);
   stopVoice(looping);
   sleepMs(400);
