@@ -15,16 +15,16 @@ constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 class SdlTimeSource final : public TimeSource {
  public:
   std::int64_t now() override { return static_cast<std::int64_t>(SDL_GetTicksNS()); }
-  // One sleep until the margin before the target, then a spin for the rest:
-  // the margin follows how late the sleeps wake, so the target is met
-  // without a wake-up every millisecond.
+  // Sleeps until the margin before the target, then spins the rest: the
+  // precise delay alone ends with a plain sleep, whose late wake-ups would
+  // show as late frames.
   void sleep(std::int64_t nanoseconds) override {
     const Uint64 start = SDL_GetTicksNS();
     const Uint64 target = start + static_cast<Uint64>(nanoseconds);
     const std::int64_t margin = margin_.margin();
     if (nanoseconds > margin) {
       const Uint64 wakeAt = target - static_cast<Uint64>(margin);
-      SDL_DelayNS(wakeAt - start);
+      SDL_DelayPrecise(wakeAt - start);
       margin_.record(static_cast<std::int64_t>(SDL_GetTicksNS() - wakeAt));
     }
     while (SDL_GetTicksNS() < target) SDL_CPUPauseInstruction();

@@ -44,7 +44,6 @@ void runFrameLoop(FrameLoopParts& parts) {
 void runFrameLoop() {
   enterEngineThread();
   nameCurrentThread("qh-game");
-  wakeCurrentThreadOnTime();
   FrameLoopParts parts{gameFrameClock(), frameHooks(), gameRunning, engineInputPass,
                        engineDrawStep};
   runFrameLoop(parts);

@@ -2,7 +2,6 @@
 
 #include <malloc.h>
 #include <pthread.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -22,8 +21,6 @@ std::string executablePath() {
 }
 
 void nameCurrentThread(const char* name) { pthread_setname_np(pthread_self(), name); }
-
-void wakeCurrentThreadOnTime() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 void keepFreedMemoryForReuse() {
   // Up to 64 MiB of free memory stays mapped; larger blocks are mapped

@@ -15,10 +15,6 @@ std::string executablePath();
 // benchmarks can tell the engine's threads apart.
 void nameCurrentThread(const char* name);
 
-// Asks that the calling thread's timed sleeps end when asked, not up to the
-// system's usual slack (50 us on Linux) later.
-void wakeCurrentThreadOnTime();
-
 // Keeps memory freed at the top of the heap for reuse instead of handing it
 // back to the system at once: the software renderer frees and takes again
 // megabytes a frame, and each return costs the next frame a page fault per

@@ -240,23 +240,22 @@ TEST(FrameClock, SetFramerateClampsEveryNumber) {
   }
 }
 
-TEST(WakeMargin, SettlesWhereOneWakeUpInTwentyIsLateWithinItsBounds) {
+TEST(WakeMargin, JumpsToALateWakeUpAndDecaysSlowlyWithinItsBounds) {
   WakeMargin margin;
   EXPECT_EQ(margin.margin(), WakeMargin::kStart);
-  // Wake-ups 0..95 us late in turn, plus one in twenty 400 us late: the
-  // margin comes to rest between the common ones and the late ones.
-  for (int frame = 0; frame < 4000; ++frame)
-    margin.record(frame % 20 == 19 ? 400'000 : (frame % 20) * 5'000);
-  EXPECT_GT(margin.margin(), 100'000);
-  EXPECT_LE(margin.margin(), 400'000 + WakeMargin::kRise);
-  // A stall raises it by one step, not to its own length.
-  const std::int64_t before = margin.margin();
-  margin.record(40'000'000);
-  EXPECT_EQ(margin.margin(), before + WakeMargin::kRise);
-  // Late without end: the ceiling; on time without end: the floor.
-  for (int frame = 0; frame < 200; ++frame) margin.record(50'000'000);
+  margin.record(1'500'000);
+  EXPECT_EQ(margin.margin(), 1'500'000);
+  margin.record(40'000'000);  // a stall is not worth spinning a whole frame for
   EXPECT_EQ(margin.margin(), WakeMargin::kCeiling);
-  for (int frame = 0; frame < 2000; ++frame) margin.record(-5);
+  margin.record(0);
+  EXPECT_LT(margin.margin(), WakeMargin::kCeiling);
+  EXPECT_GT(margin.margin(), WakeMargin::kCeiling - 10'000);
+  // A second of quiet frames keeps most of it; a few minutes bring it to the floor.
+  for (int frame = 0; frame < 60; ++frame) margin.record(0);
+  EXPECT_GT(margin.margin(), 1'500'000);
+  for (int frame = 0; frame < 12000; ++frame) margin.record(0);
+  EXPECT_EQ(margin.margin(), WakeMargin::kFloor);
+  margin.record(-5);  // a wake-up on time
   EXPECT_EQ(margin.margin(), WakeMargin::kFloor);
 }
 
