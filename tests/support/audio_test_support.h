@@ -5,6 +5,9 @@
 // with the Audio kind, and reading back the wave driver's output.
 // Header-only so that every audio test executable can use it.
 
+#include <AL/alc.h>
+#include <AL/alext.h>
+#include <SDL3/SDL_timer.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -80,6 +83,24 @@ inline std::string nullDriverConfig(const std::string& extra = {}) {
 }
 // Wave output goes to one file per process (the configuration cannot
 // change); the device writes it completely once closed.
+// How much the mixer has rendered, in ns. The wave driver renders what it
+// owes in one burst after a stall (a sanitizer on a busy machine), so a
+// gap slept on the wall's clock can vanish from the file; gaps between
+// sounds are timed on this clock instead.
+inline std::int64_t mixerClock() {
+  static const auto getInteger64 =
+      reinterpret_cast<LPALCGETINTEGER64VSOFT>(alcGetProcAddress(nullptr, "alcGetInteger64vSOFT"));
+  ALCint64SOFT clock = 0;
+  if (getInteger64) getInteger64(audioDevice, ALC_DEVICE_CLOCK_SOFT, 1, &clock);
+  return clock;
+}
+
+// Waits until the mixer has rendered `ms` more (10 s of wall time at most).
+inline void mixFor(std::uint64_t ms) {
+  const std::int64_t until = mixerClock() + static_cast<std::int64_t>(ms) * 1'000'000;
+  for (int tries = 0; tries < 2000 && mixerClock() < until; ++tries) SDL_DelayPrecise(5'000'000);
+}
+
 inline std::filesystem::path waveOutputFile() {
   return std::filesystem::path(QH_BINARY_DIR) / "test-home" /
          ("wave-" + std::to_string(getpid()) + ".wav");

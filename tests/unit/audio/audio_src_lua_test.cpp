@@ -243,9 +243,10 @@ class AudioSrcWaveTest : public AudioSrcTest {
 TEST_F(AudioSrcWaveTest, AStereoSoundPlayedAtHalfVolumeIsHalfAsLoud) {
   bindSound("st", "tone_stereo");
   ASSERT_EQ(run("playAudio(st)"), "");
-  SDL_DelayPrecise(700'000'000);
+  // Timed on the mixer's clock, with room for a late start of the first.
+  test::mixFor(1000);
   ASSERT_EQ(run("playAudio(st, {volume = 0.5})"), "");
-  SDL_DelayPrecise(700'000'000);
+  test::mixFor(700);
   stopAllVoices();
   shutdownAudio();
   const std::vector<std::int16_t> samples = test::readWaveSamples(test::waveOutputFile());

@@ -64,12 +64,12 @@ class WaveAudioTest : public AudioTest {
 TEST_F(WaveAudioTest, AStaticMonoToneSoundsForItsLengthAndAStopSilencesIt) {
   Resource* tone = loaded("tone_mono");
   waitUntilPlaying(playOn({tone}));
-  sleepMs(700);
+  test::mixFor(700);
   AudioVoice& looping = playOn({tone}, LOOP_ALL);
   waitUntilPlaying(looping);
-  sleepMs(600);
+  test::mixFor(600);
   stopVoice(looping);
-  sleepMs(400);
+  test::mixFor(400);
   const std::vector<std::int16_t> samples = finish();
   const auto segments = test::soundingSegments(samples);
   ASSERT_EQ(segments.size(), 2u);
@@ -85,9 +85,9 @@ TEST_F(WaveAudioTest, AStaticMonoToneSoundsForItsLengthAndAStopSilencesIt) {
 TEST_F(WaveAudioTest, AStereoToneToOneSideIsPannedToThatSide) {
   Resource* tone = loaded("tone_stereo");
   playStereoAt(tone, -5, 0);
-  sleepMs(700);
+  test::mixFor(700);
   playStereoAt(tone, 5, 0);
-  sleepMs(700);
+  test::mixFor(700);
   const std::vector<std::int16_t> samples = finish();
   const auto segments = test::soundingSegments(samples, 100);
   ASSERT_EQ(segments.size(), 2u);
@@ -100,9 +100,9 @@ TEST_F(WaveAudioTest, AStereoToneToOneSideIsPannedToThatSide) {
 TEST_F(WaveAudioTest, AStereoToneAtTwiceTheDistanceIsHalfAsLoud) {
   Resource* tone = loaded("tone_stereo");
   playStereoAt(tone, 0, -1.5f);
-  sleepMs(700);
+  test::mixFor(700);
   playStereoAt(tone, 0, -3);
-  sleepMs(700);
+  test::mixFor(700);
   const std::vector<std::int16_t> samples = finish();
   const auto segments = test::soundingSegments(samples, 100);
   ASSERT_EQ(segments.size(), 2u);
