@@ -133,9 +133,7 @@ bool bringUpWindowAndRenderer(WindowSettings& settings, bool& rendererRan) {
   if (error.empty()) return true;
   const std::string message = std::string(kGraphicsLeadText) + error + ".";
   logError(message);
-  finishStartingServices();
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "QHE Graphics Error", message.c_str(),
-                           window->window);
+  presentErrorBox(message, "QHE Graphics Error");
   return false;
 }
 

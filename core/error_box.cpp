@@ -22,14 +22,17 @@ void (*errorBoxGate)() = nullptr;
 
 }  // namespace
 
-void showErrorBox(const std::string& message, const std::string& title) {
+bool presentErrorBox(const std::string& message, const std::string& title) {
   if (errorBoxGate) errorBoxGate();
   WindowState* window = currentWindow();
+  return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(),
+                                  window ? window->window : nullptr);
+}
+
+void showErrorBox(const std::string& message, const std::string& title) {
   // Without a display the box cannot be shown; the problem must still be
   // reported somewhere.
-  if (!SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(),
-                                window ? window->window : nullptr))
-    logError(title + "\n" + message);
+  if (!presentErrorBox(message, title)) logError(title + "\n" + message);
 }
 
 void requestErrorBox(std::string_view message, std::string_view title) {

@@ -9,6 +9,8 @@ namespace qh {
 // exists; returns when the player closed it. When it cannot be shown (no
 // display) the title and message are logged as an ERROR instead.
 void showErrorBox(const std::string& message, const std::string& title);
+// The same box without the fallback: false when it could not be shown.
+bool presentErrorBox(const std::string& message, const std::string& title);
 
 // Any thread: asks for a box that the main thread shows later. A second
 // request before it was shown replaces the first.
