@@ -397,8 +397,8 @@ TargetBinding* RenderTarget::findBinding(Material& material) {
 }
 
 int RenderTarget::updateDescriptors(ProgramBinding& half) {
-  // The half's set is replaced: whatever was bound may no longer be what a
-  // skipped draw leaves behind, so the next draw binds both sets again.
+  // The half's set or its offset changes: whatever was bound may no longer
+  // be what a skipped draw leaves behind, so the next draw binds both again.
   boundBinding = nullptr;
   boundPainterHalf = nullptr;
   return bindings.updateDescriptors(half, *context, frame->uniforms);
@@ -479,16 +479,12 @@ bool RenderTarget::prepareDraw(const std::array<float, 16>* matrix) {
       boundPainterHalf = &binding->painter;
       bindShaperSet = true;
     }
-    if (bindShaperSet)
-      vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 1, 1,
-                              &binding->shaper.set, 0, nullptr);
+    if (bindShaperSet) bindDescriptorSets(commands, layout, 1, binding->shaper);
     boundBinding = binding;
   } else {
     if (binding->painter.descriptorsDirty && updateDescriptors(binding->painter) != 0) return false;
     if (binding->shaper.descriptorsDirty && updateDescriptors(binding->shaper) != 0) return false;
-    const VkDescriptorSet sets[2] = {binding->painter.set, binding->shaper.set};
-    vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 2, sets, 0,
-                            nullptr);
+    bindDescriptorSets(commands, layout, 0, binding->painter, &binding->shaper);
     boundPainterHalf = &binding->painter;
     boundBinding = binding;
   }

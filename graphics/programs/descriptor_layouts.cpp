@@ -46,7 +46,9 @@ bool allocateFrom(DescriptorPoolEntry& entry, DescriptorLayout& layout, VkDescri
 std::vector<LayoutBinding> layoutBindings(const LayoutKey& key) {
   std::vector<LayoutBinding> bindings;
   std::uint32_t next = 0;
-  if (key.valueSize > 0) bindings.push_back({next++, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER});
+  // Dynamic: a draw whose values alone changed binds the same set at the
+  // offset they were staged at, instead of writing a new set.
+  if (key.valueSize > 0) bindings.push_back({next++, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC});
   for (std::uint32_t i = 0; i < key.imageCount; ++i)
     bindings.push_back({next++, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER});
   for (std::uint32_t j = 0; j < key.canvasCount; ++j)
@@ -158,7 +160,7 @@ int takeDescriptorSet(DescriptorLayout& layout, VkDescriptorSet& set) {
   }
   const std::uint32_t images = nextPoolImageCapacity(pools, layout.imageCount);
   const std::uint32_t canvases = nextPoolCanvasCapacity(layout.canvasCount);
-  const VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, kSetsPerPool},
+  const VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, kSetsPerPool},
                                          {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, images},
                                          {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, canvases}};
   VkDescriptorPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};

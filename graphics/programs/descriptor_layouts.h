@@ -34,7 +34,7 @@ struct DescriptorLayout {
 
 struct LayoutBinding {
   std::uint32_t binding = 0;
-  VkDescriptorType type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+  VkDescriptorType type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
   bool operator==(const LayoutBinding&) const = default;
 };
 

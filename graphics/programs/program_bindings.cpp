@@ -43,6 +43,27 @@ void changeLayoutAhead(GpuImage& image, VkImageLayout layout, VkAccessFlags2 acc
   queueSubmission(ahead);
 }
 
+// Checks that every slot holds an image, holds them for `context`'s work
+// when `hold`, and puts each in the layout its slot reads it in. 0, or 3 when
+// a slot is empty.
+int prepareSlots(ProgramBinding& half, RecordingContext& context, bool hold) {
+  for (const ImageSlot& slot : half.imageSlots) {
+    if (!slot.image) return 3;
+    if (hold) slot.image->use(context);
+    if (slot.image->layout == VK_IMAGE_LAYOUT_GENERAL)  // last bound as a canvas
+      changeLayoutAhead(*slot.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                        VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+  }
+  for (GpuImage* canvas : half.canvasSlots) {
+    if (!canvas) return 3;
+    if (hold) canvas->use(context);
+    if (canvas->layout != VK_IMAGE_LAYOUT_GENERAL)
+      changeLayoutAhead(*canvas, VK_IMAGE_LAYOUT_GENERAL,
+                        VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int initProgramBinding(DescriptorLayout& layout, ProgramRecord& program, ProgramBinding& half) {
@@ -82,6 +103,7 @@ bool bindImageSlot(ProgramBinding& half, std::uint16_t index, GpuImage& image, V
   writeImageInfo(half.blob.get() + half.layout->imageInfoOffset + kInfoSize * index, sampler,
                  image.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   half.descriptorsDirty = true;
+  half.setStale = true;
   return true;
 }
 
@@ -96,6 +118,7 @@ bool bindCanvasSlot(ProgramBinding& half, std::uint16_t index, GpuImage& image) 
   writeImageInfo(half.blob.get() + half.layout->canvasInfoOffset + kInfoSize * index,
                  VK_NULL_HANDLE, image.view, VK_IMAGE_LAYOUT_GENERAL);
   half.descriptorsDirty = true;
+  half.setStale = true;
   return true;
 }
 
@@ -111,6 +134,20 @@ void releaseBindingSlots(ProgramBinding& half) {
   half.blob.reset();
   dropProgram(half.program);
   half.program = nullptr;
+}
+
+void bindDescriptorSets(VkCommandBuffer commands, VkPipelineLayout layout, std::uint32_t firstSet,
+                        const ProgramBinding& first, const ProgramBinding* second) {
+  VkDescriptorSet sets[2];
+  std::uint32_t offsets[2];
+  std::uint32_t setCount = 0, offsetCount = 0;
+  for (const ProgramBinding* half : {&first, second}) {
+    if (!half) continue;
+    sets[setCount++] = half->set;
+    if (half->layout && half->layout->valueSize > 0) offsets[offsetCount++] = half->valueOffset;
+  }
+  vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, firstSet, setCount,
+                          sets, offsetCount, offsets);
 }
 
 void markPipelineIdDead(std::uint64_t pipelineId) {
@@ -151,40 +188,43 @@ TargetBinding* BindingTable::find(std::uint64_t pipelineId) {
 int BindingTable::updateDescriptors(ProgramBinding& half, RecordingContext& context,
                                     StagingArena& uniforms) {
   DescriptorLayout& layout = *half.layout;
+  const bool keepSet = half.set != VK_NULL_HANDLE && !half.setStale;
+  if (layout.updateTemplate) {
+    // A kept set's images are held for this pass by the write that made it.
+    if (const int empty = prepareSlots(half, context, !keepSet)) return empty;
+  }
+  VertexBinding where{half.valueBuffer, half.valueOffset};
+  if (half.valuesDirty) {
+    std::uint8_t* staged = uniforms.allocate(context, layout.valueStride, where);
+    if (!staged) return 2;
+    std::memcpy(staged, half.blob.get(), layout.valueSize);
+  }
+  if (keepSet && where.buffer == half.valueBuffer) {
+    half.valueOffset = static_cast<std::uint32_t>(where.offset);
+    half.valuesDirty = false;
+    half.descriptorsDirty = false;
+    return 0;
+  }
   if (half.set) context.keepAlive.retiredSets.push_back({half.set, &layout});
   if (takeDescriptorSet(layout, half.set) != 0) {
     half.set = VK_NULL_HANDLE;
     return 1;
   }
   if (layout.updateTemplate) {
-    for (const ImageSlot& slot : half.imageSlots) {
-      if (!slot.image) return 3;
-      slot.image->use(context);
-      if (slot.image->layout == VK_IMAGE_LAYOUT_GENERAL)  // last bound as a canvas
-        changeLayoutAhead(*slot.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                          VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
-    }
-    for (GpuImage* canvas : half.canvasSlots) {
-      if (!canvas) return 3;
-      canvas->use(context);
-      if (canvas->layout != VK_IMAGE_LAYOUT_GENERAL)
-        changeLayoutAhead(
-            *canvas, VK_IMAGE_LAYOUT_GENERAL,
-            VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
-    }
     std::uint8_t* blob = half.blob.get();
-    if (half.valuesDirty) {
-      VertexBinding where;
-      std::uint8_t* staged = uniforms.allocate(context, layout.valueStride, where);
-      if (!staged) return 2;
-      std::memcpy(staged, blob, layout.valueSize);
-      VkDescriptorBufferInfo buffer{where.buffer, where.offset, layout.valueSize};
+    if (layout.valueSize > 0) {
+      // The offset goes with each bind; the set points at the buffer's start.
+      const VkDescriptorBufferInfo buffer{where.buffer, 0, layout.valueSize};
       std::memcpy(blob + layout.valueSize, &buffer, sizeof buffer);
-      half.valuesDirty = false;
     }
     vkUpdateDescriptorSetWithTemplate(rendererDevice.device, half.set, layout.updateTemplate,
                                       blob + layout.valueSize);
   }
+  ++setsWritten_;
+  half.valueBuffer = where.buffer;
+  half.valueOffset = static_cast<std::uint32_t>(where.offset);
+  half.setStale = false;
+  half.valuesDirty = false;
   half.descriptorsDirty = false;
   return 0;
 }
@@ -208,7 +248,9 @@ void BindingTable::startPass(RecordingContext& context) {
   }
   for (auto& [id, binding] : bindings_) {
     for (ProgramBinding* half : {&binding.shaper, &binding.painter}) {
+      // Every set written in a frame points at that frame's staging.
       half->descriptorsDirty = true;
+      half->setStale = true;
       half->valuesDirty = half->layout && half->layout->valueSize > 0;
     }
   }

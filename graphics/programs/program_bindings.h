@@ -3,7 +3,9 @@
 // Program bindings: for each (render target, Material) pair, the state of
 // the Material's two programs on that target: the CPU copy of each value
 // block, the images and canvases bound, and the current descriptor set,
-// rewritten (one template write) only when something changed.
+// rewritten (one template write) only when an image or canvas changed, a
+// pass began, or new values land in another staging buffer: values alone
+// move the set's dynamic offset.
 //
 // A `BindingTable` is the per-target part: its bindings belong to the one
 // thread that draws on the target (the game thread, or a loader drawing on a
@@ -44,6 +46,11 @@ struct ProgramBinding {
   ProgramRecord* program = nullptr;  // holding one share
   bool descriptorsDirty = true;
   bool valuesDirty = false;  // only with a value block
+  bool setStale = true;      // no set yet, a slot changed, or a new pass
+  // The staging buffer the set's value block points into, and where in it
+  // the values of the next draw are (the dynamic offset).
+  VkBuffer valueBuffer = VK_NULL_HANDLE;
+  std::uint32_t valueOffset = 0;
   // The value block, then the buffer, image and canvas infos.
   std::unique_ptr<std::uint8_t[]> blob;
   VkDescriptorSet set = VK_NULL_HANDLE;
@@ -75,6 +82,11 @@ bool bindCanvasSlot(ProgramBinding& half, std::uint16_t index, GpuImage& image);
 // Drops every image the half holds, its blob and its program share.
 void releaseBindingSlots(ProgramBinding& half);
 
+// Binds the sets of `first` (and `second`, when given) from set number
+// `firstSet` on, each value block at the dynamic offset of its last staging.
+void bindDescriptorSets(VkCommandBuffer commands, VkPipelineLayout layout, std::uint32_t firstSet,
+                        const ProgramBinding& first, const ProgramBinding* second = nullptr);
+
 // A released Material's pipeline id: its bindings go at each table's next
 // pass start. Any thread.
 void markPipelineIdDead(std::uint64_t pipelineId);
@@ -94,10 +106,12 @@ class BindingTable {
   // The stored binding or null.
   TargetBinding* find(std::uint64_t pipelineId);
 
-  // Replaces and writes the half's descriptor set: the old set retires with
-  // the work in `context`; a value block is staged in `uniforms`. 0, or 1
-  // (no set), 2 (no staging space), 3 (an image or canvas slot is empty);
-  // the half then stays dirty.
+  // Brings the half's descriptors up to date: a value block is staged in
+  // `uniforms`; when only the values changed and they land in the buffer the
+  // set points into, the set stays and its dynamic offset moves; otherwise a
+  // new set is written and the old one retires with the work in `context`.
+  // 0, or 1 (no set), 2 (no staging space), 3 (an image or canvas slot is
+  // empty); the half then stays dirty.
   int updateDescriptors(ProgramBinding& half, RecordingContext& context, StagingArena& uniforms);
 
   // A pass starts: drops bindings of dead pipeline ids (their sets retire
@@ -111,10 +125,13 @@ class BindingTable {
   void release();
 
   std::size_t size() const { return bindings_.size(); }
+  // Descriptor sets written since the table was made.
+  std::uint64_t setsWritten() const { return setsWritten_; }
 
  private:
   std::map<std::uint64_t, TargetBinding> bindings_;
   std::uint64_t deadGenerationSeen_ = 0;
+  std::uint64_t setsWritten_ = 0;
 };
 
 }  // namespace qh

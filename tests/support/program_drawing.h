@@ -185,9 +185,7 @@ class ProgramDrawing {
         return false;
     }
     vkCmdBindPipeline(context.current, VK_PIPELINE_BIND_POINT_GRAPHICS, p.pipeline);
-    const VkDescriptorSet sets[2] = {b->painter.set, b->shaper.set};
-    vkCmdBindDescriptorSets(context.current, VK_PIPELINE_BIND_POINT_GRAPHICS, p.layout, 0, 2, sets,
-                            0, nullptr);
+    bindDescriptorSets(context.current, p.layout, 0, b->painter, &b->shaper);
     vkCmdSetPrimitiveTopology(context.current, p.topology);
     std::vector<VkBuffer> buffers(static_cast<std::size_t>(p.shaper->streamCount), mesh.buffer);
     std::vector<VkDeviceSize> offsets(buffers.size(), mesh.offset);

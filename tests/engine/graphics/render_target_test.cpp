@@ -275,9 +275,14 @@ TEST_F(RenderTargets, ASkippedDrawLeavesNoRetiredPainterSetBound) {
   target->topDye().rows = {};
   target->topDye().offset = {1, 0, 0, 1};
   ASSERT_TRUE(rectangle(*target, 0, 0, 4, 4));
-  // A new Dye gives the Painter a new set; the Shaper's then cannot be had.
+  // Both halves need new sets, as after a slot change; the Painter gets one,
+  // the Shaper's then cannot be had.
   target->topDye().offset = {0, 1, 0, 1};
+  target->dyeDirty = 1;
   target->translate(0, 0);
+  TargetBinding* binding = target->findBinding(*solid);
+  ASSERT_NE(binding, nullptr);
+  binding->painter.setStale = binding->shaper.setStale = true;
   {
     test::ScopedVolkPointer<PFN_vkAllocateDescriptorSets> failing(vkAllocateDescriptorSets,
                                                                   failForOneLayout);

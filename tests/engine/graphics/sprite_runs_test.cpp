@@ -33,6 +33,7 @@ class SpriteRuns : public test::DrawSession {
     std::vector<float> otherPixels;
     SpriteRunCounters counters;
     SpriteRunCounters otherCounters;
+    std::uint64_t setsWritten = 0;  // descriptor sets written on c
   };
   // `code` drawn on c (merged or each draw alone), and both canvases' pixels
   // and counters of that pass.
@@ -41,7 +42,9 @@ class SpriteRuns : public test::DrawSession {
     target->spriteRunCounters = {};
     other->spriteRunCounters = {};
     Frame result;
+    const std::uint64_t setsBefore = target->bindings.setsWritten();
     result.pixels = drawn(*target, "c", code);
+    result.setsWritten = target->bindings.setsWritten() - setsBefore;
     result.otherPixels = pixels(*other);
     result.counters = target->spriteRunCounters;
     result.otherCounters = other->spriteRunCounters;
@@ -110,6 +113,10 @@ TEST_F(SpriteRuns, ManyCopiesAndPartsOfOneImageAreOneDraw) {
   EXPECT_EQ(merged.pixels, alone.pixels);
   EXPECT_EQ(merged.counters.runsDrawn, 1u);
   EXPECT_EQ(merged.counters.spritesMerged, 150u);
+  // Drawn alone, each of the 150 moves only the Shaper's value offset: sets
+  // are written as the pass starts and when staging moves to a new buffer.
+  EXPECT_GE(alone.setsWritten, 2u);
+  EXPECT_LE(alone.setsWritten, 8u);
 
   // More quads than one draw's 16-bit indices reach: the run is drawn in
   // parts, the later ones over the earlier.

@@ -38,7 +38,7 @@ TEST(ProgramNames, EntryNamesOfTheThreeKinds) {
 
 TEST(DescriptorLayoutRules, BindingsStridesAndBlobs) {
   using B = LayoutBinding;
-  constexpr auto ub = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+  constexpr auto ub = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
   constexpr auto image = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
   constexpr auto canvas = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
   EXPECT_EQ(layoutBindings({16, 0, 2, 0}), (std::vector<B>{{0, image}, {1, image}}));
