@@ -2,9 +2,11 @@
 // (run it under xvfb-run): N 16 x 16 sprites, one drawImageAt each, moving
 // every drawn frame, in an 800 x 600 window. Frames per second of the engine
 // with its draws merged into runs, of the engine with every draw alone (as
-// before runs existed), and, when the system has it (/usr/bin/love), of the
-// peer engine drawing the same scene with one draw call each, all in one run,
-// and the engine's ratio to the peer. Each game prints a line every 30 drawn
+// before runs existed), both at a locked game size of 800 x 600, of the
+// engine drawing merged straight into the window (no game-resolution canvas),
+// and, when the system has it (/usr/bin/love), of the peer engine drawing the
+// same scene with one draw call each, all in one run, and the engine's ratios
+// to the peer. Each game prints a line every 30 drawn
 // frames; the rate is taken over 120 frames after 60 frames of warm-up.
 // The engine's frame rate is raised to 1000 (setFramerate), as the peer runs
 // without vsync, so that both draw as fast as they can: the sprites move where
@@ -151,21 +153,29 @@ void sprite_game_fps(benchmark::State& state) {
     fs::create_hard_link(kApp / name, game / name);
   writeFile(game / "Quillhaven.ini",
             "[project]\ncodename = sprites\n\n[display]\nstartFullscreen = false\n");
-  writeFile(project / "project.json",
-            R"({"name": "sprites", "title": "Sprites", "author": "bench", "year": "2026",
- "version": "1.0", "gameSize": [800, 600], "windowSize": [800, 600],
- "minWindowSize": [320, 180], "maxWindowSize": [-1, -1], "startScript": "main",
- "lockGameSize": true, "resizable": false, "schemas": [],
- "resources": {"Script": {"folder": "scripts", "names": [["main", "main"]]},
-               "Image": {"folder": "pictures", "names": [["hero", "hero"]]}},
- "languages": [""]})");
   writeFile(project / "scripts" / "main.lua", withCount(kEngineScript, count));
   const fs::path hero = fs::path(QH_SOURCE_DIR) / "samples" / "arch" / "pictures" / "hero.png";
   fs::create_directories(project / "pictures");
   fs::copy_file(hero, project / "pictures" / "hero.png");
-  const std::string pack = std::string(QH_PACKER_PATH) + " " + (game / "arch.qha").string() +
-                           " --project " + project.string() + " > /dev/null";
-  if (std::system(pack.c_str()) != 0) {
+  // The game at a locked 800 x 600 (drawn through the game-resolution canvas
+  // and its upscale), or at the window's size (straight into the window, as
+  // the peer draws).
+  const auto pack = [&](bool lockGameSize) {
+    writeFile(project / "project.json",
+              std::string(R"({"name": "sprites", "title": "Sprites", "author": "bench",
+ "year": "2026", "version": "1.0", "gameSize": [800, 600], "windowSize": [800, 600],
+ "minWindowSize": [320, 180], "maxWindowSize": [-1, -1], "startScript": "main",
+ "lockGameSize": )") +
+                  (lockGameSize ? "true" : "false") +
+                  R"(, "resizable": false, "schemas": [],
+ "resources": {"Script": {"folder": "scripts", "names": [["main", "main"]]},
+               "Image": {"folder": "pictures", "names": [["hero", "hero"]]}},
+ "languages": [""]})");
+    const std::string command = std::string(QH_PACKER_PATH) + " " + (game / "arch.qha").string() +
+                                " --project " + project.string() + " > /dev/null";
+    return std::system(command.c_str()) == 0;
+  };
+  if (!pack(true)) {
     state.SkipWithError("the packer failed");
     return;
   }
@@ -182,10 +192,13 @@ void sprite_game_fps(benchmark::State& state) {
   auto unmergedEnvironment = engineEnvironment;
   unmergedEnvironment.emplace_back("QH_TEST_NO_SPRITE_RUNS", "1");
   const std::vector<std::string> engineArgs = {(game / "quillhaven").string()};
-  double merged = 0, alone = 0, peerRate = 0;
+  double merged = 0, alone = 0, window = 0, peerRate = 0;
   for (auto _ : state) {
+    if (!pack(true)) break;
     merged = framesPerSecond(game, engineArgs, engineEnvironment);
     alone = framesPerSecond(game, engineArgs, unmergedEnvironment);
+    if (!pack(false)) break;
+    window = framesPerSecond(game, engineArgs, engineEnvironment);
     if (hasPeer)
       peerRate = framesPerSecond(peer, {kPeer.string(), peer.string()},
                                  {{"HOME", home}, {"SDL_AUDIODRIVER", "dummy"}});
@@ -194,9 +207,11 @@ void sprite_game_fps(benchmark::State& state) {
   state.counters["fps_merged"] = merged;
   state.counters["fps_alone"] = alone;
   state.counters["merged_over_alone"] = alone > 0 ? merged / alone : 0;
+  state.counters["fps_window"] = window;
   if (hasPeer) {
     state.counters["fps_peer"] = peerRate;
     state.counters["merged_over_peer"] = peerRate > 0 ? merged / peerRate : 0;
+    state.counters["window_over_peer"] = peerRate > 0 ? window / peerRate : 0;
   }
   if (!std::getenv("QH_BENCH_KEEP")) fs::remove_all(root);
 }
