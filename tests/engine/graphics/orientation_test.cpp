@@ -227,6 +227,9 @@ class Screens : public test::DrawSession {
   static Rgb shownAt(const Screenshot& shot, const Placement& place, int x, int y) {
     const int column = kWindowLeft + place.left + x * place.scale;
     const int row = kWindowTop + place.top + (place.height - 1 - y) * place.scale;
+    if (column < 0 || row < 0 || static_cast<std::uint32_t>(column) >= shot.width ||
+        static_cast<std::uint32_t>(row) >= shot.height)
+      return Rgb{0, 0, 0};  // no screenshot: the comparison fails, not the process
     return shot.pixels[static_cast<std::size_t>(row) * shot.width + column];
   }
 
