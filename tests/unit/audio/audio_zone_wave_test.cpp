@@ -39,13 +39,15 @@ class ZoneWaveTest : public test::AudioScriptWorld {
     // loaded machine), so that the bursts stay apart in the output.
     const std::string playing = "return sourcei(s, " + std::to_string(AL_SOURCE_STATE) + ")";
     for (int wait = 0; wait < 400 && run(playing) != std::to_string(AL_PLAYING); ++wait) sleepMs(5);
-    sleepMs(ringMs);
+    // Timed on the mixer's clock: after a stall the wave driver renders what
+    // it owes in one burst, and a ring slept on the wall's clock could vanish.
+    test::mixFor(ringMs);
   }
   // Closes the device and returns the tail energy after each burst, in order.
   std::vector<double> tails() {
     // A loaded machine (or a sanitizer) lets the mixer fall behind the
     // clock; the last tail must be written before the device closes.
-    sleepMs(1000);
+    test::mixFor(1000);
     stopAllVoices();
     shutdownAudio();
     const std::vector<std::int16_t> samples = test::readWaveSamples(test::waveOutputFile());
@@ -88,7 +90,7 @@ TEST_F(ZoneWaveTest, ALongerDecayIsHeardOnlyOnceTheHookRan) {
   // OpenAL Soft's mixer takes the slot's reloaded effect up asynchronously;
   // a slowed mixer (ThreadSanitizer, a loaded machine) needs a moment before
   // the next burst.
-  sleepMs(kEffectSettleMs);
+  test::mixFor(kEffectSettleMs);
   burstInto("zone");
   const std::vector<double> energies = tails();
   ASSERT_EQ(energies.size(), 3u);
