@@ -147,20 +147,24 @@ void sprite_game_fps(benchmark::State& state) {
   const auto count = static_cast<int>(state.range(0));
   const fs::path root = fs::temp_directory_path() / ("qh-sprite-bench-" + std::to_string(getpid()));
   fs::remove_all(root);
-  const fs::path game = root / "game", project = root / "project", peer = root / "peer";
+  // The game at a locked 800 x 600 (drawn through the game-resolution canvas
+  // and its upscale), and at the window's size (straight into the window, as
+  // the peer draws), each in a folder of its own.
+  const fs::path game = root / "game", windowGame = root / "window-game",
+                 project = root / "project", peer = root / "peer";
+  for (const fs::path& folder : {game, windowGame}) {
+    fs::create_directories(folder);
+    for (const char* name : {"quillhaven", "c1.qha", "c2.qha"})
+      fs::create_hard_link(kApp / name, folder / name);
+    writeFile(folder / "Quillhaven.ini",
+              "[project]\ncodename = sprites\n\n[display]\nstartFullscreen = false\n");
+  }
   fs::create_directories(game / "home" / "data");
-  for (const char* name : {"quillhaven", "c1.qha", "c2.qha"})
-    fs::create_hard_link(kApp / name, game / name);
-  writeFile(game / "Quillhaven.ini",
-            "[project]\ncodename = sprites\n\n[display]\nstartFullscreen = false\n");
   writeFile(project / "scripts" / "main.lua", withCount(kEngineScript, count));
   const fs::path hero = fs::path(QH_SOURCE_DIR) / "samples" / "arch" / "pictures" / "hero.png";
   fs::create_directories(project / "pictures");
   fs::copy_file(hero, project / "pictures" / "hero.png");
-  // The game at a locked 800 x 600 (drawn through the game-resolution canvas
-  // and its upscale), or at the window's size (straight into the window, as
-  // the peer draws).
-  const auto pack = [&](bool lockGameSize) {
+  const auto pack = [&](const fs::path& folder, bool lockGameSize) {
     writeFile(project / "project.json",
               std::string(R"({"name": "sprites", "title": "Sprites", "author": "bench",
  "year": "2026", "version": "1.0", "gameSize": [800, 600], "windowSize": [800, 600],
@@ -171,11 +175,11 @@ void sprite_game_fps(benchmark::State& state) {
  "resources": {"Script": {"folder": "scripts", "names": [["main", "main"]]},
                "Image": {"folder": "pictures", "names": [["hero", "hero"]]}},
  "languages": [""]})");
-    const std::string command = std::string(QH_PACKER_PATH) + " " + (game / "arch.qha").string() +
+    const std::string command = std::string(QH_PACKER_PATH) + " " + (folder / "arch.qha").string() +
                                 " --project " + project.string() + " > /dev/null";
     return std::system(command.c_str()) == 0;
   };
-  if (!pack(true)) {
+  if (!pack(game, true) || !pack(windowGame, false)) {
     state.SkipWithError("the packer failed");
     return;
   }
@@ -194,11 +198,9 @@ void sprite_game_fps(benchmark::State& state) {
   const std::vector<std::string> engineArgs = {(game / "quillhaven").string()};
   double merged = 0, alone = 0, window = 0, peerRate = 0;
   for (auto _ : state) {
-    if (!pack(true)) break;
     merged = framesPerSecond(game, engineArgs, engineEnvironment);
     alone = framesPerSecond(game, engineArgs, unmergedEnvironment);
-    if (!pack(false)) break;
-    window = framesPerSecond(game, engineArgs, engineEnvironment);
+    window = framesPerSecond(windowGame, {(windowGame / "quillhaven").string()}, engineEnvironment);
     if (hasPeer)
       peerRate = framesPerSecond(peer, {kPeer.string(), peer.string()},
                                  {{"HOME", home}, {"SDL_AUDIODRIVER", "dummy"}});

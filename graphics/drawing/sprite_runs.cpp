@@ -127,11 +127,10 @@ void drawPendingSpriteRun() {
     std::memcpy(topDye.offset.data(), run.dye.data() + 16, sizeof topDye.offset);
     target->dyeDirty = 1;
   }
-  const bool bound = target->bindVertexStreams(nullptr, positions, coordinates) == kStreamsBound;
-  if (bound &&
-      (merged ? target->recordQuadList(sprites, &kIdentityMatrix)
-              : target->recordDraw(vertices, 1, &run.firstMatrix)) &&
-      merged) {
+  const bool drawn = target->bindVertexStreams(nullptr, positions, coordinates) == kStreamsBound &&
+                     (merged ? target->recordQuadList(sprites, &kIdentityMatrix)
+                             : target->recordDraw(vertices, 1, &run.firstMatrix));
+  if (drawn && merged) {
     target->spriteRunCounters.spritesMerged += sprites;
     ++target->spriteRunCounters.runsDrawn;
   }

@@ -81,8 +81,7 @@ inline bool useAlsoftConfig(const std::filesystem::path& file, std::string text)
 inline std::string nullDriverConfig(const std::string& extra = {}) {
   return "[general]\ndrivers=null\n" + extra;
 }
-// Wave output goes to one file per process (the configuration cannot
-// change); the device writes it completely once closed.
+
 // How much the mixer has rendered, in ns. The wave driver renders what it
 // owes in one burst after a stall (a sanitizer on a busy machine), so a
 // gap slept on the wall's clock can vanish from the file; gaps between
@@ -101,6 +100,8 @@ inline void mixFor(std::uint64_t ms) {
   for (int tries = 0; tries < 2000 && mixerClock() < until; ++tries) SDL_DelayPrecise(5'000'000);
 }
 
+// Wave output goes to one file per process (the configuration cannot
+// change); the device writes it completely once closed.
 inline std::filesystem::path waveOutputFile() {
   return std::filesystem::path(QH_BINARY_DIR) / "test-home" /
          ("wave-" + std::to_string(getpid()) + ".wav");

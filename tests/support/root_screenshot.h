@@ -54,12 +54,7 @@ inline Screenshot takeScreenshot() {
   test::TempFolder folder;
   const std::string path = (folder.path() / "root.xwd").string();
   Screenshot shot;
-  // xwd walks the window tree: a window of another test that closes under
-  // that walk fails it (BadWindow), so it is tried again.
-  const std::string command = "xwd -root -silent -out '" + path + "' 2>/dev/null";
-  bool saved = false;
-  for (int attempt = 0; attempt < 5 && !saved; ++attempt) saved = std::system(command.c_str()) == 0;
-  if (!saved) return shot;
+  if (!test::runDisplayCommand("xwd -root -silent -out '" + path + "' 2>/dev/null")) return shot;
   std::ifstream file(path, std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
   auto word = [&](std::size_t index) {

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -131,6 +134,14 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   if (WIFSIGNALED(status)) result.endSignal = WTERMSIG(status);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+bool runDisplayCommand(const std::string& command) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (std::system(command.c_str()) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace qh::test

@@ -69,4 +69,10 @@ struct ProcessOptions {
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options);
 
+// Runs a shell command on the shared test display, again (up to 5 runs,
+// 100 ms apart) while it fails: tools that walk every window on the display
+// (xwd, xdotool search) end with BadWindow when another test's window closes
+// under the walk. True once a run succeeds.
+bool runDisplayCommand(const std::string& command);
+
 }  // namespace qh::test

@@ -52,17 +52,6 @@ struct GameFolder {
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-// xdotool's search walks every window on the display, and a window of another
-// test that closes during the walk ends it with BadWindow: such a search is
-// tried again.
-bool runSearch(const std::string& command) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (run(command)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
 
 void expectCleanEnd(const test::ProcessResult& result) {
@@ -99,7 +88,8 @@ TEST(GameScreen, FixedGameSizeIsLetterboxed) {
   game.options.whenMarked = [&] {
     settle();
     tall = takeScreenshot().where(green);
-    ASSERT_TRUE(runSearch("xdotool search --name '^Letterbox$' windowsize --sync 1000 400"));
+    ASSERT_TRUE(
+        test::runDisplayCommand("xdotool search --name '^Letterbox$' windowsize --sync 1000 400"));
     // The new swapchain and game area come with a later frame: on a busy
     // machine that can take more than one settle.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -133,7 +123,8 @@ TEST(GameScreen, SampleSpriteFollowsTheKeys) {
     const Screenshot first = takeScreenshot();
     before = first.where(sprite);
     text = first.where(light);
-    ASSERT_TRUE(runSearch("xdotool search --name 'Quillhaven' windowfocus --sync keydown Right"));
+    ASSERT_TRUE(test::runDisplayCommand(
+        "xdotool search --name 'Quillhaven' windowfocus --sync keydown Right"));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     run("xdotool keyup Right");
     settle();
