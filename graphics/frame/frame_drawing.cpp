@@ -132,6 +132,14 @@ void beginScreenRendering(GpuImage& image, RecordingContext& context) {
   vkCmdBeginRendering(context.current, &rendering);
 }
 
+// Runs the game's draw hooks on the target the scripts see as the screen,
+// closing whatever canvases they left pushed.
+void runDrawHooks(FrameContext& frame) {
+  unwindCanvasStack();
+  frame.hooks.runDrawHooks();
+  unwindCanvasStack();
+}
+
 bool fail(const char* message) {
   if (message) logError(message);
   stopGame();
@@ -151,6 +159,18 @@ bool drawFrame(FrameContext& frame) {
   if (submission.queue && !waitForFrameSlot(*submission.queue, submission.value))
     return fail(nullptr);
 
+  // A game drawn at its own resolution draws into its canvas, which needs no
+  // swapchain image: its work goes to the GPU before the acquire, which can
+  // wait for the window system to take the last frame.
+  RenderTarget* canvas = gameResolutionTarget;
+  if (canvas) {
+    canvas->beginPass();
+    runDrawHooks(frame);
+    canvas->closePass();
+    std::lock_guard lock(queueMutex);
+    flushAndReclaim();
+  }
+
   VkResult acquired = acquireSwapchainImage(slot);
   if (acquired == VK_ERROR_OUT_OF_DATE_KHR) {
     if (recreateSwapchain() != kSwapchainMade) return true;
@@ -168,15 +188,10 @@ bool drawFrame(FrameContext& frame) {
   const VkRect2D& area = swapchainState.renderArea;
   openScreenDrawing({area.offset.x, area.offset.y, static_cast<std::int32_t>(area.extent.width),
                      static_cast<std::int32_t>(area.extent.height)});
-  RenderTarget* canvas = gameResolutionTarget;
-  if (canvas) canvas->beginPass();
-  unwindCanvasStack();
-  frame.hooks.runDrawHooks();
-  unwindCanvasStack();
-  if (canvas) {
-    canvas->closePass();
+  if (canvas)
     drawGameResolutionCanvas(*canvas);
-  }
+  else
+    runDrawHooks(frame);
   closeScreenDrawing();
   vkCmdEndRendering(context.current);
   image.transition(VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, onGraphics(0, 0), context);
