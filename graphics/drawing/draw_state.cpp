@@ -91,12 +91,4 @@ std::uint32_t lockedGameDimension(long long value, std::uint32_t largest) {
   return std::min(bits, largest);
 }
 
-double linearToSrgb(double x) {
-  return x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 0.4166666666666667) - 0.055;
-}
-
-double srgbToLinear(double x) {
-  return x <= 0.04045 ? x * 0.07739938080495357 : std::pow((x + 0.055) * 0.9478672985781991, 2.4);
-}
-
 }  // namespace qh

@@ -3,8 +3,7 @@
 // The arithmetic behind the draw-state globals, free of Lua and of the GPU:
 // transform entries (12 numbers: x axis, y axis, z axis, translation; only
 // the first two of the x axis, y axis and translation change), Dye
-// operations, scissor intersection, the game-size lock and the sRGB
-// transfer functions.
+// operations, scissor intersection and the game-size lock.
 
 #include <cstdint>
 
@@ -36,8 +35,5 @@ ScissorRect intersectScissor(const ScissorRect& top, double x, double y, double 
 inline constexpr std::uint32_t kMaxGameWidth = 7680;
 inline constexpr std::uint32_t kMaxGameHeight = 4320;
 std::uint32_t lockedGameDimension(long long value, std::uint32_t largest);
-
-double linearToSrgb(double x);
-double srgbToLinear(double x);
 
 }  // namespace qh

@@ -3,6 +3,7 @@
 #include <lauxlib.h>
 
 #include "core/game_resolution.h"
+#include "graphics/drawing/colour_space.h"
 #include "graphics/drawing/draw_state.h"
 #include "graphics/drawing/render_target.h"
 #include "resources/engine_userdata.h"

@@ -209,7 +209,10 @@ void OutlineFont::bakeImage(Text& text, std::uint32_t maxDimension) {
     upload.discard();
     return;
   }
-  const int result = upload.finish(true, *holder);
+  // Coverage is linear: white premultiplied by it is the same value in every
+  // channel, which only a linear format samples as it is (an sRGB format
+  // would decode the colour bytes and darken the edges).
+  const int result = upload.finish(false, *holder);
   if (result >= 16 && holder->image) holder->image->destroy();
   if (result != 0) {
     delete holder;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/bit_stream.h"
+#include "graphics/drawing/colour_space.h"
 #include "graphics/image/image_entry_name.h"
 #include "tools/archive/lz4_block_writer.h"
 
@@ -195,12 +196,17 @@ void applyImageOptions(std::vector<std::uint8_t>& bgra, std::uint32_t width, std
     for (std::uint32_t top = 0, bottom = height; top + 1 < bottom; ++top, --bottom)
       std::swap_ranges(bgra.begin() + top * rowBytes, bgra.begin() + (top + 1) * rowBytes,
                        bgra.begin() + (bottom - 1) * rowBytes);
-  if (imageTruthOption(options, "preMultiply", true))
-    for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) {
-      const unsigned alpha = bgra[i + 3];
-      for (int c = 0; c < 3; ++c)
-        bgra[i + c] = static_cast<std::uint8_t>((bgra[i + c] * alpha + 127) / 255);
-    }
+  if (!imageTruthOption(options, "preMultiply", true)) return;
+  // A picture sampled through an sRGB format is decoded before it is
+  // blended, so its colours are multiplied in linear light; linear formats
+  // take the bytes as they are.
+  const bool srgb = imageIsSrgb(options);
+  for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) {
+    const std::uint8_t alpha = bgra[i + 3];
+    for (int c = 0; c < 3; ++c)
+      bgra[i + c] = srgb ? premultiplySrgbByte(bgra[i + c], alpha)
+                         : static_cast<std::uint8_t>((bgra[i + c] * alpha + 127u) / 255u);
+  }
 }
 
 }  // namespace qh::tools

@@ -29,8 +29,12 @@ std::vector<std::uint8_t> encodeImageEntry(std::span<const std::uint8_t> bgra, s
 
 // The stored pixels for an option set. Rows are stored bottom row first,
 // since the engine's y grows upward from an image's first row; "yFlip" keeps
-// the file's order (top row first) instead. "preMultiply" (default true) takes each colour channel
-// c to (c * alpha + 127) / 255. The other options leave the pixels alone.
+// the file's order (top row first) instead. "preMultiply" (default true)
+// multiplies each colour channel by alpha: in linear light for a picture the
+// engine samples as sRGB (the sRGB byte of decoded c x alpha / 255), and as
+// stored, c to (c * alpha + 127) / 255, where "alphaMap", "spinMap" or
+// "srgb" false give it a linear format. The other options leave the pixels
+// alone.
 void applyImageOptions(std::vector<std::uint8_t>& bgra, std::uint32_t width, std::uint32_t height,
                        const Json::Value& options);
 

@@ -53,22 +53,41 @@ void ImageVariants::addName(std::string_view resourceName) {
   if (!normalised) return;
   const std::string& name = *normalised;
   const std::string base = name.substr(0, name.find('{'));
-  if (parameters.isObject()) options_[base].push_back(std::move(parameters));
+  // A plain name is a use too: it samples the default entry as sRGB.
+  options_[base].push_back(parameters.isObject() ? std::move(parameters)
+                                                 : Json::Value(Json::objectValue));
 }
 
 void ImageVariants::addOptions(const std::string& baseName, const Json::Value& options) {
   options_[baseName].push_back(options);
 }
 
-std::map<std::string, Json::Value> ImageVariants::entriesOf(const std::string& baseName,
-                                                            const std::string& entryFolder) const {
+std::map<std::string, Json::Value> ImageVariants::entriesOf(
+    const std::string& baseName, const std::string& entryFolder,
+    std::vector<std::string>* warnings) const {
   std::map<std::string, Json::Value> entries;
   const std::string logicalBase = entryFolder + baseName;
-  entries.emplace(imageEntryNameFor(logicalBase, Json::Value()), Json::Value());
+  bool mixed = false;
   if (auto it = options_.find(baseName); it != options_.end())
-    for (const Json::Value& options : it->second)
-      if (std::string name = imageEntryNameFor(logicalBase, options); !name.empty())
-        entries.emplace(std::move(name), options);
+    for (const Json::Value& options : it->second) {
+      std::string name = imageEntryNameFor(logicalBase, options);
+      if (name.empty()) continue;
+      // "srgb" selects no entry of its own, but the premultiplication
+      // depends on it: a name sampled as sRGB wins over one that is not.
+      auto [entry, fresh] = entries.try_emplace(std::move(name), options);
+      if (fresh || !imageTruthOption(options, "preMultiply", true) ||
+          imageIsSrgb(entry->second) == imageIsSrgb(options))
+        continue;
+      mixed = true;
+      if (imageIsSrgb(options)) entry->second = options;
+    }
+  // The default entry is always there; when the game names it only with
+  // "srgb" false, it is premultiplied for that.
+  entries.try_emplace(imageEntryNameFor(logicalBase, Json::Value()), Json::Value());
+  if (mixed && warnings)
+    warnings->push_back(baseName +
+                        ": one entry is named both with \"srgb\" false and without; it is "
+                        "premultiplied for sRGB sampling");
   return entries;
 }
 
@@ -135,7 +154,7 @@ std::string packImageFolder(const std::string& folder, const std::string& entryF
     if (std::string problem = readPng(file.string(), pixels); !problem.empty()) return problem;
     if (std::string warning = sideWarning(file.string(), pixels); !warning.empty())
       warnings.push_back(std::move(warning));
-    for (const auto& [logicalName, options] : variants.entriesOf(base, entryFolder))
+    for (const auto& [logicalName, options] : variants.entriesOf(base, entryFolder, &warnings))
       images.push_back({file.string(), logicalName, encodeVariant(pixels, options)});
   }
   return "";

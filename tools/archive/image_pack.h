@@ -23,9 +23,13 @@ class ImageVariants {
   void addOptions(const std::string& baseName, const Json::Value& options);
 
   // The distinct entries of `baseName` behind the kind folder `entryFolder`,
-  // by logical entry name, always including the one without options.
+  // by logical entry name, always including the one without options. Each
+  // entry's options decide its premultiplication: for sRGB sampling when any
+  // name of it is sampled as sRGB (the default entry also when no name
+  // reaches it). Names of one entry that disagree add a warning.
   std::map<std::string, Json::Value> entriesOf(const std::string& baseName,
-                                               const std::string& entryFolder) const;
+                                               const std::string& entryFolder,
+                                               std::vector<std::string>* warnings = nullptr) const;
 
  private:
   std::map<std::string, std::vector<Json::Value>, std::less<>> options_;

@@ -62,10 +62,11 @@ class DrawSession : public CanvasSession {
     lua_setglobal(state.L, global);
     return resource;
   }
-  // A readable canvas as the Lua global `global` (a record the test frees).
+  // A readable canvas (Float32RGBA or `format`) as the Lua global `global`
+  // (a record the test frees).
   RenderTarget* canvasGlobal(const char* global, std::uint32_t width, std::uint32_t height,
-                             Pixel clear = {}) {
-    RenderTarget* target = canvas(width, height, 12, clear);
+                             Pixel clear = {}, std::int32_t format = 12) {
+    RenderTarget* target = canvas(width, height, format, clear);
     EXPECT_NE(target, nullptr);
     pushRecord(state.L, target, canvasTag());
     lua_setglobal(state.L, global);
@@ -77,6 +78,19 @@ class DrawSession : public CanvasSession {
   // reads it in.
   static std::vector<float> pixels(RenderTarget& target) {
     std::vector<float> read = CanvasSession::pixels(target);
+    readableAgain(target);
+    return read;
+  }
+  // The finished slot's bytes, `pixelBytes` a pixel, for canvases of other
+  // formats.
+  static std::vector<std::uint8_t> bytes(RenderTarget& target, std::uint32_t pixelBytes) {
+    waitForEverything();
+    std::vector<std::uint8_t> read =
+        readBack(*canvasImage(target), target.width, target.height, pixelBytes);
+    readableAgain(target);
+    return read;
+  }
+  static void readableAgain(RenderTarget& target) {
     RecordingContext context;
     canvasImage(target)->transition(
         VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
@@ -85,7 +99,6 @@ class DrawSession : public CanvasSession {
         context);
     EXPECT_TRUE(submitAndWait(context));
     reclaim();
-    return read;
   }
   // Runs `code` in a pass of the canvas global `canvas` and returns its pixels.
   std::vector<float> drawn(RenderTarget& target, const char* canvas, const std::string& code) {

@@ -1,6 +1,7 @@
 // The image and canvas globals drawn from Lua on Float32RGBA canvases and
-// read back: the packed asymmetric picture, canvases drawn as images, and
-// images that are loading, released or bound to the wrong streams.
+// read back: the packed asymmetric picture, translucent pixels on an sRGBA
+// canvas, canvases drawn as images, and images that are loading, released
+// or bound to the wrong streams.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,6 +59,22 @@ TEST_F(ImageDraw, PictureShowsBottomRowFirstAndCanvasCopiesAreExact) {
   EXPECT_EQ(drawn(*target, "c", "setMaterial(Texture2D) drawImagePart(img, 0, 0, 4, 3)"), whole);
   EXPECT_EQ(drawn(*target, "c", "setMaterial(Texture2D) drawImagePartAt(img, 4, 0, 0, 3, 4, 0)"),
             whole);
+}
+
+TEST_F(ImageDraw, TranslucentPicturesBlendInLinearLightOnAnSrgbCanvas) {
+  // The packed 50 % white and 50 % red pixels over a white sRGBA canvas.
+  // Blended in linear light: white stays white; red keeps its red, and its
+  // green and blue are the encoded 1 - 128/255 (187.2).
+  resourceGlobal("soft", "Image", "soft");
+  resourceGlobal("blended", "Material", R"({"formats":"sRGBA"})");
+  RenderTarget* ground = canvasGlobal("ground", 2, 1, {1, 1, 1, 1}, 6);  // sRGBA
+  ASSERT_NE(ground, nullptr);
+  ASSERT_EQ(run("pushCanvas(ground) setMaterial(blended) drawImage(soft) popCanvas()"), "");
+  const std::vector<std::uint8_t> shown = bytes(*ground, 4);  // blue, green, red, alpha
+  ASSERT_EQ(shown.size(), 8u);
+
+  const int expected[8] = {255, 255, 255, 255, 188, 188, 255, 255};
+  for (int i = 0; i < 8; ++i) EXPECT_NEAR(shown[i], expected[i], 3) << i;
 }
 
 TEST_F(ImageDraw, LoadingPictureDrawsNothingAndMeasuresOne) {

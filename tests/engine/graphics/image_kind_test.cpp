@@ -71,7 +71,7 @@ class ImageKind : public testing::Test {
 struct Variant {
   const char* name;
   const char* picture;
-  const char* options;  // the pixel conversions the entry was packed with
+  const char* options;  // the options the entry was packed with
   VkFormat format;
 };
 
@@ -82,22 +82,23 @@ constexpr VkFormat kUnorm = VK_FORMAT_B8G8R8A8_UNORM;
 const Variant kVariants[] = {
     {"rgba", "rgba", "{}", kSrgb},
     {R"(rgba{"yFlip":true})", "rgba", R"({"yFlip":true})", kSrgb},
-    {R"(rgba{"alphaMap":true})", "rgba", "{}", kUnorm},
-    {R"(rgba{"spinMap":true})", "rgba", "{}", kUnorm},
+    {R"(rgba{"alphaMap":true})", "rgba", R"({"alphaMap":true})", kUnorm},
+    {R"(rgba{"spinMap":true})", "rgba", R"({"spinMap":true})", kUnorm},
     {R"(rgba{"srgb":false})", "rgba", "{}", kUnorm},
     {"rgb", "rgb", "{}", kSrgb},
     {"grey", "grey", "{}", kSrgb},
-    {R"(grey{"yFlip":true,"srgb":false})", "grey", R"({"yFlip":true})", kUnorm},
+    {R"(grey{"yFlip":true,"srgb":false})", "grey", R"({"yFlip":true,"srgb":false})", kUnorm},
     {"grey_alpha", "grey_alpha", "{}", kSrgb},
     {"palette", "palette", "{}", kSrgb},
     {R"(palette{"preMultiply":false})", "palette", R"({"preMultiply":false})", kSrgb},
     {"deep", "deep", "{}", kSrgb},
     {"interlaced", "interlaced", "{}", kSrgb},
     {"one", "one", "{}", kSrgb},
-    {"wide", "wide", "{}", kSrgb},
+    {"wide", "wide", R"({"srgb":false})", kSrgb},
     {R"(wide{"preMultiply":false})", "wide", R"({"preMultiply":false})", kSrgb},
     {"asymmetric", "asymmetric", "{}", kSrgb},
     {"scene", "scene", "{}", kSrgb},
+    {"soft", "soft", "{}", kSrgb},
 };
 
 TEST_F(ImageKind, LoaderThreadsLoadEveryVariantAsThePngHoldsIt) {

@@ -86,8 +86,10 @@ TEST_F(TextDrawing, OutlineTextIsUprightInsideItsBoxWhiteAndPremultiplied) {
     for (std::uint32_t x = 0; x < 96; ++x) {
       const Pixel p = at(pixels, 96, x, y);
       if (p[3] == 0) continue;
+      // White premultiplied by the coverage: soft edges as bright as their
+      // alpha, not darkened by an sRGB decode.
       EXPECT_TRUE(p[0] == p[1] && p[1] == p[2]) << x << "," << y;
-      EXPECT_LE(p[0], p[3] + 1e-6) << x << "," << y;
+      EXPECT_NEAR(p[0], p[3], 1e-6) << x << "," << y;
       full = full || (p[3] == 1 && p[0] == 1);
       // y grows upward: only the "g" reaches below the baseline.
       if (static_cast<int>(y) < 24 - 1) {

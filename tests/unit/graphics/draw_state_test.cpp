@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/game_resolution.h"
+#include "graphics/drawing/colour_space.h"
 #include "graphics/drawing/draw_state.h"
 #include "graphics/drawing/render_target.h"
 #include "tests/support/script_test_support.h"

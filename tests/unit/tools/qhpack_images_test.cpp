@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -166,35 +167,106 @@ TEST_F(QhpackImages, OneEntryPerOptionSetTheGameNames) {
   EXPECT_EQ(decodedEntry(openFile(entryOf(R"(hero{"yFlip":true})"))), premultiplied);
 }
 
-TEST(ImageConversion, PremultipliesWithRoundingAndFlipsRows) {
-  // Pixels B, G, R, A; one row each.
+TEST_F(QhpackImages, SrgbFalseNamesPremultiplyTheSharedEntryAsStoredUnlessAnSrgbNameShares) {
+  // soft.png: 50 % white, 50 % red. "raw" is named only with "srgb" false,
+  // "both" also without it (so sampled as sRGB through the same entry), and
+  // "plain" only by default.
+  for (const char* name : {"raw", "both", "plain"})
+    copyPicture("soft.png", fs::path("game/art") / (std::string(name) + ".png"));
+  writeProject(R"(["Raw", "raw{\"srgb\": false}"])",
+               "--@uses Image both\n--@uses Image both{\"srgb\":false}\nreturn 1\n");
+  const test::ProcessResult result = pack({"out.qha", "--project", "game"});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  ASSERT_TRUE(mountSource((folder.path() / "out.qha").string()));
+  const Bytes linear = {128, 128, 128, 128, 0, 0, 128, 128};
+  const Bytes srgb = {188, 188, 188, 128, 0, 0, 188, 128};
+  EXPECT_EQ(decodedEntry(openFile(entryOf("raw"))), linear);
+  EXPECT_EQ(decodedEntry(openFile(entryOf("both"))), srgb);
+  EXPECT_EQ(decodedEntry(openFile(entryOf("plain"))), srgb);
+  EXPECT_NE(result.output.find("warning: both: one entry is named both with \"srgb\" false"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("raw:"), std::string::npos) << result.output;
+}
+
+TEST(ImageConversion, PremultipliesInLinearLightForSrgbAndAsStoredForLinearFormats) {
+  // Pixels B, G, R, A, one row each, and the colours stored: sampled as sRGB
+  // (the sRGB byte of the decoded colour times alpha, worked out by hand
+  // with the IEC 61966-2-1 curves), and sampled as linear values
+  // ((c * alpha + 127) / 255).
+  using Pixel = std::array<std::uint8_t, 4>;
+  using Colour = std::array<std::uint8_t, 3>;
   struct Case {
-    std::uint8_t colour, alpha, stored;
+    Pixel pixel;
+    Colour srgb, linear;
   };
-  const Case cases[] = {{255, 0, 0}, {255, 1, 1},     {127, 1, 0},   {128, 1, 1}, {255, 128, 128},
-                        {1, 128, 1}, {200, 128, 100}, {77, 255, 77}, {0, 255, 0}};
+  const Case cases[] = {
+      {{77, 77, 77, 255}, {77, 77, 77}, {77, 77, 77}},  // opaque
+      {{0, 0, 0, 255}, {0, 0, 0}, {0, 0, 0}},
+      {{255, 255, 255, 0}, {0, 0, 0}, {0, 0, 0}},                // clear
+      {{255, 255, 255, 128}, {188, 188, 188}, {128, 128, 128}},  // 50 % white: 187.84
+      {{0, 0, 255, 128}, {0, 0, 188}, {0, 0, 128}},              // 50 % red
+      {{255, 255, 255, 127}, {187, 187, 187}, {127, 127, 127}},  // 187.19
+      {{200, 1, 127, 128}, {147, 1, 92}, {100, 1, 64}},          // 146.57, 0.50, 91.80
+      {{255, 128, 127, 1}, {13, 3, 3}, {1, 1, 0}},               // 12.71, 2.79, 2.74
+  };
   Bytes pixels;
-  for (const Case& c : cases) pixels.insert(pixels.end(), {c.colour, c.colour, c.colour, c.alpha});
+  for (const Case& c : cases) pixels.insert(pixels.end(), c.pixel.begin(), c.pixel.end());
   const auto height = static_cast<std::uint32_t>(std::size(cases));
-  Bytes converted = pixels;
-  Json::Value fileOrder;
-  parseResourceName(R"(x{"yFlip":true})", fileOrder);
-  tools::applyImageOptions(converted, 1, height, fileOrder);
-  for (std::uint32_t i = 0; i < height; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(converted[i * 4], cases[i].stored);
-    EXPECT_EQ(converted[i * 4 + 2], cases[i].stored);
-    EXPECT_EQ(converted[i * 4 + 3], cases[i].alpha);
+  // yFlip keeps the rows in the table's order.
+  const struct {
+    const char* options;
+    bool srgb;
+  } sets[] = {{R"({"yFlip":true})", true},
+              {R"({"yFlip":true,"srgb":true})", true},
+              {R"({"yFlip":true,"srgb":false})", false},
+              {R"({"yFlip":true,"alphaMap":true})", false},
+              {R"({"yFlip":true,"spinMap":"true","srgb":true})", false}};
+  for (const auto& set : sets) {
+    SCOPED_TRACE(set.options);
+    Json::Value options;
+    parseResourceName(std::string("x") + set.options, options);
+    Bytes converted = pixels;
+    tools::applyImageOptions(converted, 1, height, options);
+    for (std::uint32_t i = 0; i < height; ++i) {
+      SCOPED_TRACE(i);
+      const Colour& expected = set.srgb ? cases[i].srgb : cases[i].linear;
+      EXPECT_EQ((Colour{converted[i * 4], converted[i * 4 + 1], converted[i * 4 + 2]}), expected);
+      EXPECT_EQ(converted[i * 4 + 3], cases[i].pixel[3]);
+    }
   }
 
-  // Premultiplied above with the file's row order (yFlip); by default the
-  // bottom row comes first.
+  // Every opaque colour keeps its byte and every clear one is all zero,
+  // whatever the format.
+  Bytes edges;
+  for (int c = 0; c < 256; ++c) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    edges.insert(edges.end(), {byte, byte, byte, 255, byte, byte, byte, 0});
+  }
+  for (const auto& set : sets) {
+    SCOPED_TRACE(set.options);
+    Json::Value options;
+    parseResourceName(std::string("x") + set.options, options);
+    Bytes converted = edges;
+    tools::applyImageOptions(converted, 2, 256, options);
+    for (int c = 0; c < 256; ++c) {
+      const auto byte = static_cast<std::uint8_t>(c);
+      EXPECT_EQ((Bytes(converted.begin() + c * 8, converted.begin() + c * 8 + 8)),
+                (Bytes{byte, byte, byte, 255, 0, 0, 0, 0}))
+          << c;
+    }
+  }
+
+  // Without premultiplication the pixels stay; by default the bottom row
+  // comes first.
   Json::Value asStored;
   parseResourceName(R"(x{"preMultiply":false})", asStored);
   Bytes flipped = pixels;
   tools::applyImageOptions(flipped, 1, height, asStored);
   for (std::uint32_t i = 0; i < height; ++i)
-    EXPECT_EQ(flipped[i * 4 + 3], cases[height - 1 - i].alpha);
+    EXPECT_EQ((Pixel{flipped[i * 4], flipped[i * 4 + 1], flipped[i * 4 + 2], flipped[i * 4 + 3]}),
+              cases[height - 1 - i].pixel)
+        << i;
 }
 
 TEST_F(QhpackImages, TwoRunsGiveTheSameArchive) {
