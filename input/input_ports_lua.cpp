@@ -40,7 +40,8 @@ bool hasRepeatedName(const std::vector<std::string>& digital,
   for (const auto* list : {&digital, &analog})
     for (const std::string& name : *list)
       if (!seen.insert(name).second) {
-        logWarning("Input port named twice, no ports declared: " + name);
+        // The message holds a ':', so the logger would add no level name itself.
+        logWarning("WARNING: Input port named twice, no ports declared: " + name);
         return true;
       }
   return false;

@@ -10,6 +10,7 @@
 #include "input/input_ports_lua.h"
 #include "input/input_sources.h"
 #include "tests/support/input_test_support.h"
+#include "tests/support/test_support.h"
 
 namespace qh {
 namespace {
@@ -30,19 +31,24 @@ TEST_F(SetInputPorts, DeclaresOnce) {
   struct Row {
     const char* calls;
     const char* declared;
+    const char* logged;
   };
   const Row rows[] = {
-      {"setInputPorts({'Jump', 'Fire'}, {'MoveX'})", "Fire=1 Jump=0 | MoveX=0"},
-      {"setInputPorts({'Jump'}, {'MoveX'}) setInputPorts({'A'}, {'B', 'C'})", "Jump=0 | MoveX=0"},
-      {"setInputPorts({'A'}, {'A'}) setInputPorts({'A'}, {'B'})", "|"},
-      {"setInputPorts(nil, {'X'})", "| X=0"},
-      {"setInputPorts({5, 1.5}, {})", "1.5=1 5=0 |"},
-      {"setInputPorts(setmetatable({'A'}, {}), {'B'})", "| B=0"},
+      {"setInputPorts({'Jump', 'Fire'}, {'MoveX'})", "Fire=1 Jump=0 | MoveX=0", ""},
+      {"setInputPorts({'Jump'}, {'MoveX'}) setInputPorts({'A'}, {'B', 'C'})", "Jump=0 | MoveX=0",
+       ""},
+      {"setInputPorts({'A'}, {'A'}) setInputPorts({'A'}, {'B'})", "|",
+       "WARNING: Input port named twice, no ports declared: A\n"},
+      {"setInputPorts(nil, {'X'})", "| X=0", ""},
+      {"setInputPorts({5, 1.5}, {})", "1.5=1 5=0 |", ""},
+      {"setInputPorts(setmetatable({'A'}, {}), {'B'})", "| B=0", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.calls);
     resetInputModel();
+    test::CapturedOutput output;
     EXPECT_EQ(run(row.calls), "");
+    EXPECT_EQ(output.text(), row.logged);
     EXPECT_EQ(declaredPorts(), row.declared);
     EXPECT_EQ(players[0].digitalPorts.size(), digitalPortNames.size());
     EXPECT_EQ(players[0].analogPorts.size(), analogPortNames.size());
