@@ -366,7 +366,10 @@ int RenderTarget::bindVertexStreams(const void* identity, VertexBinding position
   return kStreamsBound;
 }
 
-bool RenderTarget::vertexStreamsBound(const void* identity) const {
+bool RenderTarget::vertexStreamsBound(const void* identity) {
+  // The pending run binds buffers of its own when it draws: whatever is
+  // bound now is not what the caller's draw would find.
+  drawPendingSpriteRun();
   const Material* material = topMaterial();
   return material && identity && boundVertices == identity &&
          boundStreamFlags == material->shaper->streamFlags;
@@ -405,7 +408,6 @@ int RenderTarget::updateDescriptors(ProgramBinding& half) {
 }
 
 bool RenderTarget::draw(std::uint32_t vertexCount, std::uint32_t instanceCount) {
-  drawPendingSpriteRun();
   return recordDraw(vertexCount, instanceCount, nullptr);
 }
 
@@ -428,6 +430,9 @@ bool RenderTarget::recordQuadList(std::uint32_t quads, const std::array<float, 1
 }
 
 bool RenderTarget::prepareDraw(const std::array<float, 16>* matrix) {
+  // Everything below reads what was bound last; the pending run must have
+  // bound its state first. (The run's own draw finds none pending.)
+  drawPendingSpriteRun();
   if (!recording()) return false;
   Material* material = topMaterial();
   if (!material || canvasFormat < 0 || canvasFormat >= kCanvasFormatCount) return false;

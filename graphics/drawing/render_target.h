@@ -166,8 +166,9 @@ struct RenderTarget {
   int bindVertexStreams(const void* identity, VertexBinding positions,
                         VertexBinding textureCoordinates);
   // Whether the buffers of `identity` are bound for the top Material's
-  // Shaper streams (else the caller binds them again).
-  bool vertexStreamsBound(const void* identity) const;
+  // Shaper streams (else the caller binds them again). Draws the pending
+  // sprite run first, as every reader of the bound state does.
+  bool vertexStreamsBound(const void* identity);
   // n (x, y) float pairs in the frame's vertex arena, already drawn with the
   // current state (the GPU reads them after the pass ends); null when
   // nothing was drawn.
@@ -183,7 +184,8 @@ struct RenderTarget {
   // streams, as an indexed triangle list; the top Material's topology must be
   // a triangle one and the target's set to the list.
   bool recordQuadList(std::uint32_t quads, const std::array<float, 16>* matrix);
-  // Everything of a draw but the draw: pipeline, values, sets, topology.
+  // Everything of a draw but the draw: pipeline, values, sets, topology
+  // (after the pending sprite run).
   bool prepareDraw(const std::array<float, 16>* matrix);
 
   // The binding of a Material on this target, made on first use.

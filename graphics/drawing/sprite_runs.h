@@ -9,7 +9,8 @@
 //
 // One run is pending at a time on each thread: anything else that records
 // on a target (a draw, a scissor, a pass's start or end, a binding's values
-// or images, a submission) draws it first, so draws keep the script's order.
+// or images, a submission) or asks what the target has bound draws it first,
+// so draws keep the script's order and find bound what the run left bound.
 
 #include <array>
 #include <cstdint>
