@@ -7,7 +7,9 @@
 // and, when the system has it (/usr/bin/love), of the peer engine drawing the
 // same scene with one draw call each, all in one run, and the engine's ratios
 // to the peer. Each game prints a line every 30 drawn
-// frames; the rate is taken over 120 frames after 60 frames of warm-up.
+// frames; the rate is taken over 120 frames after 60 frames of warm-up, and
+// so are the page faults per frame (the process's minor faults, the counter
+// getrusage reports as ru_minflt, read from /proc as the game runs).
 // The engine's frame rate is raised to 1000 (setFramerate), as the peer runs
 // without vsync, so that both draw as fast as they can: the sprites move where
 // they are drawn, so that the engine's catch-up frames (updated, not drawn)
@@ -18,10 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,12 +103,30 @@ void writeFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// Runs `argv` in `folder` with `environment` added, and answers the frames
-// per second between the 3rd and 7th marker line (0 when it ended early).
-double framesPerSecond(const fs::path& folder, const std::vector<std::string>& argv,
-                       const std::vector<std::pair<std::string, std::string>>& environment) {
+// The minor page faults of process `pid` so far, all its threads (0 when
+// they cannot be read).
+double minorFaults(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The fields after the command name (which may hold blanks) in brackets:
+  // state, ppid, pgrp, session, tty, tpgid, flags, minflt.
+  std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
+  std::string field;
+  for (int i = 0; i < 8; ++i) fields >> field;
+  return fields ? std::strtod(field.c_str(), nullptr) : 0;
+}
+
+struct GameRun {
+  double framesPerSecond = 0;  // 0 when it ended early
+  double faultsPerFrame = 0;
+};
+
+// Runs `argv` in `folder` with `environment` added, and measures the frames
+// between the 3rd and 7th marker line.
+GameRun runGame(const fs::path& folder, const std::vector<std::string>& argv,
+                const std::vector<std::pair<std::string, std::string>>& environment) {
   int fds[2];
-  if (pipe(fds) != 0) return 0;
+  if (pipe(fds) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], STDOUT_FILENO);
@@ -124,15 +147,22 @@ double framesPerSecond(const fs::path& folder, const std::vector<std::string>& a
   char buffer[4096];
   int markers = 0;
   Clock::time_point first;
-  double rate = 0;
+  double firstFaults = 0;
+  GameRun run;
   while (markers < 7) {
     const ssize_t n = read(fds[0], buffer, sizeof buffer);
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
     for (std::size_t at; (at = text.find(kMarker)) != std::string::npos;) {
       text.erase(0, at + std::string(kMarker).size());
-      if (++markers == 3) first = Clock::now();
-      if (markers == 7) rate = 120.0 / std::chrono::duration<double>(Clock::now() - first).count();
+      if (++markers == 3) {
+        first = Clock::now();
+        firstFaults = minorFaults(pid);
+      }
+      if (markers == 7) {
+        run.framesPerSecond = 120.0 / std::chrono::duration<double>(Clock::now() - first).count();
+        run.faultsPerFrame = (minorFaults(pid) - firstFaults) / 120.0;
+      }
     }
   }
   kill(pid, SIGINT);
@@ -140,7 +170,7 @@ double framesPerSecond(const fs::path& folder, const std::vector<std::string>& a
   }
   waitpid(pid, nullptr, 0);
   close(fds[0]);
-  return rate;
+  return run;
 }
 
 void sprite_game_fps(benchmark::State& state) {
@@ -196,22 +226,28 @@ void sprite_game_fps(benchmark::State& state) {
   auto unmergedEnvironment = engineEnvironment;
   unmergedEnvironment.emplace_back("QH_TEST_NO_SPRITE_RUNS", "1");
   const std::vector<std::string> engineArgs = {(game / "quillhaven").string()};
-  double merged = 0, alone = 0, window = 0, peerRate = 0;
+  GameRun mergedRun, aloneRun, windowRun, peerRun;
   for (auto _ : state) {
-    merged = framesPerSecond(game, engineArgs, engineEnvironment);
-    alone = framesPerSecond(game, engineArgs, unmergedEnvironment);
-    window = framesPerSecond(windowGame, {(windowGame / "quillhaven").string()}, engineEnvironment);
+    mergedRun = runGame(game, engineArgs, engineEnvironment);
+    aloneRun = runGame(game, engineArgs, unmergedEnvironment);
+    windowRun = runGame(windowGame, {(windowGame / "quillhaven").string()}, engineEnvironment);
     if (hasPeer)
-      peerRate = framesPerSecond(peer, {kPeer.string(), peer.string()},
-                                 {{"HOME", home}, {"SDL_AUDIODRIVER", "dummy"}});
+      peerRun = runGame(peer, {kPeer.string(), peer.string()},
+                        {{"HOME", home}, {"SDL_AUDIODRIVER", "dummy"}});
   }
+  const double merged = mergedRun.framesPerSecond, alone = aloneRun.framesPerSecond,
+               window = windowRun.framesPerSecond, peerRate = peerRun.framesPerSecond;
   if (merged == 0) state.SkipWithError("the game did not run (is there a display?)");
   state.counters["fps_merged"] = merged;
   state.counters["fps_alone"] = alone;
   state.counters["merged_over_alone"] = alone > 0 ? merged / alone : 0;
   state.counters["fps_window"] = window;
+  state.counters["faults_per_frame_merged"] = mergedRun.faultsPerFrame;
+  state.counters["faults_per_frame_alone"] = aloneRun.faultsPerFrame;
+  state.counters["faults_per_frame_window"] = windowRun.faultsPerFrame;
   if (hasPeer) {
     state.counters["fps_peer"] = peerRate;
+    state.counters["faults_per_frame_peer"] = peerRun.faultsPerFrame;
     state.counters["merged_over_peer"] = peerRate > 0 ? merged / peerRate : 0;
     state.counters["window_over_peer"] = peerRate > 0 ? window / peerRate : 0;
   }

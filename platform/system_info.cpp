@@ -23,10 +23,13 @@ std::string executablePath() {
 void nameCurrentThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 void keepFreedMemoryForReuse() {
-  // Up to 64 MiB of free memory stays mapped; larger blocks are mapped
-  // (and returned) on their own as before.
+  // Up to 64 MiB of free memory stays mapped. Setting the trim threshold
+  // also stops glibc raising the mapping threshold as blocks are freed, so
+  // it is raised here once, to the largest glibc accepts: a block below it
+  // comes from the heap and is reused, where a block mapped on its own is
+  // unmapped at free and faults every page in again when taken next.
   constexpr int kKeptBytes = 64 << 20;
-  constexpr int kOwnMappingBytes = 128 << 10;
+  constexpr int kOwnMappingBytes = 32 << 20;
   mallopt(M_TRIM_THRESHOLD, kKeptBytes);
   mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
 }

@@ -19,6 +19,13 @@ namespace {
 
 constexpr std::int32_t kSrgbaFormat = 6;
 
+// Tiles larger than the grid overlap their neighbours, so each tile blends
+// over what is drawn (premultiplied "over", as the pictures are stored) onto
+// the transparent canvas, in the editor's order; an opaque copy would let a
+// tile's clear pixels erase the tiles before it.
+constexpr const char* kTileMaterial =
+    "{\"shaper\":\"*Texture2D\",\"painter\":\"*Texture\",\"formats\":\"sRGBA\"}";
+
 }  // namespace
 
 int renderMapChunk(Resource* image, ImagePayload& payload) {
@@ -26,8 +33,8 @@ int renderMapChunk(Resource* image, ImagePayload& payload) {
   // under its mutex would put the reference mutex inside a Resource's.
   Resource* map = getResource("Map", image->name.substr(0, image->name.find('{')));
   addHardResourceDependency(image, map);
-  Resource* copy = getResource("Material", "*CopySRGB2D");
-  addHardResourceDependency(image, copy);
+  Resource* tiles = getResource("Material", kTileMaterial);
+  addHardResourceDependency(image, tiles);
 
   std::lock_guard mapLock(map->mutex);
   const auto* data = static_cast<const MapData*>(map->payload);
@@ -52,8 +59,8 @@ int renderMapChunk(Resource* image, ImagePayload& payload) {
 
   target.beginPass();
   {
-    std::lock_guard materialLock(copy->mutex);
-    target.setMaterial(static_cast<Material*>(copy->payload));
+    std::lock_guard materialLock(tiles->mutex);
+    target.setMaterial(static_cast<Material*>(tiles->payload));
   }
   {
     TargetTileSurface surface(target);

@@ -64,7 +64,9 @@ void drawMapTile(TileSurface& surface, const TilesetRange* ranges, std::uint16_t
 
 // Every non-empty cell of `grid`, stored order, the pen placed by the map's
 // column and row order flags: a clear row-order flag draws stored row 0 at
-// the top, a set column-order flag stored column 0 on the left.
+// the top, a set column-order flag stored column 0 on the left. The packer
+// stores rows from the top, each from the left: the editor's order, which
+// decides what shows where tiles larger than the grid overlap.
 void drawTileGrid(TileSurface& surface, const MapData& map, const TileGrid& grid,
                   LockedTileset& slot);
 

@@ -2,7 +2,8 @@
 // loader thread and read back as the editor shows it (asymmetric tiles,
 // flipped cells in place, margin and spacing skipped), chunks that cannot be
 // made, a packed tileset picture taller than its tiles with a key colour,
-// and drawTile and drawTileAt into a canvas.
+// tiles larger than the grid overlapping, and drawTile and drawTileAt into a
+// canvas.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -88,38 +89,71 @@ TEST_F(MapDrawing, ChunkRendersAsTheEditorShowsIt) {
     }
 }
 
-TEST_F(MapDrawing, TilesetPicturesAsAuthorsSaveThem) {
-  // A picture of 2 x 2 tiles of 4 px with two more rows of white below them,
-  // as the editor allows, and a key colour at each tile's top-left pixel.
-  constexpr Rgba kMagenta{255, 0, 255, 255};
-  const Rgba colours[] = {kRed, kGreen, kBlue, kYellow};
+// A picture of the map folder: its name, size and pixels (rows from the top).
+struct Picture {
+  const char* name;
+  std::uint32_t width, height;
   std::vector<std::uint8_t> rgba;
-  for (int y = 0; y < 10; ++y)
-    for (int x = 0; x < 8; ++x) {
-      const Rgba pixel = y >= 8                     ? kWhite
-                         : x % 4 == 0 && y % 4 == 0 ? kMagenta
-                                                    : colours[(y / 4) * 2 + x / 4];
-      rgba.insert(rgba.end(), pixel.begin(), pixel.end());
+};
+
+// A picture of width x height whose pixel at (x, y), y from the top, is `pixel`.
+template <typename PixelOf>
+Picture picture(const char* name, std::uint32_t width, std::uint32_t height, PixelOf pixel) {
+  Picture made{name, width, height, {}};
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const Rgba p = pixel(x, y);
+      made.rgba.insert(made.rgba.end(), p.begin(), p.end());
     }
-  test::TempFolder folder;
+  return made;
+}
+
+// A project in `folder` of the pictures and maps (name, editor JSON) in its
+// Map folder, packed by the packer without a message and mounted.
+void packMaps(const test::TempFolder& folder, const std::vector<Picture>& pictures,
+              const std::vector<std::pair<std::string, std::string>>& maps) {
   std::filesystem::create_directories(folder.path() / "p/maps");
-  png_image picture;
-  std::memset(&picture, 0, sizeof picture);
-  picture.version = PNG_IMAGE_VERSION;
-  picture.width = 8;
-  picture.height = 10;
-  picture.format = PNG_FORMAT_RGBA;
-  const std::string png = (folder.path() / "p/maps/odd.png").string();
-  ASSERT_TRUE(png_image_write_to_file(&picture, png.c_str(), 0, rgba.data(), 0, nullptr));
+  for (const Picture& p : pictures) {
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    png.width = p.width;
+    png.height = p.height;
+    png.format = PNG_FORMAT_RGBA;
+    const std::string path = (folder.path() / "p/maps" / p.name).string();
+    ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, p.rgba.data(), 0, nullptr));
+  }
   std::ofstream(folder.path() / "p/project.json")
       << R"({"name": "o", "title": "O", "author": "A", "year": "2026", "version": "1",
              "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [160, 90],
              "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
              "resizable": true, "schemas": [], "languages": [""],
              "resources": {"Map": {"folder": "maps", "names": []}}})";
+  for (const auto& [name, text] : maps) std::ofstream(folder.path() / "p/maps" / name) << text;
+  const test::ProcessResult packed =
+      test::runProcess(QH_PACKER_PATH, {"maps.qha", "--project", "p"}, folder.path());
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  EXPECT_EQ(packed.output, "");
+  ASSERT_TRUE(mountSource((folder.path() / "maps.qha").string()));
+}
+
+TEST_F(MapDrawing, TilesetPicturesAsAuthorsSaveThem) {
+  // A picture of 2 x 2 tiles of 4 px with two more rows of white below them,
+  // as the editor allows, and a key colour at each tile's top-left pixel.
+  constexpr Rgba kMagenta{255, 0, 255, 255};
+  const Rgba colours[] = {kRed, kGreen, kBlue, kYellow};
+  test::TempFolder folder;
   // Three tiles drawn; a hidden layer above them, which makes no chunk.
-  std::ofstream(folder.path() / "p/maps/odd.tmj")
-      << R"({"orientation": "orthogonal", "width": 3, "height": 1, "tilewidth": 4,
+  ASSERT_NO_FATAL_FAILURE(
+      packMaps(folder,
+               {picture("odd.png", 8, 10,
+                        [&](std::uint32_t x, std::uint32_t y) {
+                          return y >= 8                     ? kWhite
+                                 : x % 4 == 0 && y % 4 == 0 ? kMagenta
+                                                            : colours[(y / 4) * 2 + x / 4];
+                        })},
+               {{"odd.tmj",
+                 R"({"orientation": "orthogonal", "width": 3, "height": 1, "tilewidth": 4,
              "tileheight": 4, "tilesets": [{"firstgid": 1, "name": "odd", "image": "odd.png",
              "imagewidth": 8, "imageheight": 10, "tilewidth": 4, "tileheight": 4,
              "columns": 2, "tilecount": 4, "margin": 0, "spacing": 0,
@@ -127,12 +161,7 @@ TEST_F(MapDrawing, TilesetPicturesAsAuthorsSaveThem) {
              "layers": [{"type": "tilelayer", "name": "g", "width": 3, "height": 1,
                          "data": [1, 4, 3]},
                         {"type": "tilelayer", "name": "cover", "visible": false, "width": 3,
-                         "height": 1, "data": [2, 2, 2]}]})";
-  const test::ProcessResult packed =
-      test::runProcess(QH_PACKER_PATH, {"odd.qha", "--project", "p"}, folder.path());
-  ASSERT_EQ(packed.exitCode, 0) << packed.output;
-  EXPECT_EQ(packed.output, "");
-  ASSERT_TRUE(mountSource((folder.path() / "odd.qha").string()));
+                         "height": 1, "data": [2, 2, 2]}]})"}}));
 
   const ImagePayload* chunk = image(R"(odd{"chunk":"0"})");
   ASSERT_NE(chunk, nullptr);
@@ -149,6 +178,64 @@ TEST_F(MapDrawing, TilesetPicturesAsAuthorsSaveThem) {
       EXPECT_EQ((Rgba{p[2], p[1], p[0], p[3]}), expected) << "editor pixel " << x << ", " << y;
     }
   EXPECT_EQ(image(R"(odd{"chunk":"1"})"), nullptr);
+}
+
+TEST_F(MapDrawing, TilesLargerThanTheGridOverlapAsInTheEditor) {
+  // Tiles stand on their cell's bottom-left corner and reach right and up
+  // over the cells beside and above; the editor draws rows from the top, each
+  // from the left, every tile over the ones before it, clear pixels showing
+  // what lies below.
+  test::TempFolder folder;
+  const auto map = [](int columns, int rows, const char* data) {
+    return R"({"orientation": "orthogonal", "renderorder": "right-down", "width": )" +
+           std::to_string(columns) + R"(, "height": )" + std::to_string(rows) +
+           R"(, "tilewidth": 16, "tileheight": 16, "tilesets": [{"firstgid": 1,
+             "name": "big", "columns": 0, "tilecount": 3, "tilewidth": 32, "tileheight": 32,
+             "tiles": [{"id": 0, "image": "wide.png", "imagewidth": 32, "imageheight": 16},
+                       {"id": 1, "image": "tall.png", "imagewidth": 16, "imageheight": 32},
+                       {"id": 2, "image": "green.png", "imagewidth": 16, "imageheight": 16}]}],
+             "layers": [{"type": "tilelayer", "name": "g", "width": )" +
+           std::to_string(columns) + R"(, "height": )" + std::to_string(rows) + R"(, "data": )" +
+           data + "}]}";
+  };
+  ASSERT_NO_FATAL_FAILURE(
+      packMaps(folder,
+               {picture("wide.png", 32, 16,
+                        [](std::uint32_t x, std::uint32_t) { return x < 16 ? kNone : kRed; }),
+                picture("tall.png", 16, 32,
+                        [](std::uint32_t, std::uint32_t y) { return y < 16 ? kBlue : kNone; }),
+                picture("green.png", 16, 16, [](std::uint32_t, std::uint32_t) { return kGreen; })},
+               {{"row.tmj", map(3, 1, "[1, 1, 0]")}, {"column.tmj", map(1, 2, "[3, 2]")}}));
+
+  struct Case {
+    const char* name;
+    std::uint32_t width, height;
+    Rgba (*expected)(std::uint32_t x, std::uint32_t y);  // y from the top
+  };
+  const Case cases[] = {
+      // Two wide tiles in a row: the second's clear half leaves the first's red.
+      {R"(row{"chunk":"0"})", 48, 16,
+       [](std::uint32_t x, std::uint32_t) { return x < 16 ? kNone : kRed; }},
+      // A tall tile in the lower row covers the green tile above it.
+      {R"(column{"chunk":"0"})", 16, 32,
+       [](std::uint32_t, std::uint32_t y) { return y < 16 ? kBlue : kNone; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ImagePayload* chunk = image(c.name);
+    ASSERT_NE(chunk, nullptr);
+    ASSERT_NE(chunk->image, nullptr);
+    ASSERT_EQ(chunk->width, c.width);
+    ASSERT_EQ(chunk->height, c.height);
+    test::waitForEverything();
+    const std::vector<std::uint8_t> bytes = test::readBack(*chunk->image, c.width, c.height, 4);
+    for (std::uint32_t y = 0; y < c.height; ++y)
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        const std::uint8_t* p = &bytes[((c.height - 1 - y) * c.width + x) * 4];
+        EXPECT_EQ((Rgba{p[2], p[1], p[0], p[3]}), c.expected(x, y))
+            << "editor pixel " << x << ", " << y;
+      }
+  }
 }
 
 TEST_F(MapDrawing, ChunksThatCannotBeMadeHaveNoPicture) {
