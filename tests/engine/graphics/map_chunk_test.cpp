@@ -117,6 +117,7 @@ TEST_F(MapDrawing, TilesetPicturesAsAuthorsSaveThem) {
              "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
              "resizable": true, "schemas": [], "languages": [""],
              "resources": {"Map": {"folder": "maps", "names": []}}})";
+  std::ofstream(folder.path() / "p/main.lua") << "return 1\n";
   // Three tiles drawn; a hidden layer above them, which makes no chunk.
   std::ofstream(folder.path() / "p/maps/odd.tmj")
       << R"({"orientation": "orthogonal", "width": 3, "height": 1, "tilewidth": 4,
