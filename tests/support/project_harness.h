@@ -37,6 +37,11 @@ class ProjectHarness : public testing::Test {
     const std::string archive = (folder.path() / "game.qha").string();
     const ProcessResult packed = runProcess(QH_PACKER_PATH, {archive, "--project", projectFolder});
     ASSERT_EQ(packed.exitCode, 0) << packed.output;
+    startUpArchive(archive, projectName);
+  }
+
+  // The same for an archive written otherwise (one the packer would refuse).
+  void startUpArchive(const std::string& archive, const std::string& projectName) {
     ASSERT_TRUE(mountSource(archive));
 
     state = std::make_unique<ScriptState>();

@@ -1,5 +1,6 @@
 #include "tools/archive/audio_entry_writer.h"
 
+#include <fcntl.h>
 #include <opusfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -55,15 +56,52 @@ std::string oggCodecOf(const std::vector<std::uint8_t>& bytes) {
   return "an unknown codec";
 }
 
-// Runs opusenc on `wav` into `opus`; true when it exited with 0.
-bool runOpusenc(const std::filesystem::path& wav, const std::filesystem::path& opus) {
+// Runs opusenc on `wav` into `opus`, what it prints going to `log` rather
+// than the packer's own output; true when it exited with 0.
+bool runOpusenc(const std::filesystem::path& wav, const std::filesystem::path& opus,
+                const std::filesystem::path& log) {
   std::string program = "opusenc", quiet = "--quiet", in = wav.string(), out = opus.string();
   char* argv[] = {program.data(), quiet.data(), in.data(), out.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  const bool redirected =
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600) == 0 &&
+      posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO) == 0;
   pid_t child = 0;
-  if (posix_spawnp(&child, "opusenc", nullptr, nullptr, argv, environ) != 0) return false;
+  const bool spawned =
+      redirected && posix_spawnp(&child, "opusenc", &actions, nullptr, argv, environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!spawned) return false;
   int status = 0;
   if (waitpid(child, &status, 0) != child) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What opusenc printed, on one line, for a refusal; "" when it printed nothing.
+std::string encoderSaid(const std::filesystem::path& log) {
+  std::vector<std::uint8_t> bytes;
+  if (!readBytes(log, bytes)) return {};
+  std::string said;
+  for (const std::uint8_t byte : bytes) {
+    const char c = static_cast<char>(byte);
+    if (c == '\n' || c == '\r') {
+      if (!said.empty() && said.back() != ' ') said += ' ';
+    } else {
+      said += c;
+    }
+  }
+  while (!said.empty() && said.back() == ' ') said.pop_back();
+  return said.empty() ? said : " (opusenc: " + said + ")";
+}
+
+// A temporary file ending in `suffix`; "" when none can be made.
+std::string temporaryFile(const std::string& suffix) {
+  std::string path = (std::filesystem::temp_directory_path() / ("qhpack-XXXXXX" + suffix)).string();
+  const int fd = mkstemps(path.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) return {};
+  close(fd);
+  return path;
 }
 
 }  // namespace
@@ -71,15 +109,24 @@ bool runOpusenc(const std::filesystem::path& wav, const std::filesystem::path& o
 AudioEntry buildAudioEntry(const std::filesystem::path& file) {
   const std::string name = file.string();
   AudioEntry entry;
+  if (hasExtension(file, ".flac"))
+    return {{},
+            name + ": a FLAC file, which the engine cannot play; re-encode it as Opus (for " +
+                "example with opusenc)"};
   if (hasExtension(file, ".wav")) {
-    std::string temp = (std::filesystem::temp_directory_path() / "qhpack-XXXXXX.opus").string();
-    const int fd = mkstemps(temp.data(), 5);
-    if (fd < 0) return {{}, name + ": no temporary file for the encoder"};
-    close(fd);
-    const bool encoded = runOpusenc(file, temp);
+    const std::string temp = temporaryFile(".opus");
+    const std::string log = temporaryFile(".log");
+    if (temp.empty() || log.empty()) {
+      for (const std::string& made : {temp, log})
+        if (!made.empty()) std::filesystem::remove(made);
+      return {{}, name + ": no temporary file for the encoder"};
+    }
+    const bool encoded = runOpusenc(file, temp, log);
     const bool read = encoded && readBytes(temp, entry.bytes);
+    const std::string said = encoded ? std::string() : encoderSaid(log);
     std::filesystem::remove(temp);
-    if (!encoded) return {{}, name + ": opusenc could not encode it"};
+    std::filesystem::remove(log);
+    if (!encoded) return {{}, name + ": opusenc could not encode it" + said};
     if (!read) return {{}, name + ": cannot read what opusenc wrote"};
   } else if (!readBytes(file, entry.bytes)) {
     return {{}, "cannot read '" + name + "'"};

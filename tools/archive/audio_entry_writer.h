@@ -2,6 +2,7 @@
 
 // Audio entries for the packer: Ogg Opus files are stored unchanged once
 // opusfile opens them; WAV files are encoded with opus-tools' opusenc first.
+// Other codecs, in an Ogg or a FLAC file, are refused naming the codec.
 
 #include <cstdint>
 #include <filesystem>

@@ -18,6 +18,7 @@
 #include "graphics/image/image_entry_name.h"
 #include "graphics/text/font_entry_name.h"
 #include "tools/archive/image_pack.h"
+#include "tools/archive/json_source.h"
 #include "tools/archive/lz4_block_writer.h"
 #include "tools/archive/png_reader.h"
 #include "tools/archive/source_files.h"
@@ -90,7 +91,7 @@ std::string checkOutlineFont(const std::string& path, const std::vector<std::uin
     if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), index,
                            &face) != 0) {
       problem = path + ": FreeType cannot open it as a font; give the Font folder TrueType " +
-                "(.ttf) or OpenType (.otf) files";
+                "(.ttf), OpenType (.otf) or collection (.ttc) files";
       break;
     }
     faces = face->num_faces;
@@ -113,13 +114,15 @@ std::vector<std::uint8_t> buildOutlineFontEntry(std::span<const std::uint8_t> fi
 
 std::string readBitmapFontJson(const std::string& path, const std::string& pageNameStem,
                                BitmapFontSource& font) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "cannot read '" + path + "'";
+  std::vector<std::uint8_t> bytes;
+  if (!readWhole(path, bytes)) return "cannot read '" + path + "'";
   Json::Value root;
   Json::CharReaderBuilder builder;
   builder["allowComments"] = false;
-  std::string errors;
-  if (!Json::parseFromStream(builder, in, &root, &errors)) return path + ": bad JSON: " + errors;
+  if (std::string errors = parseJsonSource(
+          builder, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, root);
+      !errors.empty())
+    return path + ": bad JSON: " + errors;
   if (!root.isObject()) return path + ": the font must be a JSON object";
   std::string problem;
   for (auto [key, field] : {std::pair{"nativeSize", &font.nativeSize},
@@ -240,7 +243,8 @@ std::string packFontFile(const std::string& path, const std::string& name,
       return problem;
     Json::Value type(Json::objectValue);
     type["type"] = "bitmap";
-    entries.push_back({path, fontEntryNameFor(baseName, type), buildBitmapFontEntry(font),
+    entries.push_back({path, "Font " + name + R"({"type":"bitmap"})",
+                       fontEntryNameFor(baseName, type), buildBitmapFontEntry(font),
                        missingKerningCharacters(path, font)});
     Json::Value alphaMap(Json::objectValue);
     alphaMap["alphaMap"] = true;
@@ -249,7 +253,7 @@ std::string packFontFile(const std::string& path, const std::string& name,
       ConvertedImage image;
       if (std::string problem = convertImage(font.pages[i], alphaMap, image); !problem.empty())
         return problem;
-      entries.push_back({font.pages[i],
+      entries.push_back({font.pages[i], "Image " + font.pageNames[i] + R"({"alphaMap":true})",
                          imageEntryNameFor(imageEntryFolder + font.pageNames[i], alphaMap),
                          std::move(image.entry)});
     }
@@ -262,8 +266,8 @@ std::string packFontFile(const std::string& path, const std::string& name,
     return problem;
   std::vector<std::uint8_t> entry = buildOutlineFontEntry(bytes);
   if (entry.empty()) return "'" + path + "' is too large for a font entry";
-  entries.push_back(
-      {path, fontEntryNameFor(baseName, Json::Value()), std::move(entry), std::move(warning)});
+  entries.push_back({path, "Font " + name, fontEntryNameFor(baseName, Json::Value()),
+                     std::move(entry), std::move(warning)});
   return {};
 }
 
@@ -275,8 +279,9 @@ std::string packFontFolder(const std::string& folder, const std::string& fontEnt
   for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
     const std::string file = it->path().filename().string();
-    if (it->is_regular_file() && (endsWithAnyCase(file, ".ttf") || endsWithAnyCase(file, ".otf") ||
-                                  endsWithAnyCase(file, ".font.json")))
+    if (it->is_regular_file() &&
+        (endsWithAnyCase(file, ".ttf") || endsWithAnyCase(file, ".otf") ||
+         endsWithAnyCase(file, ".ttc") || endsWithAnyCase(file, ".font.json")))
       files.push_back(it->path());
   }
   if (error) return "cannot read the folder '" + folder + "'";

@@ -55,9 +55,11 @@ std::string readBitmapFontJson(const std::string& path, const std::string& pageN
 std::vector<std::uint8_t> buildBitmapFontEntry(const BitmapFontSource& font,
                                                const BitmapFontOverrides& overrides = {});
 
-// One entry of a packed font: its logical name, bytes and a warning, if any.
+// One entry of a packed font: how a game names it ("Font NAME" or "Image
+// PAGE{...}"), its logical name, bytes and a warning, if any.
 struct PackedFontEntry {
   std::string file;
+  std::string describedAs;
   std::string logicalName;
   std::vector<std::uint8_t> bytes;
   std::string warning;  // naming the file, or ""
@@ -67,7 +69,7 @@ struct PackedFontEntry {
 // its glyphs lack (the engine ignores those pairs); "" when there are none.
 std::string missingKerningCharacters(const std::string& path, const BitmapFontSource& font);
 
-// A font file (".ttf", ".otf" or ".font.json") as the entries of the Font
+// A font file (".ttf", ".otf", ".ttc" or ".font.json") as the entries of the Font
 // `name` (no parameters): one Font entry, and for an atlas font one Image
 // entry with "alphaMap" true per page. "" or a message naming the file.
 std::string packFontFile(const std::string& path, const std::string& name,

@@ -10,6 +10,7 @@
 #include "graphics/image/image_entry_name.h"
 #include "resources/resource_name.h"
 #include "tools/archive/image_entry_writer.h"
+#include "tools/archive/json_source.h"
 #include "tools/archive/png_reader.h"
 #include "tools/archive/source_files.h"
 
@@ -22,10 +23,7 @@ constexpr std::uint32_t kPortableMaxSide = 16384;
 std::string parseJson(const std::string& text, Json::Value& value) {
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
-  std::istringstream in(text);
-  std::string errors;
-  if (!Json::parseFromStream(builder, in, &value, &errors)) return errors;
-  return "";
+  return parseJsonSource(builder, text, value);
 }
 
 std::vector<std::uint8_t> encodeVariant(const PngPixels& pixels, const Json::Value& options) {
@@ -92,9 +90,8 @@ std::map<std::string, Json::Value> ImageVariants::entriesOf(
 }
 
 std::string parseImageOptions(const std::string& text, Json::Value& options) {
-  if (std::string errors = parseJson(text, options); !errors.empty())
-    return "bad image options: " + errors;
-  if (!options.isObject()) return "image options must be one JSON object";
+  if (std::string errors = parseJson(text, options); !errors.empty()) return errors;
+  if (!options.isObject()) return "must be one JSON object";
   return "";
 }
 

@@ -228,6 +228,9 @@ class MapConverter {
   // packed, its name followed by "#" and the colour.
   std::string imageName(const fs::path& png, const std::string& item,
                         const std::string& keyColour = {}) {
+    std::error_code error;
+    if (fs::status(png, error).type() == fs::file_type::not_found)
+      refuse(item + ": the picture '" + png.string() + "' is missing");
     std::string name = nameIn(png, folders_.imageSource, item);
     if (!name.empty() && keyColour.empty()) return readable(name, item);
     if (name.empty()) name = nameIn(png, folders_.mapSource, item);
@@ -504,7 +507,8 @@ class MapConverter {
       reference = {"Script", nameIn(path, folders_.scriptSource, item), true};
     } else if (hasExtension(path, ".tmj")) {
       reference = {"Map", nameIn(path, folders_.mapSource, item), true};
-    } else if (hasExtension(path, ".opus") || hasExtension(path, ".ogg")) {
+    } else if (hasExtension(path, ".opus") || hasExtension(path, ".ogg") ||
+               hasExtension(path, ".oga")) {
       reference = {"Audio", nameIn(path, folders_.audioSource, item), true};
     } else {
       refuse(item + ": files of the kind '" + extension + "' cannot be referred to");
@@ -586,9 +590,20 @@ class MapConverter {
       }
       return;
     }
-    // Inside the map, and as many tiles as the data holds.
-    const std::int64_t width = integerOf(layer, "width", 0, map_.width, item);
-    const std::int64_t height = integerOf(layer, "height", 0, map_.height, item);
+    // The map's size, and as many tiles as the data holds: the grid has no
+    // place for a layer of another size, and would draw it cut or short.
+    const std::int64_t width = integerOf(layer, "width", 0, 0xFFFFFFFFu, item, map_.width);
+    const std::int64_t height = integerOf(layer, "height", 0, 0xFFFFFFFFu, item, map_.height);
+    if (width != map_.width || height != map_.height) {
+      std::string how = "larger than";
+      if (width <= map_.width && height <= map_.height)
+        how = width == map_.width     ? "shorter than"
+              : height == map_.height ? "narrower than"
+                                      : "narrower and shorter than";
+      refuse(item + " is " + std::to_string(width) + " by " + std::to_string(height) + " tiles, " +
+             how + " the map's " + std::to_string(map_.width) + " by " +
+             std::to_string(map_.height) + "; resize the layer to the map");
+    }
     checkTileCount(layer["data"], width, height, item);
     const std::int64_t side = folders_.chunkSize;
     for (std::int64_t row = 0; row < height; row += side)

@@ -2,12 +2,14 @@
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 #include "resources/json_text.h"
 #include "resources/resource_kind.h"
@@ -32,16 +34,97 @@ struct KeyError : std::runtime_error {
   throw KeyError("key '" + key + "': " + problem);
 }
 
+std::string join(const std::string& path, const std::string& key) {
+  return path.empty() ? key : path + "." + key;
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// Edits (a letter added, dropped, changed, or two swapped) between the two
+// texts, ignoring letter case.
+std::size_t editsBetween(const std::string& first, const std::string& second) {
+  const std::string a = lowerCase(first), b = lowerCase(second);
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+// Whether `written` looks like a misspelling of `meant`: the same but for
+// letter case, or (for keys long enough to tell) one or two edits away.
+bool nearMiss(const std::string& written, const std::string& meant) {
+  if (written == meant) return false;
+  const std::size_t edits = editsBetween(written, meant);
+  return edits == 0 || (meant.size() >= 4 && edits <= (meant.size() >= 8 ? 2u : 1u));
+}
+
+// The keys the packer reads in the object at `path` (as this file names paths).
+std::vector<std::string_view> keysReadAt(const std::string& path) {
+  if (path.empty())
+    return {"name",         "title",      "author",        "year",          "version",
+            "gameSize",     "windowSize", "minWindowSize", "maxWindowSize", "startScript",
+            "lockGameSize", "resizable",  "schemas",       "resources",     "languages"};
+  if (path.starts_with("resources.")) return {"folder", "names"};
+  if (path.find(".fields[") != std::string::npos) return {"name", "type", "list", "default"};
+  if (path.find(".versions[") != std::string::npos) return {"name", "fields"};
+  if (path.starts_with("schemas[")) return {"name", "versions"};
+  return {};
+}
+
+bool isReadAt(const std::string& path, const std::string& key) {
+  const std::vector<std::string_view> keys = keysReadAt(path);
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// A key `object` holds, not one the packer reads there, that is a near miss
+// of `key`; "" when none is.
+std::string nearMissIn(const Json::Value& object, const std::string& path, const std::string& key) {
+  for (const std::string& written : object.getMemberNames())
+    if (!isReadAt(path, written) && nearMiss(written, key)) return written;
+  return {};
+}
+
 const Json::Value& member(const Json::Value& object, const std::string& path, const char* key) {
   if (!object.isObject()) fail(path, "must be an object");
   const Json::Value* value = object.find(key, key + std::char_traits<char>::length(key));
-  if (!value) fail(path.empty() ? key : path + "." + key, "missing");
+  if (!value) {
+    const std::string written = nearMissIn(object, path, key);
+    fail(join(path, key), written.empty() ? "missing"
+                                          : "missing; the file has '" + join(path, written) +
+                                                "' instead: is that it, misspelt?");
+  }
   return *value;
 }
 
-std::string join(const std::string& path, const char* key) {
-  return path.empty() ? key : path + "." + key;
+// Keys of the object at `path` that the packer does not read are warned
+// about, naming the key each may stand for.
+void warnUnknownKeys(const Json::Value& object, const std::string& path,
+                     std::vector<std::string>& warnings) {
+  if (!object.isObject()) return;
+  for (const std::string& written : object.getMemberNames()) {
+    if (isReadAt(path, written)) continue;
+    std::string warning =
+        "key '" + join(path, written) + "' is not one the packer reads; it is ignored";
+    for (const std::string_view meant : keysReadAt(path))
+      if (nearMiss(written, std::string(meant))) {
+        warning += " (is '" + join(path, std::string(meant)) + "' meant?)";
+        break;
+      }
+    warnings.push_back(std::move(warning));
+  }
 }
+
 std::string at(const std::string& path, Json::ArrayIndex index) {
   return path + "[" + std::to_string(index) + "]";
 }
@@ -129,13 +212,16 @@ DataDefault zeroOf(DataFieldType type) {
   return {};
 }
 
-SchemaVersionSource readVersion(const Json::Value& json, const std::string& path) {
+SchemaVersionSource readVersion(const Json::Value& json, const std::string& path,
+                                std::vector<std::string>& warnings) {
+  warnUnknownKeys(json, path, warnings);
   SchemaVersionSource version{textMember(json, path, "name"), {}};
   const std::string fieldsPath = join(path, "fields");
   const Json::Value& fields = arrayMember(json, path, "fields");
   for (Json::ArrayIndex i = 0; i < fields.size(); ++i) {
     const std::string fieldPath = at(fieldsPath, i);
     const Json::Value& field = fields[i];
+    warnUnknownKeys(field, fieldPath, warnings);
     const std::string typeName = textMember(field, fieldPath, "type");
     std::size_t type = 0;
     while (type < kDataFieldTypeCount && typeName != kFieldTypeNames[type]) ++type;
@@ -162,21 +248,24 @@ SchemaVersionSource readVersion(const Json::Value& json, const std::string& path
   return version;
 }
 
-void readSchemas(const Json::Value& root, ProjectSource& project) {
+void readSchemas(const Json::Value& root, ProjectSource& project,
+                 std::vector<std::string>& warnings) {
   const Json::Value& schemas = arrayMember(root, "", "schemas");
   if (schemas.size() > kMaxCount16) fail("schemas", "more than 65535 schemas");
   for (Json::ArrayIndex i = 0; i < schemas.size(); ++i) {
     const std::string path = at("schemas", i);
+    warnUnknownKeys(schemas[i], path, warnings);
     SchemaSource schema{textMember(schemas[i], path, "name"), {}, std::nullopt};
     const Json::Value& versions = arrayMember(schemas[i], path, "versions");
     if (versions.size() > kMaxCount16) fail(join(path, "versions"), "more than 65535 versions");
     for (Json::ArrayIndex v = 0; v < versions.size(); ++v)
-      schema.versions.push_back(readVersion(versions[v], at(join(path, "versions"), v)));
+      schema.versions.push_back(readVersion(versions[v], at(join(path, "versions"), v), warnings));
     project.schemas.push_back(std::move(schema));
   }
 }
 
-void readResources(const Json::Value& root, ProjectSource& project) {
+void readResources(const Json::Value& root, ProjectSource& project,
+                   std::vector<std::string>& warnings) {
   const Json::Value& resources = member(root, "", "resources");
   if (!resources.isObject()) fail("resources", "must be an object");
   for (const std::string& kind : resources.getMemberNames()) {
@@ -185,6 +274,7 @@ void readResources(const Json::Value& root, ProjectSource& project) {
     const std::string path = "resources." + kind;
     if (index == resourceKindTable.size()) fail(path, "unknown kind '" + kind + "'");
     const Json::Value& section = resources[kind];
+    warnUnknownKeys(section, path, warnings);
     ResourceSectionSource& out = project.sections[index];
     out.folder = textMember(section, path, "folder");
     const Json::Value& names = arrayMember(section, path, "names");
@@ -199,8 +289,10 @@ void readResources(const Json::Value& root, ProjectSource& project) {
   }
 }
 
-void readProject(const Json::Value& root, ProjectSource& project) {
+void readProject(const Json::Value& root, ProjectSource& project,
+                 std::vector<std::string>& warnings) {
   if (!root.isObject()) fail("", "the file must hold one object");
+  warnUnknownKeys(root, "", warnings);
   project.name = textMember(root, "", "name");
   project.title = textMember(root, "", "title");
   project.author = textMember(root, "", "author");
@@ -213,8 +305,8 @@ void readProject(const Json::Value& root, ProjectSource& project) {
   project.startScript = textMember(root, "", "startScript");
   project.lockGameSize = flagMember(root, "", "lockGameSize");
   project.resizable = flagMember(root, "", "resizable");
-  readSchemas(root, project);
-  readResources(root, project);
+  readSchemas(root, project, warnings);
+  readResources(root, project, warnings);
   const Json::Value& languages = arrayMember(root, "", "languages");
   if (languages.size() > kMaxLanguages) fail("languages", "more than 255 languages");
   for (Json::ArrayIndex i = 0; i < languages.size(); ++i)
@@ -223,7 +315,8 @@ void readProject(const Json::Value& root, ProjectSource& project) {
 
 }  // namespace
 
-std::string readProjectJson(const std::string& path, ProjectSource& project) {
+std::string readProjectJson(const std::string& path, ProjectSource& project,
+                            std::vector<std::string>* warnings) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return "cannot read '" + path + "'";
   const std::string text{std::istreambuf_iterator<char>(file), {}};
@@ -235,12 +328,16 @@ std::string readProjectJson(const std::string& path, ProjectSource& project) {
   std::string errors;
   if (parseJsonText(*reader, text, root, errors) != JsonParse::Parsed) return path + ": " + errors;
   project = ProjectSource();
+  std::vector<std::string> found;
+  std::string problem;
   try {
-    readProject(root, project);
+    readProject(root, project, found);
   } catch (const KeyError& error) {
-    return path + ": " + error.what();
+    problem = path + ": " + error.what();
   }
-  return "";
+  if (warnings)
+    for (const std::string& warning : found) warnings->push_back(path + ": " + warning);
+  return problem;
 }
 
 std::string startedFolderOf(const ProjectSource& project, std::string_view kind) {
@@ -257,8 +354,10 @@ std::string startedFolderOf(const ProjectSource& project, std::string_view kind)
 std::string readProjectPack(const std::string& folder, ProjectPack& pack) {
   pack.jsonPath = (std::filesystem::path(folder) / "project.json").string();
   ProjectSource project;
-  if (std::string problem = readProjectJson(pack.jsonPath, project); !problem.empty())
+  if (std::string problem = readProjectJson(pack.jsonPath, project, &pack.warnings);
+      !problem.empty())
     return problem;
+  pack.startScript = project.startScript;
   pack.setupEntryName = projectEntryName(project.name);
   pack.setupBytes = writeProjectDescription(project);
   pack.scriptSourceFolder = (std::filesystem::path(folder) / project.sections[0].folder).string();
@@ -292,6 +391,16 @@ std::string readProjectPack(const std::string& folder, ProjectPack& pack) {
 }
 
 std::string checkNamedFiles(const ProjectPack& pack) {
+  // The engine starts the game with this Script; without one it runs nothing.
+  Json::Value startParameters;
+  const std::optional<std::string> start = parseResourceName(pack.startScript, startParameters);
+  if (!start || !start->starts_with('*')) {
+    const std::string base = start ? start->substr(0, start->find('{')) : pack.startScript;
+    if (!start || !hasSourceFile(pack.scriptSourceFolder, base, {".lua"}))
+      return pack.jsonPath + ": key 'startScript': '" + pack.startScript +
+             "' names no Script in '" + pack.scriptSourceFolder + "' (no file '" + base +
+             ".lua'); add the script or name one the Script folder holds";
+  }
   for (const auto& [kind, resource] : pack.namedResources) {
     Json::Value parameters;
     const std::optional<std::string> normalised = parseResourceName(resource, parameters);
@@ -304,7 +413,9 @@ std::string checkNamedFiles(const ProjectPack& pack) {
       found = hasSourceFile(pack.scriptSourceFolder, base, {".lua"});
       where = pack.scriptSourceFolder;
     } else if (kind == "Audio" && !pack.audioSourceFolder.empty()) {
-      found = hasSourceFile(pack.audioSourceFolder, base, {".opus", ".ogg", ".wav"});
+      // A ".flac" file counts: its packing refuses it by name.
+      found =
+          hasSourceFile(pack.audioSourceFolder, base, {".opus", ".ogg", ".oga", ".wav", ".flac"});
       where = pack.audioSourceFolder;
     } else if (kind == "Image" && !pack.imageSourceFolder.empty() &&
                !(parameters.isObject() && parameters.isMember("chunk"))) {
@@ -317,7 +428,7 @@ std::string checkNamedFiles(const ProjectPack& pack) {
       found = hasSourceFile(pack.mapSourceFolder, base, {".tmj"});
       where = pack.mapSourceFolder;
     } else if (kind == "Font" && !pack.fontSourceFolder.empty()) {
-      found = hasSourceFile(pack.fontSourceFolder, base, {".ttf", ".otf", ".font.json"});
+      found = hasSourceFile(pack.fontSourceFolder, base, {".ttf", ".otf", ".ttc", ".font.json"});
       where = pack.fontSourceFolder;
     } else if (kind == "Lore") {
       found = hasSourceFile(pack.loreSourceFolder, base, {".lore"});

@@ -13,8 +13,10 @@
 namespace qh::tools {
 
 // "" on success; otherwise a message naming the offending key, and `project`
-// is unspecified.
-std::string readProjectJson(const std::string& path, ProjectSource& project);
+// is unspecified. Keys it does not read are ignored, each with a warning
+// naming the file and the key appended to `warnings` (when given).
+std::string readProjectJson(const std::string& path, ProjectSource& project,
+                            std::vector<std::string>* warnings = nullptr);
 
 // The folder entries of `kind` are named behind once the project has started
 // ("/" added, Material and Map folders moved as the engine moves them).
@@ -24,6 +26,8 @@ std::string startedFolderOf(const ProjectSource& project, std::string_view kind)
 // scripts and sounds come from and go.
 struct ProjectPack {
   std::string jsonPath;
+  std::vector<std::string> warnings;  // naming project.json and the key
+  std::string startScript;
   std::string setupEntryName;  // logical
   std::vector<std::uint8_t> setupBytes;
   std::string scriptSourceFolder;  // the project folder + the Script section's folder
@@ -52,9 +56,10 @@ struct ProjectPack {
 // Reads `folder`/project.json; "" or the problem.
 std::string readProjectPack(const std::string& folder, ProjectPack& pack);
 
-// "" when every name project.json lists for a kind the packer packs from
-// its folder (Script, Audio, Image, Map, Font, Lore) has its file there;
-// otherwise a refusal naming project.json, the kind and the name.
+// "" when the start Script and every name project.json lists for a kind the
+// packer packs from its folder (Script, Audio, Image, Map, Font, Lore) has
+// its file there; otherwise a refusal naming project.json, the kind (or
+// key) and the name.
 std::string checkNamedFiles(const ProjectPack& pack);
 
 }  // namespace qh::tools

@@ -88,12 +88,12 @@ constexpr const char* kHelp =
     "            entry for each option set the game names the picture with:\n"
     "            \"--@uses Image\" headers, project.json names and a sidecar\n"
     "            \"<picture>.png.json\" holding a JSON array of option objects.\n"
-    "  Audio     \".opus\" and \".ogg\" files holding Opus, stored unchanged; \".wav\"\n"
-    "            files, encoded with opusenc. An Ogg file holding another codec is\n"
-    "            refused.\n"
-    "  Font      \".ttf\" and \".otf\" outline fonts (FreeType must open them; a face\n"
-    "            without outline glyphs is warned about) and \".font.json\" atlas\n"
-    "            fonts with their PNG pages.\n"
+    "  Audio     \".opus\", \".ogg\" and \".oga\" files holding Opus, stored unchanged;\n"
+    "            \".wav\" files, encoded with opusenc. An Ogg file holding another\n"
+    "            codec, and a \".flac\" file, is refused.\n"
+    "  Font      \".ttf\", \".otf\" and \".ttc\" outline fonts (FreeType must open\n"
+    "            them; a face without outline glyphs is warned about) and\n"
+    "            \".font.json\" atlas fonts with their PNG pages.\n"
     "  Map       \".tmj\" maps (orthogonal, CSV tile layers) with their \".tsj\" or\n"
     "            embedded tilesets and their pictures; pictures outside the Image\n"
     "            folder are named by their path under the Map folder.\n"
@@ -205,14 +205,15 @@ bool filesUnder(const std::string& folder, std::string_view extension,
   return !error;
 }
 
-// Every ".opus", ".ogg" and ".wav" file (in any case) under `folder` as an
-// Audio entry named by its path there, without the extension, behind the
-// kind folder.
+// Every ".opus", ".ogg", ".oga" and ".wav" file (in any case) under `folder`
+// as an Audio entry named by its path there, without the extension, behind
+// the kind folder; a ".flac" file is refused by name, not passed over.
 std::string addAudio(std::vector<Input>& inputs, const std::string& folder,
                      const std::string& audioFolder) {
   std::vector<std::filesystem::path> files;
   if (!filesUnder(folder, ".opus", files) || !filesUnder(folder, ".ogg", files) ||
-      !filesUnder(folder, ".wav", files))
+      !filesUnder(folder, ".oga", files) || !filesUnder(folder, ".wav", files) ||
+      !filesUnder(folder, ".flac", files))
     return "cannot read the folder '" + folder + "'";
   std::sort(files.begin(), files.end());
   for (const std::filesystem::path& file : files) {
@@ -360,7 +361,7 @@ std::string addFonts(std::vector<Input>& inputs, std::string problem,
   for (qh::tools::PackedFontEntry& font : fonts) {
     if (!problem.empty()) break;
     if (!font.warning.empty()) std::cerr << "qhpack: warning: " << font.warning << '\n';
-    Input input{font.file, "Font " + font.logicalName, 0, std::move(font.bytes)};
+    Input input{font.file, font.describedAs, 0, std::move(font.bytes)};
     problem = addInput(inputs, std::move(input), qh::hashEntryName(font.logicalName));
   }
   return problem;
@@ -408,8 +409,10 @@ std::string addBuiltInPrograms(std::vector<Input>& inputs, const std::string& fo
 std::string addProject(std::vector<Input>& inputs, const std::string& folder,
                        const std::string& coreArchive, std::uint32_t mapChunk) {
   qh::tools::ProjectPack project;
-  if (std::string problem = qh::tools::readProjectPack(folder, project); !problem.empty())
-    return problem;
+  const std::string unread = qh::tools::readProjectPack(folder, project);
+  for (const std::string& warning : project.warnings)
+    std::cerr << "qhpack: warning: " << warning << '\n';
+  if (!unread.empty()) return unread;
   if (std::string problem = qh::tools::checkNamedFiles(project); !problem.empty()) return problem;
   Input input{project.jsonPath, "--project " + folder, 0, std::move(project.setupBytes)};
   if (std::string problem =
@@ -477,7 +480,7 @@ int convertOne(const std::vector<std::string>& args) {
   Json::Value options;
   if (args.size() == 5 && args[3] == "--options") {
     if (std::string problem = qh::tools::parseImageOptions(args[4], options); !problem.empty())
-      return fail(args[1] + ": " + problem);
+      return fail(args[1] + ": --options: " + problem);
   } else if (args.size() != 3) {
     return fail(std::string("bad arguments\n") + kUsage);
   }

@@ -129,6 +129,7 @@ void packMaps(const test::TempFolder& folder, const std::vector<Picture>& pictur
              "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
              "resizable": true, "schemas": [], "languages": [""],
              "resources": {"Map": {"folder": "maps", "names": []}}})";
+  std::ofstream(folder.path() / "p/main.lua") << "return 1\n";
   for (const auto& [name, text] : maps) std::ofstream(folder.path() / "p/maps" / name) << text;
   const test::ProcessResult packed =
       test::runProcess(QH_PACKER_PATH, {"maps.qha", "--project", "p"}, folder.path());

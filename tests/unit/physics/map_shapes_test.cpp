@@ -147,6 +147,7 @@ class PackedMapShapes : public test::PhysicsWorld {
       "minWindowSize": [160, 90], "maxWindowSize": [-1, -1], "startScript": "main",
       "lockGameSize": false, "resizable": true, "schemas": [], "languages": [""],
       "resources": {"Map": {"folder": "maps", "names": [["level", "level"]]}}})";
+    std::ofstream(project / "main.lua") << "return 1\n";
     std::ofstream(project / "maps" / "level.tmj") << R"({"type": "map", "orientation":
       "orthogonal", "renderorder": "right-down", "width": 4, "height": 4, "tilewidth": 4,
       "tileheight": 4, "infinite": false, "tilesets": [], "layers": [{"id": 1, "name": "things",

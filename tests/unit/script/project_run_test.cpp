@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
+#include "core/entry_name.h"
 #include "script/project.h"
+#include "script/project_entry_name.h"
 #include "tests/support/project_harness.h"
+#include "tools/archive/archive_writer.h"
+#include "tools/archive/project_writer.h"
 
 namespace qh {
 namespace {
@@ -84,13 +87,21 @@ TEST_F(ProjectRun, StartScriptTakesOverOnceEverythingItListsIsLoaded) {
 }
 
 TEST_F(ProjectRun, MissingStartScriptRunsAnEmptyGame) {
-  const std::filesystem::path game = folder.path() / "empty";
-  std::filesystem::create_directories(game);
-  std::ofstream(game / "project.json") << R"({"name": "empty", "title": "Empty", "author": "",
-    "year": "", "version": "", "gameSize": [64, 64], "windowSize": [-1, -1],
-    "minWindowSize": [64, 64], "maxWindowSize": [-1, -1], "startScript": "absent",
-    "lockGameSize": true, "resizable": false, "schemas": [], "resources": {}, "languages": []})";
-  startUp(game.string(), "empty");
+  // The packer refuses a start Script without its file; an archive made
+  // otherwise can still hold such a description.
+  tools::ProjectSource source;
+  source.name = "empty";
+  source.title = "Empty";
+  source.gameWidth = source.gameHeight = 64;
+  source.minWindowWidth = source.minWindowHeight = 64;
+  source.startScript = "absent";
+  source.lockGameSize = true;
+  const std::vector<std::uint8_t> setup = tools::writeProjectDescription(source);
+  const std::string archive = (folder.path() / "empty.qha").string();
+  ASSERT_EQ(tools::writeArchive(
+                archive, {{*entryNumberOf(hashEntryName(projectEntryName("empty"))), setup}}),
+            "");
+  startUpArchive(archive, "empty");
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(test::waitFor([this] {
     update();

@@ -90,6 +90,7 @@ TEST(LoreEntryWriter, QhpackRefusesABadDialogueAndWritesNoArchive) {
  "gameSize": [1, 1], "windowSize": [-1, -1], "minWindowSize": [0, 0], "maxWindowSize": [-1, -1],
  "startScript": "main", "lockGameSize": false, "resizable": false, "schemas": [],
  "resources": {"Lore": {"folder": "talk", "names": []}}, "languages": [""]})";
+  std::ofstream(project / "main.lua") << "return 1\n";
   std::ofstream(project / "talk" / "bad.lore") << "> fine\n-> missing\n";
   const test::ProcessResult packed = test::runProcess(
       QH_PACKER_PATH, {(folder.path() / "out.qha").string(), "--project", project.string()});

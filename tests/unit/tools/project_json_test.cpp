@@ -112,6 +112,55 @@ TEST(ProjectJsonTest, BadDescriptionsNameTheKey) {
   }
 }
 
+TEST(ProjectJsonTest, UnknownKeysAreWarnedAboutAndNearMissesNamed) {
+  struct Case {
+    std::string json;
+    std::vector<std::string> warnings;  // after "project.json: "
+    const char* refusal;                // after "project.json: ", or "" when it is read
+  };
+  const std::string resizeable =
+      "key 'resizeable' is not one the packer reads; it is ignored (is 'resizable' meant?)";
+  const Case cases[] = {
+      {tinyJson(), {}, ""},
+      {edited(R"("resizable": true)", R"("resizable": true, "resizeable": true)"),
+       {resizeable},
+       ""},
+      {edited(R"("resizable": true)", R"("resizeable": true)"),
+       {resizeable},
+       "key 'resizable': missing; the file has 'resizeable' instead: is that it, misspelt?"},
+      {edited(R"("startScript")", R"("startscript")"),
+       {"key 'startscript' is not one the packer reads; it is ignored (is 'startScript' meant?)"},
+       "key 'startScript': missing; the file has 'startscript' instead: is that it, misspelt?"},
+      // A key the packer reads is no misspelling of a missing one.
+      {edited(R"("minWindowSize": [160, 90], )", ""), {}, "key 'minWindowSize': missing"},
+      // Nested objects, and a key like none the packer knows.
+      {edited(R"("folder": "scripts")", R"("folder": "scripts", "folders": "x")"),
+       {"key 'resources.Script.folders' is not one the packer reads; it is ignored (is "
+        "'resources.Script.folder' meant?)"},
+       ""},
+      {edited(R"("type": "bool")", R"("type": "bool", "List": true)"),
+       {"key 'schemas[0].versions[0].fields[0].List' is not one the packer reads; it is ignored "
+        "(is 'schemas[0].versions[0].fields[0].list' meant?)"},
+       ""},
+      {edited(R"("title": "Tiny")", R"("title": "Tiny", "comment": "by hand")"),
+       {"key 'comment' is not one the packer reads; it is ignored"},
+       ""},
+  };
+  test::TempFolder folder;
+  const std::string path = (folder.path() / "project.json").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::ofstream(path) << c.json;
+    tools::ProjectSource project;
+    std::vector<std::string> warnings;
+    const std::string problem = tools::readProjectJson(path, project, &warnings);
+    std::vector<std::string> expected;
+    for (const std::string& warning : c.warnings) expected.push_back(path + ": " + warning);
+    EXPECT_EQ(warnings, expected);
+    EXPECT_EQ(problem, *c.refusal ? path + ": " + c.refusal : "");
+  }
+}
+
 class QhpackProjectTest : public ::testing::Test {
  protected:
   void TearDown() override { clearSources(); }
@@ -138,6 +187,50 @@ TEST_F(QhpackProjectTest, PacksTheProjectAndRefusesABadOne) {
   EXPECT_NE(refused.exitCode, 0);
   EXPECT_NE(refused.output.find("'author'"), std::string::npos) << refused.output;
   EXPECT_FALSE(std::filesystem::exists(badArchive));
+}
+
+TEST_F(QhpackProjectTest, WarnsAboutUnknownKeysAndPacksOn) {
+  const std::filesystem::path game = folder_.path() / "game";
+  std::filesystem::copy(kTinyFolder, game, std::filesystem::copy_options::recursive);
+  std::ofstream(game / "project.json")
+      << edited(R"("resizable": true)", R"("resizable": true, "resizeable": true)");
+  const test::ProcessResult packed = test::runProcess(
+      QH_PACKER_PATH, {(folder_.path() / "out.qha").string(), "--project", game.string()});
+  EXPECT_EQ(packed.exitCode, 0);
+  EXPECT_EQ(packed.output, "qhpack: warning: " + (game / "project.json").string() +
+                               ": key 'resizeable' is not one the packer reads; it is ignored "
+                               "(is 'resizable' meant?)\n");
+}
+
+TEST_F(QhpackProjectTest, RefusesAStartScriptWithoutItsFile) {
+  const std::filesystem::path game = folder_.path() / "game";
+  std::filesystem::copy(kTinyFolder, game, std::filesystem::copy_options::recursive);
+  const std::string scripts = (game / "scripts").string();
+  const struct {
+    const char* what;
+    std::string json;
+    const char* named;  // the start Script as the message names it
+    std::string folder;
+  } cases[] = {
+      {"misspelt", edited(R"("startScript": "main")", R"("startScript": "mian")"), "'mian'",
+       scripts},
+      {"empty", edited(R"("startScript": "main")", R"("startScript": "")"), "''", scripts},
+      {"in another folder", edited(R"("folder": "scripts")", R"("folder": "code")"), "'main'",
+       (game / "code").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(game / "project.json") << c.json;
+    const std::string archive = (folder_.path() / "out.qha").string();
+    const test::ProcessResult refused =
+        test::runProcess(QH_PACKER_PATH, {archive, "--project", game.string()});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.output.find((game / "project.json").string() + ": key 'startScript': " +
+                                  c.named + " names no Script in '" + c.folder + "'"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_FALSE(std::filesystem::exists(archive));
+  }
 }
 
 }  // namespace

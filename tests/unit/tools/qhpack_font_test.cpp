@@ -47,6 +47,30 @@ class VectorDestination final : public ImageDestination {
   Bytes bytes;
 };
 
+// A font collection (".ttc") whose two faces are both `font`.
+Bytes collectionOf(const Bytes& font) {
+  constexpr std::uint32_t kHeader = 20;  // tag, version, count, two offsets
+  auto u32 = [](Bytes& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+  };
+  Bytes collection(kHeader);
+  std::copy_n("ttcf", 4, collection.begin());
+  u32(collection, 4, 0x00010000);
+  u32(collection, 8, 2);
+  u32(collection, 12, kHeader);
+  u32(collection, 16, kHeader);
+  collection.insert(collection.end(), font.begin(), font.end());
+  // Table offsets count from the collection's start.
+  const std::size_t tables = std::size_t{font[4]} << 8 | font[5];
+  for (std::size_t table = 0; table < tables; ++table) {
+    const std::size_t at = kHeader + 12 + table * 16 + 8;
+    std::uint32_t offset = 0;
+    for (int i = 0; i < 4; ++i) offset = offset << 8 | collection[at + i];
+    u32(collection, at, offset + kHeader);
+  }
+  return collection;
+}
+
 using QhpackFonts = test::FontTest;
 
 TEST_F(QhpackFonts, TheFixtureListsItsFontAndPageEntries) {
@@ -114,6 +138,10 @@ TEST_F(QhpackFonts, AProjectsFontFolderPacksBothKinds) {
   for (const char* file : {"letters.font.json", "letters0.png", "letters1.png"})
     fs::copy_file(kAtlas / file, game / "type/ui" / file);
   fs::copy_file(QH_DEJAVU_SANS, game / "type/DejaVu.ttf");
+  const Bytes collection = collectionOf(test::dejaVuSansBytes());
+  std::ofstream(game / "type/Pair.TTC", std::ios::binary)
+      .write(reinterpret_cast<const char*>(collection.data()),
+             static_cast<std::streamsize>(collection.size()));
   std::ofstream(game / "src/main.lua") << "return 1\n";
   std::ofstream(game / "project.json")
       << R"({"name": "g", "title": "G", "author": "QA", "year": "2026", "version": "1",
@@ -124,19 +152,27 @@ TEST_F(QhpackFonts, AProjectsFontFolderPacksBothKinds) {
                            "Image": {"folder": "art", "names": []},
                            "Font": {"folder": "type", "names": [
                              ["Letters", "ui/letters{\"type\":\"bitmap\"}"],
-                             ["Body", "DejaVu"]]}}})";
+                             ["Body", "DejaVu"], ["Both", "Pair"]]}}})";
   const test::ProcessResult result =
       test::runProcess(QH_PACKER_PATH, {"out.qha", "--project", "game"}, folder.path());
   ASSERT_EQ(result.exitCode, 0) << result.output;
+  // Listed by the names the game gives them.
+  const std::string listing =
+      packerOutput({"--list", (folder.path() / "out.qha").string(), "--project", game.string()});
+  for (const char* named :
+       {R"( Font ui/letters{"type":"bitmap"})", " Font DejaVu", " Font Pair",
+        R"( Image ui/letters0{"alphaMap":true})", R"( Image ui/letters1{"alphaMap":true})"})
+    EXPECT_NE(listing.find(std::string(named) + "\n"), std::string::npos) << named << listing;
   ASSERT_TRUE(mountSource((folder.path() / "out.qha").string()));
   for (const std::string& logical :
        {test::fontEntryOf(R"(type/ui/letters{"type":"bitmap"})"), test::fontEntryOf("type/DejaVu"),
-        imageEntryNameFor("art/ui/letters0", alphaMap()),
+        test::fontEntryOf("type/Pair"), imageEntryNameFor("art/ui/letters0", alphaMap()),
         imageEntryNameFor("art/ui/letters1", alphaMap())})
     EXPECT_FALSE(isNullStream(openFile(hashEntryName(logical)))) << logical;
   // Loaded with the folders the project gives the kinds once started.
   resourceKinds["Font"].folder = "type/";
-  const auto fonts = loaded(std::vector<std::string>{R"(ui/letters{"type":"bitmap"})", "DejaVu"});
+  const auto fonts =
+      loaded(std::vector<std::string>{R"(ui/letters{"type":"bitmap"})", "DejaVu", "Pair"});
   resourceKinds["Font"].folder.clear();
   const auto* atlas = dynamic_cast<BitmapFont*>(test::fontOf(fonts[0]));
   ASSERT_NE(atlas, nullptr);
@@ -145,6 +181,7 @@ TEST_F(QhpackFonts, AProjectsFontFolderPacksBothKinds) {
   EXPECT_EQ(atlas->pages[0]->name,
             *parseResourceName(R"(ui/letters0{"alphaMap":true})", parameters));
   EXPECT_NE(dynamic_cast<OutlineFont*>(test::fontOf(fonts[1])), nullptr);
+  EXPECT_NE(dynamic_cast<OutlineFont*>(test::fontOf(fonts[2])), nullptr);
 }
 
 using QhpackFontRefusals = test::PackerFolderTest;
@@ -174,6 +211,9 @@ TEST_F(QhpackFontRefusals, BadFontsNameTheFileAndWriteNoArchive) {
        "gone.png"},
       {"nobase.font.json",
        R"({"nativeSize": 8, "lineHeight": 10, "pages": ["page.png"], "glyphs": []})", "\"base\""},
+      {"deep.font.json",
+       "{" + good + R"(, "glyphs": )" + std::string(1001, '[') + std::string(1001, ']') + "}",
+       "bad JSON: values nest deeper than 1000 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -297,6 +297,9 @@ TEST_F(QhpackImages, RefusesBadPicturesAndOptionsNamingTheFile) {
       {"a sidecar that is no array", "art/ok.png.json", R"({"yFlip": true})", "art/ok.png.json"},
       {"an option that is no object", "art/ok.png.json", R"([{"yFlip": true}, 3])",
        "art/ok.png.json"},
+      {"a sidecar nested too deep", "art/ok.png.json",
+       "[" + std::string(1001, '[') + std::string(1001, ']') + "]",
+       "art/ok.png.json: values nest deeper than 1000 levels"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -310,12 +313,20 @@ TEST_F(QhpackImages, RefusesBadPicturesAndOptionsNamingTheFile) {
     EXPECT_FALSE(fs::exists(folder.path() / "out.qha"));
   }
 
-  for (const char* options : {"[1]", "{bad", "3"}) {
-    SCOPED_TRACE(options);
+  const std::pair<std::string, const char*> badOptions[] = {
+      {"[1]", "must be one JSON object"},
+      {"{bad", "Line 1"},
+      {"3", "must be one JSON object"},
+      {R"({"yFlip": )" + std::string(1001, '[') + std::string(1001, ']') + "}",
+       "values nest deeper than 1000 levels"},
+  };
+  for (const auto& [options, message] : badOptions) {
+    SCOPED_TRACE(message);
     const test::ProcessResult result =
         pack({"--image", (kPictures / "one.png").string(), "one.bin", "--options", options});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.output.find("one.png"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("one.png: --options: "), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(message), std::string::npos) << result.output;
     EXPECT_FALSE(fs::exists(folder.path() / "one.bin"));
   }
   const test::ProcessResult missing = pack({"--image", "nothing.png", "x.bin"});

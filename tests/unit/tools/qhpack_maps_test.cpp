@@ -275,6 +275,12 @@ TEST_F(PackedMaps, WhatTheEngineCannotDrawIsRefusedByName) {
            tileset + R"(, "layers": [{"type": "tilelayer", "name": "g", "chunks": [)" + chunk +
            "]}]}";
   };
+  // A map of `width` by `height` tiles.
+  auto sized = [&](int width, int height, const std::string& layer) {
+    return R"({"orientation": "orthogonal", "width": )" + std::to_string(width) +
+           R"(, "height": )" + std::to_string(height) + R"(, "tilewidth": 4, "tileheight": 4, )" +
+           tileset + R"(, "layers": [)" + layer + "]}";
+  };
   auto objects = [](const std::string& object) {
     return R"({"type": "objectgroup", "name": "o", "objects": [)" + object + "]}";
   };
@@ -319,10 +325,24 @@ TEST_F(PackedMaps, WhatTheEngineCannotDrawIsRefusedByName) {
        mapWith("orthogonal", R"({"type": "tilelayer", "name": "g", "width": 1e12, "height": 1,
                                  "data": [1]})"),
        "layer 'g': \"width\" is beyond the range of its field"},
+      // A finite layer has the map's size: another would be drawn cut or short.
       {"layer past the map",
        mapWith("orthogonal", R"({"type": "tilelayer", "name": "g", "width": 1, "height": 2,
                                  "data": [1, 1]})"),
-       "layer 'g': \"height\" is beyond the range of its field"},
+       "layer 'g' is 1 by 2 tiles, larger than the map's 1 by 1"},
+      {"narrow layer",
+       sized(2, 1, R"({"type": "tilelayer", "name": "floor", "width": 1, "height": 1,
+                      "data": [1]})"),
+       "layer 'floor' is 1 by 1 tiles, narrower than the map's 2 by 1"},
+      {"short layer", sized(1, 3, R"({"type": "tilelayer", "name": "floor", "width": 1, "height": 2,
+                      "data": [1, 1]})"),
+       "layer 'floor' is 1 by 2 tiles, shorter than the map's 1 by 3"},
+      {"missing tileset picture",
+       R"({"orientation": "orthogonal", "width": 1, "height": 1, "tilewidth": 4,
+           "tileheight": 4, "tilesets": [{"firstgid": 1, "name": "t", "image": "../art/gone.png",
+           "tilewidth": 4, "tileheight": 4, "columns": 1, "tilecount": 1, "margin": 0,
+           "spacing": 0}], "layers": []})",
+       "gone.png' is missing"},
       {"short data",
        mapWith("orthogonal", R"({"type": "tilelayer", "name": "g", "width": 1, "height": 1,
                                  "data": []})"),
@@ -361,6 +381,7 @@ TEST_F(PackedMaps, WhatTheEngineCannotDrawIsRefusedByName) {
        "layer 'g': the tile at column 0, row 0 is in the tileset 'bad{\"i\":\"1\"}', which holds"},
   };
   write("p/project.json", project);
+  write("p/main.lua", "return 1\n");
   std::filesystem::create_directories(folder.path() / "p/maps");
   std::filesystem::copy_file(kFixture + "/maps/b0.png", folder.path() / "p/maps/t.png");
   for (const auto& c : cases) {
@@ -498,6 +519,7 @@ TEST_F(PackedMaps, WhatTheEntryCannotHoldIsWarnedByName) {
             "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
             "resizable": true, "schemas": [], "languages": [""],
             "resources": {"Map": {"folder": "maps", "names": []}}})");
+  write("p/main.lua", "return 1\n");
   std::filesystem::create_directories(folder.path() / "p/maps");
   std::filesystem::copy_file(kFixture + "/maps/b0.png", folder.path() / "p/maps/t.png");
   auto mapWith = [](const std::string& settings, const std::string& tilesetSettings,

@@ -89,6 +89,7 @@ TEST_F(QhpackPrograms, ProjectProgramsAreNamedBehindTheMaterialFolder) {
  "startScript": "main", "lockGameSize": false, "resizable": true, "schemas": [],
  "resources": {"Material": {"folder": "fx", "names": []}, "GPUscript": {"folder": "gpu", "names": []}},
  "languages": [""]})");
+  write("game/main.lua", "return 1\n");
   write("game/fx/wave.vert", kTexturedShaper);
   write("game/fx/glow.frag", kTexturePainter);
   const test::ProcessResult result = pack({"out.qha", "--project", "game"});

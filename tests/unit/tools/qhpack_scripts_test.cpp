@@ -63,7 +63,7 @@ TEST_F(QhpackScripts, TextsSavedWithAByteOrderMarkPackAsWithout) {
                                             "--@uses Audio jump\r\nprint(1)\r\n");
   clearSources();
 
-  // A project whose project.json, Lore and map were saved with one.
+  // A project whose project.json, start Script, Lore and map were saved with one.
   const std::string tileset = R"({"firstgid": 1, "name": "t", "tilewidth": 4, "tileheight": 4,
                                   "tilecount": 0, "tiles": []})";
   write("p/project.json",
@@ -73,6 +73,7 @@ TEST_F(QhpackScripts, TextsSavedWithAByteOrderMarkPackAsWithout) {
           "resizable": true, "schemas": [], "languages": [""],
           "resources": {"Lore": {"folder": "lore", "names": [["intro", "intro"]]},
                         "Map": {"folder": "maps", "names": []}}})");
+  write("p/main.lua", bom + "return 1\r\n");
   write("p/lore/intro.lore", bom + "== Base\r\n* start\r\n> Hello.\r\n-> END\r\n");
   write("p/maps/m.tmj", bom + R"({"orientation": "orthogonal", "width": 1, "height": 1,
                                    "tilewidth": 4, "tileheight": 4, "layers": [],

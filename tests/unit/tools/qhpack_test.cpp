@@ -122,14 +122,37 @@ TEST_F(Qhpack, RefusesMoreThan65535Entries) {
 TEST_F(Qhpack, HelpCoversEveryFolderKindAndWhatChangesPixels) {
   const test::ProcessResult help = run({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* part :
-       {"  Script ",       "  Image ",         "  Audio ",    "  Font ",
-        "  Map ",          "  Lore ",          "  Material ", "  GPUscript ",
-        "\".lua\"",        "\".png\"",         "\".opus\"",   "\".ogg\"",
-        "\".wav\"",        "\".ttf\"",         "\".otf\"",    "\".font.json\"",
-        "\".tmj\"",        "\".tsj\"",         "\".lore\"",   "\".vert\"",
-        "\".frag\"",       "\".comp\"",        "gAMA",        "\"yFlip\"",
-        "\"preMultiply\"", "transparentcolor", "--map-chunk", "--list ARCHIVE [--project DIR]"})
+  for (const char* part : {"  Script ",
+                           "  Image ",
+                           "  Audio ",
+                           "  Font ",
+                           "  Map ",
+                           "  Lore ",
+                           "  Material ",
+                           "  GPUscript ",
+                           "\".lua\"",
+                           "\".png\"",
+                           "\".opus\"",
+                           "\".ogg\"",
+                           "\".oga\"",
+                           "\".flac\"",
+                           "\".ttc\"",
+                           "\".wav\"",
+                           "\".ttf\"",
+                           "\".otf\"",
+                           "\".font.json\"",
+                           "\".tmj\"",
+                           "\".tsj\"",
+                           "\".lore\"",
+                           "\".vert\"",
+                           "\".frag\"",
+                           "\".comp\"",
+                           "gAMA",
+                           "\"yFlip\"",
+                           "\"preMultiply\"",
+                           "transparentcolor",
+                           "--map-chunk",
+                           "--list ARCHIVE [--project DIR]"})
     EXPECT_NE(help.output.find(part), std::string::npos) << part;
 }
 
