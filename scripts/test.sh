@@ -25,7 +25,9 @@ ctest --test-dir "$ROOT/build-asan" -L unit --output-on-failure -j "$JOBS" || st
 with_display ctest --test-dir "$ROOT/build-asan" -L engine --repeat until-pass:5 \
   --output-on-failure -j "$JOBS" || status=1
 
-build_tree "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON -DQH_SANITIZE=thread
+# The unit tests and the one engine test this tree runs.
+build_tree "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON -DQH_SANITIZE=thread \
+  -DQH_ENGINE_TESTS=map_tiles_tsan_test
 # A data race fails its test at the first report, with both stacks of a
 # lock-order inversion.
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}" \
