@@ -39,10 +39,7 @@ void clearToColour(GpuImage& image, const VkClearValue& clear, RecordingContext&
     vkCmdClearColorImage(context.current, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                          &clear.color, 1, &range);
   }
-  image.transition(
-      VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-      onGraphics(VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT),
-      context);
+  image.transitionForPrograms(rendererDevice.graphicsQueue, context);
 }
 
 }  // namespace

@@ -81,11 +81,24 @@ void RenderTarget::setExtent(std::uint32_t w, std::uint32_t h) {
 void RenderTarget::applyScissor(const ScissorRect& rect) {
   if (!recording()) return;
   drawPendingSpriteRun();
-  const std::int32_t y =
-      flipsRows ? static_cast<std::int32_t>(height) - rect.y - rect.height : rect.y;
-  const VkRect2D scissor{{rect.x, y},
-                         {static_cast<std::uint32_t>(std::max(rect.width, 0)),
-                          static_cast<std::uint32_t>(std::max(rect.height, 0))}};
+  // An empty rectangle may lie anywhere (pushed beyond an edge); the device
+  // takes only offsets that are not negative, so the framebuffer rectangle
+  // is clamped to the target: empty stays empty, the rest is unchanged.
+  const std::int64_t w = width, h = height;
+  const std::int64_t left = rect.x, right = left + std::max(rect.width, 0);
+  // Its first and past-the-last framebuffer rows.
+  std::int64_t first = rect.y, last = first + std::max(rect.height, 0);
+  if (flipsRows) {
+    first = h - last;
+    last = h - rect.y;
+  }
+  const std::int64_t x0 = std::clamp<std::int64_t>(left, 0, w);
+  const std::int64_t x1 = std::clamp<std::int64_t>(right, x0, w);
+  const std::int64_t y0 = std::clamp<std::int64_t>(first, 0, h);
+  const std::int64_t y1 = std::clamp<std::int64_t>(last, y0, h);
+  const VkRect2D scissor{
+      {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0)},
+      {static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)}};
   vkCmdSetScissor(context->current, 0, 1, &scissor);
 }
 
@@ -173,12 +186,10 @@ void RenderTarget::endPass() {
   drawPendingSpriteRun();
   if (drawingOpen && context->current) vkCmdEndRendering(context->current);
   drawingOpen = 0;
+  orderStorageUse();
   GpuImage* colour = frameIndex < colourImages.size() ? colourImages[frameIndex] : nullptr;
   if (colour && colour->layout != VK_IMAGE_LAYOUT_UNDEFINED)
-    colour->transition(
-        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-        onGraphics(VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT),
-        *context);
+    colour->transitionForPrograms(rendererDevice.graphicsQueue, *context);
   commitFrameArenas();
   queueSubmission(*context);
   advanceFrameSlot();
@@ -217,10 +228,31 @@ void RenderTarget::submitPending() {
   }
 }
 
+void RenderTarget::orderStorageUse() {
+  if (!bindings.takeStorageCapableUse() || !context || !context->current) return;
+  // Storage images are written by the programs: what this pass wrote must
+  // reach every later pass's reads and writes, and what it read must be
+  // done before a later pass writes. One barrier serves every such image.
+  constexpr VkPipelineStageFlags2 programs =
+      VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
+  VkMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+  barrier.srcStageMask = programs;
+  barrier.srcAccessMask = VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT;
+  barrier.dstStageMask = programs;
+  barrier.dstAccessMask = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT |
+                          VK_ACCESS_2_SHADER_STORAGE_READ_BIT |
+                          VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT;
+  VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+  dependency.memoryBarrierCount = 1;
+  dependency.pMemoryBarriers = &barrier;
+  vkCmdPipelineBarrier2(context->current, &dependency);
+}
+
 void RenderTarget::release() {
   drawPendingSpriteRun();
   if (drawingOpen && context && context->current) vkCmdEndRendering(context->current);
   drawingOpen = 0;
+  orderStorageUse();
   submitPending();
   bindings.release();
   boundBinding = nullptr;

@@ -21,9 +21,9 @@
 //   drawing opens the screen's rendering itself).
 // - The frame drawing, on the screen's current context: transition the
 //   swapchain image, vkCmdBeginRendering, `openScreenDrawing(renderArea)`,
-//   draw hooks, `closeScreenDrawing()`, vkCmdEndRendering, commit the
-//   frame's arenas (`commitFrameArenas`), submit, and after the present
-//   `advanceFrameSlot()`.
+//   draw hooks, `closeScreenDrawing()`, vkCmdEndRendering,
+//   `orderStorageUse()`, commit the frame's arenas (`commitFrameArenas`),
+//   submit, and after the present `advanceFrameSlot()`.
 
 #include <volk.h>
 
@@ -122,6 +122,10 @@ struct RenderTarget {
   // Closes it (for whoever brought the use count to 0): ends rendering,
   // commits the arenas, submits and moves to the next frame slot.
   void endPass();
+  // After the rendering of a pass has ended: when the pass bound an image
+  // that programs may also write as a storage image, records the barrier
+  // that orders the pass's program reads and writes before later passes'.
+  void orderStorageUse();
   // One less use of the pass; the last one ends it (endPass).
   void closePass();
   // Commits every frame record's arenas and submits its context, so that
@@ -155,7 +159,8 @@ struct RenderTarget {
   // Each of m0..m3 and o *= f component-wise.
   void scaleDyeElementwise(float f0, float f1, float f2, float f3);
 
-  // Applies `rect` (target pixels) with vkCmdSetScissor while drawing is open.
+  // Applies `rect` (target pixels) with vkCmdSetScissor while drawing is
+  // open, clamped to the target's framebuffer.
   void applyScissor(const ScissorRect& rect);
 
   // Whether draws record now: drawing open and a command buffer to take them.

@@ -194,6 +194,7 @@ bool drawFrame(FrameContext& frame) {
     runDrawHooks(frame);
   closeScreenDrawing();
   vkCmdEndRendering(context.current);
+  screenTarget.orderStorageUse();
   image.transition(VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, onGraphics(0, 0), context);
 
   screenTarget.commitFrameArenas();

@@ -29,37 +29,21 @@ void writeImageInfo(std::uint8_t* at, VkSampler sampler, VkImageView view, VkIma
   std::memcpy(at, &info, sizeof info);
 }
 
-constexpr VkPipelineStageFlags2 kProgramStages =
-    VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
-
-// A canvas image leaves each of its passes ready for sampling; bound as a
-// storage image it must be in the general layout, and back for sampling
-// after. No barrier may be recorded inside the pass that draws with it, so
-// the change goes ahead in a submission of its own (the queue runs
-// submissions in order).
-void changeLayoutAhead(GpuImage& image, VkImageLayout layout, VkAccessFlags2 access) {
-  RecordingContext ahead;
-  image.transition(layout, {access, kProgramStages, rendererDevice.graphicsQueue}, ahead);
-  queueSubmission(ahead);
-}
-
-// Checks that every slot holds an image, holds them for `context`'s work
-// when `hold`, and puts each in the layout its slot reads it in. 0, or 3 when
-// a slot is empty.
-int prepareSlots(ProgramBinding& half, RecordingContext& context, bool hold) {
+// Checks that every slot holds an image and holds them for `context`'s work
+// when `hold`. Every image is already in the layout its info names (its
+// program layout), so nothing is recorded here: no barrier may go inside
+// the pass that draws with it. 0, or 3 when a slot is empty; `storageCapable`
+// is set when a slot's image may also be written as a storage image.
+int prepareSlots(ProgramBinding& half, RecordingContext& context, bool hold, bool& storageCapable) {
   for (const ImageSlot& slot : half.imageSlots) {
     if (!slot.image) return 3;
     if (hold) slot.image->use(context);
-    if (slot.image->layout == VK_IMAGE_LAYOUT_GENERAL)  // last bound as a canvas
-      changeLayoutAhead(*slot.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                        VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+    if (slot.image->programLayout == VK_IMAGE_LAYOUT_GENERAL) storageCapable = true;
   }
   for (GpuImage* canvas : half.canvasSlots) {
     if (!canvas) return 3;
     if (hold) canvas->use(context);
-    if (canvas->layout != VK_IMAGE_LAYOUT_GENERAL)
-      changeLayoutAhead(*canvas, VK_IMAGE_LAYOUT_GENERAL,
-                        VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
+    storageCapable = true;
   }
   return 0;
 }
@@ -101,7 +85,7 @@ bool bindImageSlot(ProgramBinding& half, std::uint16_t index, GpuImage& image, V
   if (!image.hold()) return false;
   slot = {&image, sampler};
   writeImageInfo(half.blob.get() + half.layout->imageInfoOffset + kInfoSize * index, sampler,
-                 image.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+                 image.view, image.programLayout);
   half.descriptorsDirty = true;
   half.setStale = true;
   return true;
@@ -109,6 +93,8 @@ bool bindImageSlot(ProgramBinding& half, std::uint16_t index, GpuImage& image, V
 
 bool bindCanvasSlot(ProgramBinding& half, std::uint16_t index, GpuImage& image) {
   if (!half.layout || index >= half.canvasSlots.size()) return false;
+  // Only an image that rests in GENERAL can be read and written there.
+  if (image.programLayout != VK_IMAGE_LAYOUT_GENERAL) return false;
   GpuImage*& slot = half.canvasSlots[index];
   if (slot == &image) return true;
   if (slot) slot->drop();
@@ -191,7 +177,7 @@ int BindingTable::updateDescriptors(ProgramBinding& half, RecordingContext& cont
   const bool keepSet = half.set != VK_NULL_HANDLE && !half.setStale;
   if (layout.updateTemplate) {
     // A kept set's images are held for this pass by the write that made it.
-    if (const int empty = prepareSlots(half, context, !keepSet)) return empty;
+    if (const int empty = prepareSlots(half, context, !keepSet, storageCapableUsed_)) return empty;
   }
   VertexBinding where{half.valueBuffer, half.valueOffset};
   if (half.valuesDirty) {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace qh {
@@ -76,7 +77,8 @@ bool bindImageSlot(ProgramBinding& half, std::uint16_t index, GpuImage& image, V
 
 // Binds canvas (storage image) `index` to `image`, which the draws read and
 // write in the general layout. True when the slot holds it afterwards; false
-// when the image is being destroyed (the slot is left empty).
+// when the image is being destroyed or does not rest in the general layout
+// (the slot is left empty).
 bool bindCanvasSlot(ProgramBinding& half, std::uint16_t index, GpuImage& image);
 
 // Drops every image the half holds, its blob and its program share.
@@ -124,6 +126,11 @@ class BindingTable {
   // renderer shutdown).
   void release();
 
+  // Whether a set written since the last call holds an image that programs
+  // may also write as a storage image; clears the mark. The target orders
+  // such use against later passes when its pass ends.
+  bool takeStorageCapableUse() { return std::exchange(storageCapableUsed_, false); }
+
   std::size_t size() const { return bindings_.size(); }
   // Descriptor sets written since the table was made.
   std::uint64_t setsWritten() const { return setsWritten_; }
@@ -132,6 +139,7 @@ class BindingTable {
   std::map<std::uint64_t, TargetBinding> bindings_;
   std::uint64_t deadGenerationSeen_ = 0;
   std::uint64_t setsWritten_ = 0;
+  bool storageCapableUsed_ = false;
 };
 
 }  // namespace qh

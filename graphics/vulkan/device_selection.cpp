@@ -123,6 +123,9 @@ std::optional<VkPhysicalDeviceFeatures> chooseCoreFeatures(
   VkPhysicalDeviceFeatures enabled{};
   enabled.fillModeNonSolid = VK_TRUE;
   enabled.samplerAnisotropy = supported.samplerAnisotropy;
+  // Programs may write the canvases they bind as storage images.
+  enabled.fragmentStoresAndAtomics = supported.fragmentStoresAndAtomics;
+  enabled.vertexPipelineStoresAndAtomics = supported.vertexPipelineStoresAndAtomics;
   return enabled;
 }
 

@@ -74,6 +74,9 @@ int createGpuImage(VkExtent3D extent, VkFormat format, VkSampleCountFlagBits sam
     return 1;
   }
   image.aspect = aspectOf(format);
+  image.programLayout = (usage & VK_IMAGE_USAGE_STORAGE_BIT)
+                            ? VK_IMAGE_LAYOUT_GENERAL
+                            : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
 
   VkImageViewCreateInfo viewInfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
   viewInfo.image = image.image;
@@ -121,6 +124,20 @@ int GpuImage::transition(VkImageLayout newLayout, const BarrierTarget& target,
   stage = target.stage;
   owner = &to;
   return 0;
+}
+
+int GpuImage::transitionForPrograms(GpuQueue* queue, RecordingContext& context) {
+  if (programLayout != VK_IMAGE_LAYOUT_GENERAL)
+    return transition(
+        programLayout,
+        {VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, queue},
+        context);
+  return transition(
+      programLayout,
+      {VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_READ_BIT |
+           VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+       VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, queue},
+      context);
 }
 
 bool GpuImage::use(RecordingContext& context) {

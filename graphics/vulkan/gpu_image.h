@@ -29,6 +29,10 @@ struct GpuImage {
   std::int32_t useCount = 0;
   std::uint8_t released = 0;
   VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  // The layout programs read it in: GENERAL for an image that can also be
+  // bound as a storage image, so that sampled and storage use (in one pass,
+  // in any order) meet one layout and need no change between them.
+  VkImageLayout programLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
   VkAccessFlags2 access = 0;
   VkPipelineStageFlags2 stage = 0;
   GpuQueue* owner = nullptr;  // null until the first barrier
@@ -36,6 +40,9 @@ struct GpuImage {
   // Records the barrier to `newLayout` and `target`, moving ownership
   // between queue families when the target's differs. Returns 0.
   int transition(VkImageLayout newLayout, const BarrierTarget& target, RecordingContext& context);
+  // Records the barrier that leaves the image to the programs of `queue`:
+  // sampled, and in GENERAL also read and written as a storage image.
+  int transitionForPrograms(GpuQueue* queue, RecordingContext& context);
   // Holds the image for the work recorded in `context`; false (and nothing
   // held) when the owner released it and nothing uses it any more.
   bool use(RecordingContext& context);

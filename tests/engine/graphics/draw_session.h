@@ -92,11 +92,7 @@ class DrawSession : public CanvasSession {
   }
   static void readableAgain(RenderTarget& target) {
     RecordingContext context;
-    canvasImage(target)->transition(
-        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-        {VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
-         rendererDevice.graphicsQueue},
-        context);
+    canvasImage(target)->transitionForPrograms(rendererDevice.graphicsQueue, context);
     EXPECT_TRUE(submitAndWait(context));
     reclaim();
   }

@@ -396,6 +396,47 @@ TEST_F(Screens, TheUpscaleWritesTheSizesThroughTheShaperToo) {
       "");
 }
 
+// Scissors pushed beyond the target's edges, or empty, on the bare screen
+// (whose framebuffer rows run opposite to target rows) and on a canvas: each
+// draws what is left inside the target, a scissor wholly outside nothing.
+TEST_F(Screens, ScissorsBeyondTheEdgesDrawWhatIsInside) {
+  struct Case {
+    const char* name;
+    const char* scissor;  // pushScissors's arguments
+    int x0, y0, x1, y1;   // what stays drawn, [x0, x1) x [y0, y1), y upward
+  };
+  constexpr int W = kWindowWidth, H = kWindowHeight;
+  const Case cases[] = {
+      {"above the top", "10, 1000, 10, 10", 0, 0, 0, 0},
+      {"far above the top", "10, 3e9, 10, 10", 0, 0, 0, 0},
+      {"below the bottom", "10, -1000, 10, 10", 0, 0, 0, 0},
+      {"left of the left edge", "-1000, 10, 10, 10", 0, 0, 0, 0},
+      {"right of the right edge", "1000, 10, 10, 10", 0, 0, 0, 0},
+      {"empty", "10, 10, 0, 5", 0, 0, 0, 0},
+      {"negative size", "10, 10, -5, -5", 0, 0, 0, 0},
+      {"partly above the top", "10, 90, 10, 20", 10, 90, 20, H},
+      {"partly below the bottom", "10, -5, 10, 10", 10, 0, 20, 5},
+      {"partly left", "-5, 10, 10, 10", 0, 10, 5, 20},
+      {"partly right", "120, 10, 20, 10", 120, 10, W, 20},
+      {"over every edge", "-10, -10, 200, 200", 0, 0, W, H},
+  };
+  ASSERT_NO_FATAL_FAILURE(fixGameSize(false));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> expected(static_cast<std::size_t>(W * H * 4), 0.0f);
+    for (int y = c.y0; y < c.y1; ++y)
+      for (int x = c.x0; x < c.x1; ++x) std::fill_n(expected.begin() + (y * W + x) * 4, 4, 1.0f);
+    const std::string code = std::string("setMaterial(Solid2D) pushScissors(") + c.scissor +
+                             ") drawRectangle(0, 0, " + std::to_string(W) + ", " +
+                             std::to_string(H) + ")";
+    EXPECT_EQ(coverage(onCanvas(kBareScreen, code), W, H), coverage(expected, W, H));
+    EXPECT_EQ(
+        framesUntil(
+            code, [&](const Screenshot& shot) { return differences(shot, kBareScreen, expected); }),
+        "");
+  }
+}
+
 TEST_F(Screens, PointerNamesThePixelThatADrawAtItFills) {
   // Window points; on the fixed size (2 window pixels a game pixel), even
   // distances from the game area's left edge and from its bottom row (row

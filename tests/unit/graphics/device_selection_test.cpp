@@ -94,18 +94,27 @@ TEST(DeviceSelection, CoreFeatures) {
   VkPhysicalDeviceFeatures all{};
   all.fillModeNonSolid = VK_TRUE;
   all.samplerAnisotropy = VK_TRUE;
+  all.fragmentStoresAndAtomics = VK_TRUE;
+  all.vertexPipelineStoresAndAtomics = VK_TRUE;
   all.geometryShader = VK_TRUE;  // supported, but neither required nor optional
   auto enabled = chooseCoreFeatures(all, true, true, true);
   ASSERT_TRUE(enabled);
   EXPECT_TRUE(enabled->fillModeNonSolid);
   EXPECT_TRUE(enabled->samplerAnisotropy);
+  EXPECT_TRUE(enabled->fragmentStoresAndAtomics);
+  EXPECT_TRUE(enabled->vertexPipelineStoresAndAtomics);
   EXPECT_FALSE(enabled->geometryShader);
 
-  VkPhysicalDeviceFeatures noAnisotropy = all;
-  noAnisotropy.samplerAnisotropy = VK_FALSE;
-  enabled = chooseCoreFeatures(noAnisotropy, true, true, true);
+  // The optional ones are left off where they are missing.
+  VkPhysicalDeviceFeatures fewer = all;
+  fewer.samplerAnisotropy = VK_FALSE;
+  fewer.fragmentStoresAndAtomics = VK_FALSE;
+  fewer.vertexPipelineStoresAndAtomics = VK_FALSE;
+  enabled = chooseCoreFeatures(fewer, true, true, true);
   ASSERT_TRUE(enabled);
   EXPECT_FALSE(enabled->samplerAnisotropy);
+  EXPECT_FALSE(enabled->fragmentStoresAndAtomics);
+  EXPECT_FALSE(enabled->vertexPipelineStoresAndAtomics);
 
   VkPhysicalDeviceFeatures noFill = all;
   noFill.fillModeNonSolid = VK_FALSE;
