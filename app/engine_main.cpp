@@ -192,6 +192,7 @@ std::atomic<std::thread::id> gameThreadId{};  // set by the game thread itself
   }
   const std::thread::id self = std::this_thread::get_id();
   if (self == gameThreadId.load()) {
+    abandonEngineRequestPush();
     gameThreadPlace.store(kGameThreadParked);
     gameThreadPlace.notify_all();
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
