@@ -111,6 +111,8 @@ bool isErrorBoxHelperCall(int argc, char** argv) {
 }
 
 int runErrorBoxHelper(int, char** argv) {
+  // An interrupt ends the box with the engine, as it ended a forked box.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_Window* parent = wrapParent(std::strtoull(argv[4], nullptr, 10));
   const bool shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, argv[2], argv[3], parent);
   if (parent) SDL_DestroyWindow(parent);

@@ -22,13 +22,13 @@ bool mainLoopRunning = false;  // main thread only
 // A signal with nothing to do: its arrival makes the main thread's poll
 // return, and SDL then looks at its queue again.
 constexpr int kWakeSignal = SIGURG;
-pthread_t mainLoopThread{};  // set before mainLoopActive
+std::atomic<pthread_t> mainLoopThread{};  // set before mainLoopActive
 
 void onWakeSignal(int) {}
 
 bool waitWithSdl(SDL_Event& event) { return SDL_WaitEvent(&event); }
 
-void interruptMainLoopThread() { pthread_kill(mainLoopThread, kWakeSignal); }
+void interruptMainLoopThread() { pthread_kill(mainLoopThread.load(), kWakeSignal); }
 
 MainLoopWait mainLoopWait = sdlMainLoopWait();
 
@@ -95,7 +95,7 @@ void runMainLoop() {
   action.sa_flags = SA_RESTART;  // only waits return early, other calls go on
   sigemptyset(&action.sa_mask);
   sigaction(kWakeSignal, &action, nullptr);
-  mainLoopThread = pthread_self();
+  mainLoopThread.store(pthread_self());
   mainLoopRunning = true;
   setMainLoopActive(true);
   while (mainLoopRunning) pumpEvents();
