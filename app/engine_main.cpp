@@ -70,17 +70,9 @@ std::string preferenceFolder(const char* application) {
   return folder;
 }
 
-// The services task while it may still run; a box waits for it to end.
-std::future<bool>* startingServices = nullptr;
-
-void finishStartingServices() {
-  if (startingServices && startingServices->valid()) startingServices->wait();
-}
-
 // Waits for the services task; its audio box is shown here, on the main thread.
 bool awaitServices(std::future<bool>& services) {
   const bool up = services.get();
-  startingServices = nullptr;
   showPendingErrorBox();
   return up;
 }
@@ -192,6 +184,7 @@ std::atomic<std::thread::id> gameThreadId{};  // set by the game thread itself
   }
   const std::thread::id self = std::this_thread::get_id();
   if (self == gameThreadId.load()) {
+    abandonEngineRequestPush();
     gameThreadPlace.store(kGameThreadParked);
     gameThreadPlace.notify_all();
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -240,10 +233,10 @@ int engineMain(int, char**) {
   setApplicationMetadata();
   printLine("System page size: " + std::to_string(systemPageSize()));
   std::future<bool> services = launchEngineServices();
-  startingServices = &services;
-  setErrorBoxGate(finishStartingServices);
 
-  const std::string folder = parentFolder(getExePath());
+  const std::string executable = getExePath();
+  setErrorBoxHelper(executable);
+  const std::string folder = parentFolder(executable);
   mountSource(folder);
   loadConfigFile("Quillhaven.ini");
   clearSources();

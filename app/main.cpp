@@ -3,6 +3,11 @@
 #include <SDL3/SDL_main.h>
 
 #include "app/engine_main.h"
+#include "core/error_box.h"
 
-// The program takes no arguments of its own: SDL gets none either.
-int main(int, char**) { return SDL_RunApp(0, nullptr, qh::engineMain, nullptr); }
+// The program takes no arguments of its own: SDL gets none either. Only the
+// engine starts it with some, to show one of its error boxes.
+int main(int argc, char** argv) {
+  if (qh::isErrorBoxHelperCall(argc, argv)) return qh::runErrorBoxHelper(argc, argv);
+  return SDL_RunApp(0, nullptr, qh::engineMain, nullptr);
+}

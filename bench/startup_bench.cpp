@@ -1,7 +1,10 @@
 // The real executable with the sample game, under the display of the
 // environment (run it under xvfb-run): time from process start to the first
-// presented frame, cold and with the pipeline-cache file of an earlier run,
-// and the CPU time an idle game spends per frame, by thread.
+// presented frame, cold and with the pipeline-cache file of an earlier run;
+// how soon the game ends: from start to exit of a game that quits from its
+// first drawn frame, and from the window's close to exit of the running
+// sample (medians of five runs); and the CPU time an idle game spends per
+// frame, by thread.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -17,6 +20,12 @@
 #include <string>
 #include <thread>
 
+#include "core/entry_name.h"
+#include "resources/kind_entry_prefixes.h"
+#include "tests/support/message_box_dismisser.h"
+#include "tools/archive/archive_writer.h"
+#include "tools/archive/script_entry_writer.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,8 +39,9 @@ struct RunningGame {
   int output = -1;
   std::string text;
 
-  // Starts the sample with its user folders under `home`.
-  explicit RunningGame(const fs::path& home) {
+  // Starts the sample (or the copy in `folder`) with its user folders under
+  // `home`.
+  explicit RunningGame(const fs::path& home, const fs::path& folder = kApp) {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid = fork();
@@ -44,8 +54,8 @@ struct RunningGame {
       setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
       setenv("ALSOFT_DRIVERS", "null", 1);
       signal(SIGINT, SIG_DFL);
-      if (chdir(kApp.c_str()) != 0) _exit(127);
-      execl((kApp / "quillhaven").c_str(), "quillhaven", static_cast<char*>(nullptr));
+      if (chdir(folder.c_str()) != 0) _exit(127);
+      execl((folder / "quillhaven").c_str(), "quillhaven", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -61,6 +71,15 @@ struct RunningGame {
       text.append(buffer, static_cast<std::size_t>(n));
     }
     return true;
+  }
+
+  // Reads to the end of the output and waits for the exit.
+  void waitForExit() {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(output, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
   }
 
   ~RunningGame() {
@@ -101,6 +120,90 @@ BENCHMARK(startup_first_frame_cached)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+// A copy of the sample whose main script draws its picture once and ends
+// the game from that first Draw (a patch archive beside the game's).
+fs::path quittingGame(const fs::path& folder) {
+  fs::create_directories(folder);
+  for (const char* file : {"quillhaven", "c1.qha", "c2.qha", "arch.qha", "Quillhaven.ini"})
+    fs::copy_file(kApp / file, folder / file, fs::copy_options::overwrite_existing);
+  const std::string source =
+      "Self.depth = 0\n"
+      "function Self:Activated()\n"
+      "  self.texture = openResource(\"Material\", \"*Texture2D\")\n"
+      "  self.hero = openResource(\"Image\", \"hero\")\n"
+      "end\n"
+      "function Self:Draw()\n"
+      "  setMaterial(self.texture)\n"
+      "  drawImageAt(self.hero, 0, 0)\n"
+      "  endGame()\n"
+      "end\n";
+  const qh::tools::ScriptEntry entry = qh::tools::buildScriptEntry(
+      {reinterpret_cast<const std::uint8_t*>(source.data()), source.size()}, "scripts/main.lua");
+  const std::uint64_t number =
+      *qh::entryNumberOf(qh::hashEntryName(qh::scriptEntryPrefix() + "scripts/main"));
+  qh::tools::writeArchive((folder / "p2.qha").string(), {{number, entry.bytes}});
+  return folder;
+}
+
+void quit_from_first_frame(benchmark::State& state) {
+  const fs::path home = fs::temp_directory_path() / ("qh-quit-bench-" + std::to_string(getpid()));
+  const fs::path folder = quittingGame(home / "game");
+  fs::create_directories(home / "data");
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    RunningGame game(home, folder);
+    game.waitFor("Quillhaven has begun.");
+    const auto begun = Clock::now();
+    game.waitForExit();
+    const auto end = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    // The end alone, from the game thread's start: one frame, then shutdown.
+    state.counters["begun to exit ms"] =
+        std::chrono::duration<double, std::milli>(end - begun).count();
+    if (game.text.find("Quillhaven has completed.") == std::string::npos) {
+      state.SkipWithError("the game did not end in order (is there a display?)");
+      break;
+    }
+  }
+  fs::remove_all(home);
+}
+BENCHMARK(quit_from_first_frame)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+void exit_after_window_close(benchmark::State& state) {
+  const fs::path home = fs::temp_directory_path() / ("qh-close-bench-" + std::to_string(getpid()));
+  fs::create_directories(home / "data");
+  for (auto _ : state) {
+    RunningGame game(home);
+    if (!game.waitFor(kFirstFrame)) {
+      state.SkipWithError("the sample did not draw (is there a display?)");
+      break;
+    }
+    // Closed as a window manager does for the player's close button; the
+    // time runs from the moment the close was sent.
+    qh::test::MessageBoxDismisser closer("Quillhaven Engine 5.2 by Tolvane");
+    while (closer.watching() && closer.dismissed() == 0) std::this_thread::yield();
+    const auto start = Clock::now();
+    if (!closer.watching()) {
+      state.SkipWithError("the display cannot be watched");
+      break;
+    }
+    game.waitForExit();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  fs::remove_all(home);
+}
+BENCHMARK(exit_after_window_close)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // utime + stime in clock ticks of each thread, by thread name (the main
 // thread as "main").

@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,8 +15,13 @@ namespace qh {
 namespace {
 
 std::atomic<std::uint32_t> requestEventType{0};
-std::atomic<bool> requestsClosed{false};
-GameViewport viewport;  // main thread only
+// The pushes under way in the low bits, and whether requests are closed: a
+// post checks the flag and counts itself in one step, so closing can wait for
+// the pushes that passed before it.
+constexpr std::uint32_t kRequestsClosed = 1u << 31;
+std::atomic<std::uint32_t> requestGate{0};
+thread_local bool pushingHere = false;  // this thread is inside one of those pushes
+GameViewport viewport;                  // main thread only
 
 // Only titles and viewports carry a heap block.
 void freePayload(const SDL_UserEvent& request) {
@@ -52,6 +58,10 @@ void applyToWindow(EngineRequest code, const SDL_UserEvent& request) {
 
 bool isKnownCode(std::int32_t code) { return code >= 0 && code <= 10 && code != 2; }
 
+void leavePush() {
+  if (requestGate.fetch_sub(1) & kRequestsClosed) requestGate.notify_all();
+}
+
 }  // namespace
 
 bool registerEngineRequestType() {
@@ -72,9 +82,15 @@ bool postEngineRequest(EngineRequest code, void* payload) {
   event.type = requestEventType.load();
   event.user.code = static_cast<Sint32>(code);
   event.user.data1 = payload;
-  if (!requestsClosed.load() && SDL_PushEvent(&event)) return true;
-  std::free(payload);
-  return false;
+  bool pushed = false;
+  if ((requestGate.fetch_add(1) & kRequestsClosed) == 0) {
+    pushingHere = true;
+    pushed = SDL_PushEvent(&event);
+    pushingHere = false;
+  }
+  leavePush();
+  if (!pushed) std::free(payload);
+  return pushed;
 }
 
 bool postTitleRequest(std::string_view title) {
@@ -100,7 +116,23 @@ void stopGame() {
   postEngineRequest(EngineRequest::LeaveMainLoop);
 }
 
-void closeEngineRequests() { requestsClosed.store(true); }
+void closeEngineRequests() {
+  std::uint32_t gate = requestGate.fetch_or(kRequestsClosed) | kRequestsClosed;
+  // A push of this thread's own (the display lost inside it) cannot end first.
+  const std::uint32_t own = pushingHere ? 1 : 0;
+  while ((gate & ~kRequestsClosed) > own) {
+    requestGate.wait(gate);
+    gate = requestGate.load();
+  }
+}
+
+bool engineRequestsClosed() { return (requestGate.load() & kRequestsClosed) != 0; }
+
+void abandonEngineRequestPush() {
+  if (!pushingHere) return;
+  pushingHere = false;
+  leavePush();
+}
 
 void handleEngineRequest(const SDL_Event& event) {
   const SDL_UserEvent& request = event.user;

@@ -53,10 +53,18 @@ bool postViewportRequest(const GameViewport& viewport);
 // release the mouse, hide the window and leave its loop.
 void stopGame();
 
-// Main thread, once the display is gone: every later request is refused
-// without reaching SDL, whose wake-up of the waiting main thread writes to
-// the lost display (and so would meet the loss again, holding SDL's locks).
+// Once the display is gone: every later request is refused without reaching
+// SDL, whose wake-up of the waiting main thread writes to the lost display
+// (and so would meet the loss again, holding SDL's locks). Returns once the
+// pushes already under way on other threads have ended or been abandoned, so
+// none reaches SDL afterwards.
 void closeEngineRequests();
+
+bool engineRequestsClosed();
+
+// A thread that met the lost display inside a push and never returns from
+// it: the push no longer counts as under way. Nothing when it is in none.
+void abandonEngineRequestPush();
 
 // Main thread: carries out one request event and frees its data.
 void handleEngineRequest(const SDL_Event& event);

@@ -19,10 +19,17 @@ void requestErrorBox(std::string_view message, std::string_view title);
 // Main thread: shows the requested box, if any; returns whether one was due.
 bool showPendingErrorBox();
 
-// Main thread: `gate` runs before every box is shown (nullptr: none). On X11
-// a box forks the process, and the child must not inherit an allocator lock
-// that another thread held at that instant: the gate lets start-up work on
-// other threads finish first.
-void setErrorBoxGate(void (*gate)());
+// Main thread, at start-up: boxes are shown by a fresh run of `executable`
+// (the engine's own), started with posix_spawn and waited for. On X11 SDL
+// shows a box from a fork of the calling process, and a fork of this one,
+// with loader, audio and driver threads about, may inherit a lock one of
+// them held at that instant and stall on it; the fresh program inherits no
+// lock. "" (the default): SDL is called here, for programs of one thread.
+void setErrorBoxHelper(std::string executable);
+
+// The helper's side: whether the program was started to show a box, and the
+// box itself (exit code 0 once shown and closed, 1 when it could not be).
+bool isErrorBoxHelperCall(int argc, char** argv);
+int runErrorBoxHelper(int argc, char** argv);
 
 }  // namespace qh

@@ -1,6 +1,13 @@
 #include "core/event_pump.h"
 
 #include <SDL3/SDL.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/engine_requests.h"
 #include "core/input_pump_hooks.h"
@@ -11,6 +18,32 @@ namespace qh {
 namespace {
 
 bool mainLoopRunning = false;  // main thread only
+
+// A signal with nothing to do: its arrival makes the main thread's poll
+// return, and SDL then looks at its queue again.
+constexpr int kWakeSignal = SIGURG;
+std::atomic<pthread_t> mainLoopThread{};  // set before mainLoopActive
+
+void onWakeSignal(int) {}
+
+bool waitWithSdl(SDL_Event& event) { return SDL_WaitEvent(&event); }
+
+void interruptMainLoopThread() { pthread_kill(mainLoopThread.load(), kWakeSignal); }
+
+MainLoopWait mainLoopWait = sdlMainLoopWait();
+
+// While runMainLoop runs; the game thread's end waits for it to clear.
+std::mutex activeMutex;
+std::condition_variable activeChanged;
+std::atomic<bool> mainLoopActive{false};
+
+void setMainLoopActive(bool active) {
+  {
+    std::lock_guard lock(activeMutex);
+    mainLoopActive.store(active);
+  }
+  activeChanged.notify_all();
+}
 
 class MainWindowView final : public WindowView {
  public:
@@ -50,16 +83,43 @@ const WindowView& mainWindowView() {
 
 void pumpEvents() {
   SDL_Event event;
-  if (!SDL_WaitEvent(&event)) return;
+  if (!mainLoopWait.wait(event)) return;
   pollInputPower(event.common.timestamp);
   dispatchEvent(event, mainWindowView());
   handOverPumpedInput();
 }
 
 void runMainLoop() {
+  struct sigaction action {};
+  action.sa_handler = onWakeSignal;
+  action.sa_flags = SA_RESTART;  // only waits return early, other calls go on
+  sigemptyset(&action.sa_mask);
+  sigaction(kWakeSignal, &action, nullptr);
+  mainLoopThread.store(pthread_self());
   mainLoopRunning = true;
+  setMainLoopActive(true);
   while (mainLoopRunning) pumpEvents();
+  setMainLoopActive(false);
   discardQueuedEngineRequests();
+}
+
+MainLoopWait sdlMainLoopWait() { return {waitWithSdl, interruptMainLoopThread}; }
+
+void setMainLoopWait(const MainLoopWait& wait) { mainLoopWait = wait; }
+
+void endMainLoopWait() {
+  // The stop requests are queued; SDL's wake-up for them may be lost. The
+  // game thread is done with the window system, so nothing takes this wake.
+  // A signal that lands just before the wait begins is missed: it is sent
+  // again until the loop has left.
+  std::unique_lock lock(activeMutex);
+  while (mainLoopActive.load() && !engineRequestsClosed()) {
+    lock.unlock();
+    mainLoopWait.interrupt();
+    lock.lock();
+    activeChanged.wait_for(lock, std::chrono::milliseconds(1),
+                           [] { return !mainLoopActive.load(); });
+  }
 }
 
 bool isMainLoopRunning() { return mainLoopRunning; }

@@ -21,6 +21,26 @@ const WindowView& mainWindowView();
 // it), then frees the requests still queued.
 void runMainLoop();
 
+// The wait of a pump pass, and how another thread cuts it short. SDL's own
+// wake-up of a waiting main thread travels over the window system's
+// connection, which the game thread's presents read too: it can be taken
+// there, and the wait then sleeps on until its next poll, seconds later.
+struct MainLoopWait {
+  // Blocks until an event is taken; false on failure.
+  bool (*wait)(SDL_Event& event) = nullptr;
+  // Any thread: makes a blocked wait look at its queue again.
+  void (*interrupt)() = nullptr;
+};
+// SDL_WaitEvent, interrupted by a signal to the thread running the main loop.
+MainLoopWait sdlMainLoopWait();
+// The wait the pump uses (tests put their own); the default is SDL's.
+void setMainLoopWait(const MainLoopWait& wait);
+
+// The game thread, as its frame loop's last step: its stop requests are
+// queued, and the main loop's wait is cut short until the loop has left (or
+// the engine requests were closed, when the main thread ends the game itself).
+void endMainLoopWait();
+
 bool isMainLoopRunning();
 void setMainLoopRunning(bool running);
 

@@ -1,6 +1,7 @@
 #include "core/frame_loop.h"
 
 #include "core/engine_requests.h"
+#include "core/event_pump.h"
 #include "core/log.h"
 #include "platform/float_mode.h"
 #include "platform/system_info.h"
@@ -47,6 +48,7 @@ void runFrameLoop() {
   FrameLoopParts parts{gameFrameClock(), frameHooks(), gameRunning, engineInputPass,
                        engineDrawStep};
   runFrameLoop(parts);
+  endMainLoopWait();
 }
 
 void setFrameInputPass(FrameInputPass pass) { engineInputPass = pass; }

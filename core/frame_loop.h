@@ -39,7 +39,8 @@ struct FrameLoopParts {
 // while the game-running flag is set at the top of a frame.
 void runFrameLoop(FrameLoopParts& parts);
 
-// The game thread's entry: the loop on the engine's clock, hooks and flag.
+// The game thread's entry: the loop on the engine's clock, hooks and flag,
+// then the end of the main loop's wait (endMainLoopWait).
 void runFrameLoop();
 
 // Installed at start-up, before the game thread starts.

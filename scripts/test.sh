@@ -17,13 +17,9 @@ build_tree "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQH_WERROR=ON -DQH_SANIT
 ctest --test-dir "$ROOT/build-asan" -L unit --output-on-failure -j "$JOBS" || status=1
 # Every engine test under the same sanitizers, with the display and the
 # validation layer: the real executable, windows, map chunks, text, audio.
-# A message box forks the sanitized executable; the engine lets its start-up
-# threads finish first, as a child stalls on any allocator lock another
-# thread held at the fork. Should some other thread still hold one, the
-# stalled test is killed at its time limit: a failed test runs again, up to
-# five runs in all.
-with_display ctest --test-dir "$ROOT/build-asan" -L engine --repeat until-pass:5 \
-  --output-on-failure -j "$JOBS" || status=1
+# Each test runs once: a message box is shown by a fresh run of the
+# executable, which inherits no lock of the engine's threads.
+with_display ctest --test-dir "$ROOT/build-asan" -L engine --output-on-failure -j "$JOBS" || status=1
 
 # The unit tests and the one engine test this tree runs.
 build_tree "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON -DQH_SANITIZE=thread \

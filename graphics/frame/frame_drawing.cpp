@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/engine_requests.h"
+#include "core/frame_loop.h"
 #include "core/game_resolution.h"
 #include "core/log.h"
 #include "graphics/drawing/canvas.h"
@@ -156,7 +157,7 @@ bool drawFrame(FrameContext& frame) {
   const std::uint32_t slot = screenTarget.frameIndex;
   // Two frames in flight: wait only for the work that used this slot.
   const SlotSubmission submission = swapchainState.submissions[slot];
-  if (submission.queue && !waitForFrameSlot(*submission.queue, submission.value))
+  if (submission.queue && !waitForFrameSlot(*submission.queue, submission.value, gameRunningFlag()))
     return fail(nullptr);
 
   // A game drawn at its own resolution draws into its canvas, which needs no

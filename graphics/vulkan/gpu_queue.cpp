@@ -174,7 +174,8 @@ namespace {
 // How a wait that outlasts the limit ends.
 enum class PastTheLimit { IsLoss, AsksTheDevice };
 
-bool waitForValue(GpuQueue& queue, std::uint64_t value, PastTheLimit pastTheLimit) {
+bool waitForValue(GpuQueue& queue, std::uint64_t value, PastTheLimit pastTheLimit,
+                  const std::atomic<std::uint8_t>* gameRunning = nullptr) {
   {
     std::lock_guard lock(queueMutex);
     if (gpuDeviceLost()) return false;
@@ -196,10 +197,11 @@ bool waitForValue(GpuQueue& queue, std::uint64_t value, PastTheLimit pastTheLimi
     waited = std::min(limit, waited + slice);
     if (result == VK_TIMEOUT && waited >= limit && pastTheLimit == PastTheLimit::AsksTheDevice) {
       // A slow frame on a software device is no loss: go on while the
-      // device still answers.
+      // device still answers, and while the game still wants the frame.
       std::uint64_t reached = 0;
       result = vkGetSemaphoreCounterValue(rendererDevice.device, queue.timeline, &reached);
       if (result == VK_SUCCESS && reached >= value) return true;
+      if (result == VK_SUCCESS && gameRunning && gameRunning->load() == 0) return false;
       if (result == VK_SUCCESS) continue;
     }
     if (result != VK_TIMEOUT || waited >= limit) {
@@ -215,8 +217,9 @@ bool waitForQueueValue(GpuQueue& queue, std::uint64_t value) {
   return waitForValue(queue, value, PastTheLimit::IsLoss);
 }
 
-bool waitForFrameSlot(GpuQueue& queue, std::uint64_t value) {
-  return waitForValue(queue, value, PastTheLimit::AsksTheDevice);
+bool waitForFrameSlot(GpuQueue& queue, std::uint64_t value,
+                      const std::atomic<std::uint8_t>& gameRunning) {
+  return waitForValue(queue, value, PastTheLimit::AsksTheDevice, &gameRunning);
 }
 
 void recordOwnedBarrier(RecordingContext& context, GpuQueue& from, GpuQueue& to,

@@ -4,6 +4,7 @@
 
 #include <vk_mem_alloc.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -159,9 +160,11 @@ std::vector<SubmitBatch>& queuedSubmitBatches();
 bool waitForQueueValue(GpuQueue& queue, std::uint64_t value);
 // The same for the frame-slot wait, which a heavy frame on a software device
 // may hold past the limit: from then on, each slice that times out asks the
-// device for the queue's counter, and only a device that no longer answers
-// (a lost device) ends the wait.
-bool waitForFrameSlot(GpuQueue& queue, std::uint64_t value);
+// device for the queue's counter; a device that no longer answers (a lost
+// device) ends the wait, and so does a game that is stopping (`gameRunning`
+// clear), which returns false without a loss.
+bool waitForFrameSlot(GpuQueue& queue, std::uint64_t value,
+                      const std::atomic<std::uint8_t>& gameRunning);
 
 // A lost device (failed submit, lost wait or counter read, or a wait past the
 // limit) is reported once; from then on nothing is submitted or waited for.

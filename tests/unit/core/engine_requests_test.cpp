@@ -3,8 +3,10 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "core/error_box.h"
@@ -130,6 +132,50 @@ TEST(WindowFailure, ReportsAndReturnsNullWithoutADisplay) {
   EXPECT_EQ(message.substr(message.size() - 1), ".");
   EXPECT_EQ(text.substr(firstEnd + 1), "ERROR: QHE Window Error\n" + message + "\n");
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// A push under way when the requests close: it is held inside SDL until the
+// closing began, and closing returns only once it has reached SDL.
+struct ClosingRace {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false;
+  bool closing = false;
+  int reached = 0;
+} race;
+
+bool holdRequestUntilClosing(void*, SDL_Event* event) {
+  if (event->type != engineRequestEventType()) return true;
+  std::unique_lock lock(race.mutex);
+  race.inside = true;
+  race.changed.notify_all();
+  race.changed.wait(lock, [] { return race.closing; });
+  ++race.reached;
+  return true;
+}
+
+// Last of the file: requests stay closed for the rest of the process.
+TEST_F(EngineRequests, ClosingWaitsForAPushUnderWay) {
+  SDL_AddEventWatch(holdRequestUntilClosing, nullptr);
+  std::thread poster([] { postEngineRequest(EngineRequest::ShowWindow); });
+  {
+    std::unique_lock lock(race.mutex);
+    race.changed.wait(lock, [] { return race.inside; });
+    race.closing = true;
+    race.changed.notify_all();
+  }
+  closeEngineRequests();
+  int reachedWhenClosed = 0;
+  {
+    std::lock_guard lock(race.mutex);
+    reachedWhenClosed = race.reached;
+  }
+  poster.join();
+  EXPECT_EQ(reachedWhenClosed, 1);
+  EXPECT_TRUE(engineRequestsClosed());
+  EXPECT_FALSE(postTitleRequest("refused"));  // freed here, never seen by SDL
+  SDL_RemoveEventWatch(holdRequestUntilClosing, nullptr);
+  EXPECT_EQ(race.reached, 1);
 }
 
 }  // namespace

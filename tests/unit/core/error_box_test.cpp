@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <string>
-#include <vector>
 
 #include "core/error_box.h"
 #include "tests/support/test_support.h"
@@ -18,26 +16,24 @@ TEST(ErrorBox, WithoutADisplayTheProblemIsLogged) {
   EXPECT_EQ(output.text(), "ERROR: Box title\n'c2.qha' is missing.\nSecond line.\n");
 }
 
-// Start-up work on other threads finishes before a box forks the process:
-// the gate runs before each box, and so before its message is logged here.
-test::CapturedOutput* capture = nullptr;
-std::vector<std::string> seenByGate;
-
-TEST(ErrorBox, TheGateRunsBeforeEveryBox) {
+// A box shown by a fresh run of the executable, which starts nothing of the
+// engine: without a display it cannot show the box either, and the problem
+// is logged here, once.
+TEST(ErrorBox, TheHelperRunShowsOnlyTheBox) {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
+  const test::ProcessResult helper =
+      test::runProcess(QH_EXECUTABLE_PATH, {"--qh-error-box", "Box title", "first", "0"});
+  EXPECT_EQ(helper.exitCode, 1);
+  EXPECT_EQ(helper.output, "");
+
+  setErrorBoxHelper(QH_EXECUTABLE_PATH);
   test::CapturedOutput output;
-  capture = &output;
-  setErrorBoxGate([] { seenByGate.push_back(capture->text()); });
-  showErrorBox("first", "Box title");
-  requestErrorBox("second", "Box title");
+  showErrorBox("second", "Box title");
+  requestErrorBox("third", "Box title");
   showPendingErrorBox();
-  setErrorBoxGate(nullptr);
-  showErrorBox("third", "Box title");
-  capture = nullptr;
-  EXPECT_EQ(seenByGate, (std::vector<std::string>{"", "ERROR: Box title\nfirst\n"}));
-  EXPECT_EQ(output.text(),
-            "ERROR: Box title\nfirst\nERROR: Box title\nsecond\nERROR: Box title\nthird\n");
+  setErrorBoxHelper("");
+  EXPECT_EQ(output.text(), "ERROR: Box title\nsecond\nERROR: Box title\nthird\n");
 }
 
 }  // namespace

@@ -3,10 +3,17 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "core/engine_requests.h"
+#include "core/frame_hooks.h"
+#include "core/frame_loop.h"
 #include "input/device_sources.h"
 #include "input/system_source.h"
 #include "tests/support/input_test_support.h"
@@ -114,6 +121,83 @@ TEST_F(PumpPasses, ThemeChangesAndRequestsStillWork) {
   runMainLoop();
   EXPECT_EQ(std::memcmp(&mainThreadViewport(), &viewport, sizeof viewport), 0);
   EXPECT_TRUE(test::takeInputEvents().empty());
+}
+
+// A wait as SDL's behaves once its wake-up was taken by another reader of
+// the window system's connection: it looks at the queue, then sleeps until
+// interrupted, whatever is pushed meanwhile. Nothing else would end that
+// sleep but the wait's own poll timeout, which it stands in for once the game
+// thread is gone.
+struct LostWakeUp {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool asleep = false;
+  bool interrupted = false;
+  bool gameThreadGone = false;
+  std::vector<std::string> journal;
+} lostWakeUp;
+
+bool waitLosingWakeUps(SDL_Event& event) {
+  std::unique_lock lock(lostWakeUp.mutex);
+  for (;;) {
+    lock.unlock();
+    const bool taken = SDL_PollEvent(&event);
+    lock.lock();
+    if (taken) return true;
+    lostWakeUp.journal.push_back("sleeps");
+    lostWakeUp.asleep = true;
+    lostWakeUp.changed.notify_all();
+    lostWakeUp.changed.wait(lock,
+                            [] { return lostWakeUp.interrupted || lostWakeUp.gameThreadGone; });
+    lostWakeUp.asleep = false;
+    lostWakeUp.journal.push_back(lostWakeUp.interrupted ? "interrupted" : "timed out");
+    lostWakeUp.interrupted = false;
+  }
+}
+
+void interruptLostWakeUp() {
+  std::lock_guard lock(lostWakeUp.mutex);
+  lostWakeUp.interrupted = true;
+  lostWakeUp.changed.notify_all();
+}
+
+// The game ends in its first frame, while the main thread sleeps.
+void endGameWhileTheMainThreadSleeps() {
+  {
+    std::unique_lock lock(lostWakeUp.mutex);
+    lostWakeUp.changed.wait(lock, [] { return lostWakeUp.asleep; });
+    lostWakeUp.journal.push_back("game ends");
+  }
+  stopGame();
+}
+
+TEST_F(PumpPasses, TheGameThreadsEndWakesTheMainLoop) {
+  setMainLoopWait({waitLosingWakeUps, interruptLostWakeUp});
+  addUpdateHook({endGameWhileTheMainThreadSleeps, 0});
+  gameRunningFlag().store(1);
+  std::thread gameThread([] {
+    runFrameLoop();
+    std::lock_guard lock(lostWakeUp.mutex);
+    lostWakeUp.gameThreadGone = true;
+    lostWakeUp.changed.notify_all();
+  });
+  runMainLoop();
+  {
+    std::lock_guard lock(lostWakeUp.mutex);
+    lostWakeUp.journal.push_back("main loop left");
+  }
+  gameThread.join();
+  setMainLoopWait(sdlMainLoopWait());
+  gameRunningFlag().store(1);
+
+  // The requests the end posted (1, 7, 10) woke nothing; the game thread's
+  // end did, before the game thread was gone.
+  const std::vector<std::string>& journal = lostWakeUp.journal;
+  ASSERT_GE(journal.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(journal.end() - 4, journal.end()),
+            (std::vector<std::string>{"sleeps", "game ends", "interrupted", "main loop left"}))
+      << testing::PrintToString(journal);
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "timed out"), 0);
 }
 
 }  // namespace

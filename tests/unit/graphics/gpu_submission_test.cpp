@@ -248,18 +248,29 @@ TEST_F(TwoFamilies, TheFrameSlotWaitOutlastsTheLimitUntilTheDeviceStopsAnswering
   SubmissionResult result = submitOn({graphics});
   setGpuWaitLimit(60'000'000);
   test::CapturedOutput output;
+  std::atomic<std::uint8_t> running{1};
   // A slow frame: ten slices, more than three times the limit, then done.
   fake.waitTimeouts = 10;
-  EXPECT_TRUE(waitForFrameSlot(*graphics, result.value));
+  EXPECT_TRUE(waitForFrameSlot(*graphics, result.value, running));
   EXPECT_EQ(fake.count("WaitSemaphores"), 11);
   // The flush's read, then one for each slice past the limit.
   EXPECT_EQ(fake.count("GetSemaphoreCounterValue"), 1 + 8);
   EXPECT_FALSE(gpuDeviceLost());
-  // A device that no longer answers ends the wait as a loss.
+  // A device that answers but never gets there: a stopping game leaves at the
+  // first slice past the limit, which is no loss.
   fake.waitTimeouts = 1000;
+  fake.calls.clear();
+  running.store(0);
+  SubmissionResult stopping = submitOn({graphics});
+  EXPECT_FALSE(waitForFrameSlot(*graphics, stopping.value, running));
+  EXPECT_EQ(fake.count("WaitSemaphores"), 3);
+  EXPECT_FALSE(gpuDeviceLost());
+  EXPECT_EQ(output.text(), "");
+  // A device that no longer answers ends the wait as a loss.
+  running.store(1);
   fake.counterResult = VK_ERROR_DEVICE_LOST;
   SubmissionResult last = submitOn({graphics});
-  EXPECT_FALSE(waitForFrameSlot(*graphics, last.value));
+  EXPECT_FALSE(waitForFrameSlot(*graphics, last.value, running));
   EXPECT_TRUE(gpuDeviceLost());
   EXPECT_EQ(output.text(), "ERROR: Graphics device lost\n");
 }
