@@ -3,7 +3,6 @@
 // sound through the Lua interface on the real frame loop (game thread), with
 // the audio thread and the frame hook running as start-up starts them, and
 // OpenAL Soft's wave driver writing what was heard.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -47,8 +46,8 @@ namespace {
 
 constexpr double kRate = 48000;
 
-int luaNow(lua_State* L) {
-  lua_pushnumber(L, static_cast<double>(SDL_GetTicksNS()) / 1e9);
+int luaMixed(lua_State* L) {
+  lua_pushnumber(L, static_cast<double>(test::mixerClock()) / 1e9);
   return 1;
 }
 
@@ -114,7 +113,7 @@ TEST(AudioGame, PlaysFiltersStopsAndLoopsThroughTheLuaInterface) {
   registerBlobApi(L);
   registerResourceApi(L);
   registerAudioApi(L);
-  lua_register(L, "now", luaNow);
+  lua_register(L, "mixed", luaMixed);
   addBlobHooks();
   registerScriptKind();
   registerAudioKind();
@@ -176,7 +175,7 @@ TEST(AudioGame, PlaysFiltersStopsAndLoopsThroughTheLuaInterface) {
       (0.15 * kRate);
   EXPECT_LE(dB(stillMuffled / open), -10.0);
 
-  // Stop: silent within 50 ms of the call.
+  // Stop: silent within 50 ms of the call, on the mixer's clock.
   const double stoppedAfter = std::stod(lineStartingWith(printed, "stopped after "));
   const double heard = double(segments[5].second - segments[5].first) / kRate;
   EXPECT_LE(heard, stoppedAfter + 0.05) << "stopped after " << stoppedAfter;

@@ -101,19 +101,23 @@ TEST_F(SaveDataApi, BadArgumentsRaiseInOrderAndQueueNothing) {
       {"startDataSave('ok', 'nope', {})", "unknown schema nope"},
       {"startDataSave('ok', 'game', {flags = {}})", "scores must be list"},
       {"startDataLoad('ok', 12)", "unknown schema 12"},
-      {"startDataDelete(nil, 'x')", ""},
       {"getDefaultData()", "unknown schema "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    const std::string result = run(std::string(c.code) + " return isDataReady()");
-    if (*c.error)
-      EXPECT_EQ(result, std::string("error: ") + c.error);
-    else
-      EXPECT_EQ(result, "false");  // a valid delete of ".qhs", queued
+    EXPECT_EQ(run(c.code), std::string("error: ") + c.error);
+    EXPECT_EQ(run("return isDataReady()"), "true");
   }
-  settle();
   EXPECT_FALSE(fs::exists(folder.file("ok.qhs")));
+
+  // A nil name is the empty one and the extra argument is ignored: a valid
+  // delete of ".qhs", queued. Its thread may have finished by the next pass,
+  // which then delivers it.
+  ASSERT_EQ(run("r = startDataDelete(nil, 'x')"), "");
+  const std::string next = run("return isDataReady(), rawget(r, 'D_').done");
+  EXPECT_TRUE(next == "false, nil" || next == "true, true") << next;
+  settle();
+  EXPECT_EQ(run("return rawget(r, 'D_').done, r.success"), "true, true");
 }
 
 TEST_F(SaveDataApi, SavedValuesComeBackConverted) {
