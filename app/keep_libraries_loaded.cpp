@@ -15,7 +15,10 @@ extern "C" const char* __lsan_default_suppressions() {
   return
       // D-Bus (libdbus-1), which SDL starts for the session, keeps one
       // connection buffer it never frees.
-      "leak:libdbus-1.so\n";
+      "leak:libdbus-1.so\n"
+      // The validation layer's synchronization checks, on for the tests of
+      // storage canvases, keep records of the device's work they never free.
+      "leak:libVkLayer_khronos_validation.so\n";
 }
 
 // The program's console ends with its own last line, as in every build: the
