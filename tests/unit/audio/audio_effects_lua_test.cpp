@@ -331,7 +331,12 @@ TEST_F(AudioEffectTest, EveryPropertyRoundTripsThroughOpenAlAndMarksTheEffect) {
   ASSERT_EQ(std::size(rows), 76u);
   for (const EffectRow& row : rows) {
     const std::string property = row.property;
-    ASSERT_EQ(run(std::string("e = makeAudioEffect(") + row.type + ") z = makeAudioZone(e)"), "");
+    // The last row's zone and effect go first: every live zone is an active
+    // slot the null driver's mixer walks on each update.
+    ASSERT_EQ(run(std::string("e = nil z = nil collectgarbage() collectgarbage() "
+                              "e = makeAudioEffect(") +
+                  row.type + ") z = makeAudioZone(e)"),
+              "");
     for (const std::string& value : {row.first, row.second}) {
       attachLog().clear();
       ASSERT_EQ(run("e." + property + " = " + value), "") << row.type << " " << property;
