@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -52,7 +53,19 @@ struct GameFolder {
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
+// The screen's area matching `match` once `shown` holds for it: a busy
+// machine can take many frames to map a window or answer a key. Gives up
+// after 10 s and returns the last area, which then fails the test's checks.
+Screenshot::Area shownOnce(const std::function<bool(Rgb)>& match,
+                           const std::function<bool(const Screenshot::Area&)>& shown) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  Screenshot::Area area = takeScreenshot().where(match);
+  while (!shown(area) && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    area = takeScreenshot().where(match);
+  }
+  return area;
+}
 
 void expectCleanEnd(const test::ProcessResult& result) {
   EXPECT_FALSE(result.timedOut) << result.output;
@@ -68,8 +81,8 @@ TEST(GameScreen, BareScreenShowsTheClearColour) {
   Screenshot::Area red;
   game.options.signalAfter = "bare drawn";
   game.options.whenMarked = [&] {
-    settle();
-    red = takeScreenshot().where([](Rgb p) { return p.r == 255 && p.g == 0 && p.b == 0; });
+    red = shownOnce([](Rgb p) { return p.r == 255 && p.g == 0 && p.b == 0; },
+                    [](const Screenshot::Area& area) { return area.count == 400u * 300u; });
   };
   expectCleanEnd(game.run());
   EXPECT_EQ(red.right - red.left, 400u);
@@ -86,17 +99,13 @@ TEST(GameScreen, FixedGameSizeIsLetterboxed) {
   Screenshot::Area tall, wide;
   game.options.signalAfter = "letterbox drawn";
   game.options.whenMarked = [&] {
-    settle();
-    tall = takeScreenshot().where(green);
+    tall = shownOnce(green,
+                     [](const Screenshot::Area& area) { return area.right - area.left == 1000u; });
     ASSERT_TRUE(
         test::runDisplayCommand("xdotool search --name '^Letterbox$' windowsize --sync 1000 400"));
-    // The new swapchain and game area come with a later frame: on a busy
-    // machine that can take more than one settle.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
-      settle();
-      wide = takeScreenshot().where(green);
-    } while (wide.bottom - wide.top != 400u && std::chrono::steady_clock::now() < giveUp);
+    // The new swapchain and game area come with a later frame.
+    wide = shownOnce(green,
+                     [](const Screenshot::Area& area) { return area.bottom - area.top == 400u; });
   };
   const test::ProcessResult result = game.run();
   expectCleanEnd(result);
@@ -119,16 +128,16 @@ TEST(GameScreen, SampleSpriteFollowsTheKeys) {
   Screenshot::Area before, after, text;
   game.options.signalAfter = "Sample game: first frame drawn.";
   game.options.whenMarked = [&] {
-    settle();
-    const Screenshot first = takeScreenshot();
-    before = first.where(sprite);
-    text = first.where(light);
+    text = shownOnce(light, [](const Screenshot::Area& area) { return area.count > 50u; });
+    before = shownOnce(sprite, [](const Screenshot::Area& area) { return area.count > 0u; });
     ASSERT_TRUE(test::runDisplayCommand(
         "xdotool search --name 'Quillhaven' windowfocus --sync keydown Right"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Held until the sprite has gone its way: the frames a busy machine draws
+    // in a fixed time are not ours to choose.
+    after = shownOnce(sprite, [&](const Screenshot::Area& area) {
+      return area.count > 0u && area.left > before.left + 30;
+    });
     run("xdotool keyup Right");
-    settle();
-    after = takeScreenshot().where(sprite);
   };
   const test::ProcessResult result = game.run();
   expectCleanEnd(result);

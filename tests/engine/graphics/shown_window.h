@@ -26,7 +26,8 @@ inline bool resizeShownWindow(SDL_Window* window, int width, int height) {
   SDL_SyncWindow(window);
   const std::uint64_t word =
       static_cast<std::uint32_t>(width) | (std::uint64_t{static_cast<std::uint32_t>(height)} << 32);
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // Only a window that never resizes reaches this bound.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (windowPixelSizeWord() != word) {
     if (std::chrono::steady_clock::now() > limit) return false;
     SDL_PumpEvents();

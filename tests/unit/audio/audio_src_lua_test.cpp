@@ -268,8 +268,10 @@ TEST_F(AudioSrcPlayingTest, OffsetOfALoopingSoundStaysInsideItsLength) {
   bindSound("two", "tone_2s_mono");
   ASSERT_EQ(run("s = playAudio(two, {loop = LOOP_ALL})"), "");
   double highest = 0;
+  // Steps of the mixer's clock, not the wall's: a stalled mixer catches up
+  // in one burst, and the loop must have wrapped by the end either way.
   for (int i = 0; i < 60; ++i) {
-    SDL_DelayPrecise(40'000'000);
+    test::mixFor(40);
     const double offset = std::stod(run("return s.offset"));
     EXPECT_GE(offset, 0.0);
     EXPECT_LE(offset, 2.0 + 1e-6);

@@ -115,7 +115,8 @@ TEST_F(WaveAudioTest, AStereoToneAtTwiceTheDistanceIsHalfAsLoud) {
 
 TEST_F(WaveAudioTest, AStreamedSoundPlaysWholeWithoutGaps) {
   playOn({loaded(R"(tone_4s_mono{"stream":true})")});
-  sleepMs(4500);
+  // The mixer's clock: a stalled mixer renders what it owes in one burst.
+  test::mixFor(4500);
   const std::vector<std::int16_t> samples = finish();
   const auto segments = test::soundingSegments(samples);
   ASSERT_EQ(segments.size(), 1u) << "a gap of 10 ms or more";
@@ -124,13 +125,13 @@ TEST_F(WaveAudioTest, AStreamedSoundPlaysWholeWithoutGaps) {
 
 TEST_F(WaveAudioTest, ALoopingStreamWrapsWithoutGaps) {
   AudioVoice& voice = playOn({loaded(R"(tone_1500ms_mono{"stream":true})")}, LOOP_ALL);
-  sleepMs(4000);
+  test::mixFor(4000);
   {
     std::lock_guard lock(voice.mutex);  // the audio thread counts under it
     EXPECT_GE(voice.loopCount, 2u);
   }
   stopVoice(voice);
-  sleepMs(200);
+  test::mixFor(200);
   const std::vector<std::int16_t> samples = finish();
   const auto segments = test::soundingSegments(samples);
   ASSERT_EQ(segments.size(), 1u) << "a gap of 10 ms or more";

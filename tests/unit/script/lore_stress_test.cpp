@@ -27,8 +27,12 @@ end)"),
             "");
   int readingRounds = 0;
   int rounds = 0;
+  // At least 1.5 s of churn, and on until a read found the Lore loaded (a
+  // busy machine's loaders may take longer than that to finish one).
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-  while (std::chrono::steady_clock::now() < end) {
+  const auto giveUp = end + std::chrono::seconds(20);
+  for (auto now = std::chrono::steady_clock::now();
+       now < end || (readingRounds == 0 && now < giveUp); now = std::chrono::steady_clock::now()) {
     const std::string lines = run(rounds % 3 == 0 ? "return churn(true)" : "return churn(false)");
     ASSERT_TRUE(lines == "0" || lines == "4") << lines;
     readingRounds += lines == "4";
