@@ -120,6 +120,8 @@ constexpr const char* kHelp =
     "spacing honoured; rows past the last tile are ignored). A hidden layer keeps\n"
     "its objects and properties but draws nothing. A tile object's tile is drawn\n"
     "as a one-tile chunk image of its layer, and its rectangle kept as its shape.\n"
+    "Tiles larger than the grid are drawn whole across chunk edges, each chunk\n"
+    "image drawing the neighbours' tiles that reach into it in the editor's order.\n"
     "Warned about and left out: layer opacity below 1, tint colours, parallax,\n"
     "image layer repetition, a tileset's tile offset, a render order other than\n"
     "right-down where tiles overlap, Wang sets, tile animations, text objects, the\n"

@@ -240,6 +240,64 @@ TEST_F(PackedMaps, LargeLayersAreCutIntoChunks) {
             (std::vector<std::uint32_t>{0xC0000004u, 2, 0}));
 }
 
+TEST_F(PackedMaps, ChunksHoldTheNeighboursThatReachIntoThem) {
+  write("p/project.json",
+        R"({"name": "r", "title": "R", "author": "A", "year": "2026", "version": "1",
+            "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [160, 90],
+            "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
+            "resizable": true, "schemas": [], "languages": [""],
+            "resources": {"Map": {"folder": "maps", "names": []}}})");
+  write("p/main.lua", "return 1\n");
+  std::filesystem::create_directories(folder.path() / "p/maps");
+  std::filesystem::copy_file(kFixture + "/maps/b0.png", folder.path() / "p/maps/t.png");
+  // Tile 1 two cells a side, tile 2 one; chunks of 2 x 2 cells.
+  write("p/maps/reach.tmj", R"({"orientation": "orthogonal", "width": 5, "height": 3,
+      "tilewidth": 4, "tileheight": 4, "tilesets": [{"firstgid": 1, "name": "s", "columns": 0,
+        "tilecount": 2, "tilewidth": 8, "tileheight": 8, "tiles": [
+          {"id": 0, "image": "t.png", "imagewidth": 8, "imageheight": 8},
+          {"id": 1, "image": "t.png", "imagewidth": 4, "imageheight": 4}]}],
+      "layers": [{"type": "tilelayer", "name": "g", "width": 5, "height": 3,
+                  "data": [0, 0, 0, 0, 0,
+                           0, 1, 2, 0, 0,
+                           2, 2, 0, 1, 0]}]})");
+  const test::ProcessResult packed = pack({"r.qha", "--map-chunk", "2", "--project", "p"});
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  EXPECT_EQ(packed.output, "");
+  ASSERT_TRUE(mountSource((folder.path() / "r.qha").string()));
+  const MapData* map = load<MapData>("Map", "reach");
+  ASSERT_NE(map, nullptr);
+  // Each chunk's picture is its own cells; its grid adds the cells left of and
+  // below it whose tiles reach in (others there are 0), in the editor's rows.
+  const struct {
+    float x, y;
+    std::uint32_t columns, rows, pixelWidth, pixelHeight;
+    std::vector<std::uint32_t> cells;
+  } chunks[] = {
+      {0, 4, 2, 2, 8, 8, {0, 0, 0, 1}},
+      {8, 4, 3, 3, 8, 8, {0, 0, 0, 1, 2, 0, 0, 0, 1}},
+      {16, 4, 2, 3, 4, 8, {0, 0, 0, 0, 1, 0}},  // only the neighbour's tile reaches it
+      {0, 0, 2, 1, 8, 4, {2, 2}},
+      {8, 0, 2, 1, 8, 4, {0, 1}},
+      {16, 0, 2, 1, 4, 4, {1, 0}},
+  };
+  ASSERT_EQ(map->layerCount, 1);
+  ASSERT_EQ(map->layers[0].imageCount, std::size(chunks));
+  for (std::size_t i = 0; i < std::size(chunks); ++i) {
+    SCOPED_TRACE(i);
+    const MapImage& image = map->layers[0].images[i];
+    EXPECT_EQ(image.x, chunks[i].x);
+    EXPECT_EQ(image.y, chunks[i].y);
+    ASSERT_LT(image.chunk, map->gridCount);
+    const TileGrid& grid = map->grids[image.chunk];
+    EXPECT_EQ(grid.columns, chunks[i].columns);
+    EXPECT_EQ(grid.rows, chunks[i].rows);
+    EXPECT_EQ(grid.pixelWidth, chunks[i].pixelWidth);
+    EXPECT_EQ(grid.pixelHeight, chunks[i].pixelHeight);
+    EXPECT_EQ(std::vector<std::uint32_t>(grid.cells, grid.cells + grid.columns * grid.rows),
+              chunks[i].cells);
+  }
+}
+
 TEST_F(PackedMaps, WhatTheEngineCannotDrawIsRefusedByName) {
   const char* project =
       R"({"name": "m", "title": "M", "author": "A", "year": "2026", "version": "1",
