@@ -310,17 +310,24 @@ class MapConverter {
   std::uint32_t convertTileset(const Json::Value& tileset, const fs::path& base,
                                const std::string& name) {
     const std::string item = "tileset '" + name + "'";
-    if (!tileset["wangsets"].isNull()) warn(item + ": Wang sets are left out");
+    const std::string logical = tilesetEntryNameFor(
+        folders_.tilesetEntry + name.substr(0, name.find('{')), tilesetParameters(name));
+    // Said once, naming the tileset's own file, however many maps use it.
+    const bool fresh = !packed_.contains(logical);
+    const auto warnOnce = [&](const std::string& what) {
+      if (fresh) warnings_.push_back(base.string() + ": " + item + ": " + what);
+    };
+    if (!tileset["wangsets"].isNull()) warnOnce("Wang sets are left out");
     const Json::Value& tiles = tileset["tiles"];
     if (tiles.isArray())
       for (const Json::Value& tile : tiles)
         if (!tile["animation"].isNull()) {
-          warn(item + ": tile animations are left out");
+          warnOnce("tile animations are left out");
           break;
         }
     const Json::Value& offset = tileset["tileoffset"];
     if (numberOf(offset, "x") != 0 || numberOf(offset, "y") != 0)
-      warn(item + ": the tile offset is left out; tiles are drawn at their cells");
+      warnOnce("the tile offset is left out; tiles are drawn at their cells");
     const std::string key = textOf(tileset, "transparentcolor");
     TilesetSource source;
     std::uint32_t count = 0;
@@ -366,10 +373,7 @@ class MapConverter {
         tileSizes_.back().second.byIndex[id] = {out.right - out.left, out.bottom - out.top};
       }
     }
-    add(base.string(), "Tileset " + name,
-        tilesetEntryNameFor(folders_.tilesetEntry + name.substr(0, name.find('{')),
-                            tilesetParameters(name)),
-        writeTilesetEntry(source));
+    add(base.string(), "Tileset " + name, logical, writeTilesetEntry(source));
     return count;
   }
 

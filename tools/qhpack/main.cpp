@@ -134,8 +134,9 @@ constexpr const char* kHelp =
     "                        folder source).\n"
     "  --hash LOGICAL        the entry number of a logical name.\n"
     "  --list ARCHIVE        each entry's number and size; with --project DIR also\n"
-    "                        its kind and logical name as that project's packing\n"
-    "                        names them (\"unknown\" when it names no such entry).\n"
+    "                        its kind and name as that project names it (a\n"
+    "                        picture's entry by the first name the game gives it,\n"
+    "                        options and all; \"unknown\" when it names no such entry).\n"
     "  --cat ARCHIVE NAME    the bytes of the entry named NAME (its number; see\n"
     "                        --hash).\n";
 
@@ -439,7 +440,7 @@ std::string addProject(std::vector<Input>& inputs, const std::string& folder,
       return problem;
     for (const std::string& warning : warnings) std::cerr << "qhpack: warning: " << warning << '\n';
     for (qh::tools::PackedImage& image : packed) {
-      Input input{image.file, "Image " + image.logicalName, 0, std::move(image.entry)};
+      Input input{image.file, "Image " + image.name, 0, std::move(image.entry)};
       if (std::string problem =
               addInput(inputs, std::move(input), qh::hashEntryName(image.logicalName));
           !problem.empty())

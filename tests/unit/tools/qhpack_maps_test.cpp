@@ -298,6 +298,37 @@ TEST_F(PackedMaps, ChunksHoldTheNeighboursThatReachIntoThem) {
   }
 }
 
+TEST_F(PackedMaps, ASharedTilesetIsWarnedAboutOnceByItsFile) {
+  write("p/project.json",
+        R"({"name": "s", "title": "S", "author": "A", "year": "2026", "version": "1",
+            "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [160, 90],
+            "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
+            "resizable": true, "schemas": [], "languages": [""],
+            "resources": {"Map": {"folder": "maps", "names": []}}})");
+  write("p/main.lua", "return 1\n");
+  std::filesystem::create_directories(folder.path() / "p/maps");
+  std::filesystem::copy_file(kFixture + "/maps/b0.png", folder.path() / "p/maps/t.png");
+  write("p/maps/shared.tsj", R"({"name": "shared", "image": "t.png", "tilewidth": 4,
+      "tileheight": 4, "columns": 1, "tilecount": 1, "margin": 0, "spacing": 0,
+      "tileoffset": {"x": 2, "y": 0}})");
+  for (const char* map : {"p/maps/one.tmj", "p/maps/two.tmj"})
+    write(map, R"({"orientation": "orthogonal", "width": 1, "height": 1, "tilewidth": 4,
+        "tileheight": 4, "tilesets": [{"firstgid": 1, "source": "shared.tsj"}],
+        "layers": [{"type": "tilelayer", "name": "g", "width": 1, "height": 1, "data": [1]}]})");
+  const std::string warning = "shared.tsj: tileset 'shared': the tile offset is left out";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"s.qha", "--project", "p"},
+        std::vector<std::string>{"--list", "s.qha", "--project", "p"}}) {
+    SCOPED_TRACE(args[0]);
+    const test::ProcessResult packed = pack(args);
+    ASSERT_EQ(packed.exitCode, 0) << packed.output;
+    const std::size_t at = packed.output.find(warning);
+    EXPECT_NE(at, std::string::npos) << packed.output;
+    EXPECT_EQ(packed.output.find("tile offset", at + warning.size()), std::string::npos)
+        << packed.output;
+  }
+}
+
 TEST_F(PackedMaps, WhatTheEngineCannotDrawIsRefusedByName) {
   const char* project =
       R"({"name": "m", "title": "M", "author": "A", "year": "2026", "version": "1",
