@@ -83,6 +83,19 @@ class PackedMaps : public test::PackerFolderTest {
     return static_cast<const T*>(test::payloadOf(resource));
   }
 
+  // A project "p" of a Map folder "maps" holding the picture "t.png".
+  void writeMapProject() {
+    write("p/project.json",
+          R"({"name": "m", "title": "M", "author": "A", "year": "2026", "version": "1",
+              "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [160, 90],
+              "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
+              "resizable": true, "schemas": [], "languages": [""],
+              "resources": {"Map": {"folder": "maps", "names": []}}})");
+    write("p/main.lua", "return 1\n");
+    std::filesystem::create_directories(folder.path() / "p/maps");
+    std::filesystem::copy_file(kFixture + "/maps/b0.png", folder.path() / "p/maps/t.png");
+  }
+
   std::vector<Resource*> held_;
 };
 
@@ -241,15 +254,7 @@ TEST_F(PackedMaps, LargeLayersAreCutIntoChunks) {
 }
 
 TEST_F(PackedMaps, ChunksHoldTheNeighboursThatReachIntoThem) {
-  write("p/project.json",
-        R"({"name": "r", "title": "R", "author": "A", "year": "2026", "version": "1",
-            "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [160, 90],
-            "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
-            "resizable": true, "schemas": [], "languages": [""],
-            "resources": {"Map": {"folder": "maps", "names": []}}})");
-  write("p/main.lua", "return 1\n");
-  std::filesystem::create_directories(folder.path() / "p/maps");
-  std::filesystem::copy_file(kFixture + "/maps/b0.png", folder.path() / "p/maps/t.png");
+  writeMapProject();
   // Tile 1 two cells a side, tile 2 one; chunks of 2 x 2 cells.
   write("p/maps/reach.tmj", R"({"orientation": "orthogonal", "width": 5, "height": 3,
       "tilewidth": 4, "tileheight": 4, "tilesets": [{"firstgid": 1, "name": "s", "columns": 0,
@@ -299,15 +304,7 @@ TEST_F(PackedMaps, ChunksHoldTheNeighboursThatReachIntoThem) {
 }
 
 TEST_F(PackedMaps, ASharedTilesetIsWarnedAboutOnceByItsFile) {
-  write("p/project.json",
-        R"({"name": "s", "title": "S", "author": "A", "year": "2026", "version": "1",
-            "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [160, 90],
-            "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
-            "resizable": true, "schemas": [], "languages": [""],
-            "resources": {"Map": {"folder": "maps", "names": []}}})");
-  write("p/main.lua", "return 1\n");
-  std::filesystem::create_directories(folder.path() / "p/maps");
-  std::filesystem::copy_file(kFixture + "/maps/b0.png", folder.path() / "p/maps/t.png");
+  writeMapProject();
   write("p/maps/shared.tsj", R"({"name": "shared", "image": "t.png", "tilewidth": 4,
       "tileheight": 4, "columns": 1, "tilecount": 1, "margin": 0, "spacing": 0,
       "tileoffset": {"x": 2, "y": 0}})");
@@ -330,12 +327,6 @@ TEST_F(PackedMaps, ASharedTilesetIsWarnedAboutOnceByItsFile) {
 }
 
 TEST_F(PackedMaps, WhatTheEngineCannotDrawIsRefusedByName) {
-  const char* project =
-      R"({"name": "m", "title": "M", "author": "A", "year": "2026", "version": "1",
-          "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [160, 90],
-          "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
-          "resizable": true, "schemas": [], "languages": [""],
-          "resources": {"Map": {"folder": "maps", "names": []}}})";
   const std::string tileset =
       R"("tilesets": [{"firstgid": 1, "name": "t", "image": "t.png", "tilewidth": 4,
           "tileheight": 4, "columns": 1, "tilecount": 1, "margin": 0, "spacing": 0}])";
@@ -469,10 +460,7 @@ TEST_F(PackedMaps, WhatTheEngineCannotDrawIsRefusedByName) {
                                                   "height": 1, "data": [2]})"),
        "layer 'g': the tile at column 0, row 0 is in the tileset 'bad{\"i\":\"1\"}', which holds"},
   };
-  write("p/project.json", project);
-  write("p/main.lua", "return 1\n");
-  std::filesystem::create_directories(folder.path() / "p/maps");
-  std::filesystem::copy_file(kFixture + "/maps/b0.png", folder.path() / "p/maps/t.png");
+  writeMapProject();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write("p/maps/bad.tmj", c.map);
@@ -602,15 +590,7 @@ TEST_F(PackedMaps, KeyColourHiddenLayersAndObjectsAsTheEditorShowsThem) {
 }
 
 TEST_F(PackedMaps, WhatTheEntryCannotHoldIsWarnedByName) {
-  write("p/project.json",
-        R"({"name": "m", "title": "M", "author": "A", "year": "2026", "version": "1",
-            "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [160, 90],
-            "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
-            "resizable": true, "schemas": [], "languages": [""],
-            "resources": {"Map": {"folder": "maps", "names": []}}})");
-  write("p/main.lua", "return 1\n");
-  std::filesystem::create_directories(folder.path() / "p/maps");
-  std::filesystem::copy_file(kFixture + "/maps/b0.png", folder.path() / "p/maps/t.png");
+  writeMapProject();
   auto mapWith = [](const std::string& settings, const std::string& tilesetSettings,
                     const std::string& layer) {
     return R"({"orientation": "orthogonal", "width": 1, "height": 1, "tilewidth": 4,
