@@ -75,9 +75,12 @@ void map_pack(benchmark::State& state) {
   state.counters["map entry bytes"] = static_cast<double>(bytes);
   fs::remove_all(folder);
 }
-// side, chunk side, trees
+// side, chunk side, trees (chunks of 2 cells only for the smallest map: the
+// larger ones need more than the 65535 grids a map can hold)
 BENCHMARK(map_pack)
-    ->ArgsProduct({{256, 512, 1024}, {2, 8, 32}, {0, 1}})
+    ->ArgsProduct({{256, 512, 1024}, {8, 32}, {0, 1}})
+    ->Args({256, 2, 0})
+    ->Args({256, 2, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
