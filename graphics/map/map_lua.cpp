@@ -9,6 +9,7 @@
 #include "graphics/drawing/render_target.h"
 #include "graphics/map/map_data.h"
 #include "graphics/map/map_hold.h"
+#include "graphics/map/tile_drawing.h"
 #include "graphics/map/tile_target.h"
 #include "resources/resource.h"
 #include "resources/resource_handle.h"
@@ -314,8 +315,11 @@ class MapTables {
       pushResourceHandle(L_, image.image);
       setField(L_, entry, "image");
       if (image.chunk != 0xFFFF && image.chunk < map_.gridCount) {
-        setIntegerField(L_, entry, "numCols", map_.grids[image.chunk].columns);
-        setIntegerField(L_, entry, "numRows", map_.grids[image.chunk].rows);
+        // The chunk's own cells, not the neighbours that reach into it.
+        const ShownCells shown =
+            shownCells(map_.grids[image.chunk], map_.tileWidth, map_.tileHeight);
+        setIntegerField(L_, entry, "numCols", shown.columns);
+        setIntegerField(L_, entry, "numRows", shown.rows);
         lua_newtable(L_);
         setField(L_, entry, "tileView");
       }

@@ -1,5 +1,7 @@
 #include "graphics/map/tile_drawing.h"
 
+#include <algorithm>
+
 #include "graphics/map/map_data.h"
 #include "graphics/vulkan/image_upload.h"
 #include "resources/resource.h"
@@ -88,10 +90,24 @@ void drawMapTile(TileSurface& surface, const TilesetRange* ranges, std::uint16_t
   if (flagged) surface.popTransform();
 }
 
+ShownCells shownCells(const TileGrid& grid, std::uint16_t tileWidth, std::uint16_t tileHeight) {
+  const auto shown = [](std::uint32_t cells, std::uint32_t pixels, std::uint16_t side) {
+    if (side == 0) return cells;
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(cells, (std::uint64_t{pixels} + side - 1) / side));
+  };
+  return {shown(grid.columns, grid.pixelWidth, tileWidth),
+          shown(grid.rows, grid.pixelHeight, tileHeight)};
+}
+
 void drawTileGrid(TileSurface& surface, const MapData& map, const TileGrid& grid,
                   LockedTileset& slot) {
   if (grid.columns == 0 || grid.rows == 0) return;
   const double columns = grid.columns, rows = grid.rows;
+  const ShownCells shown = shownCells(grid, map.tileWidth, map.tileHeight);
+  if (shown.columns != grid.columns || shown.rows != grid.rows)
+    surface.translate(-(columns - shown.columns) * map.tileWidth,
+                      -(rows - shown.rows) * map.tileHeight);
   double dy = map.tileHeight, dx = map.tileWidth, rx = -(columns - 1) * map.tileWidth;
   if (!map.rowOrder) {
     surface.translate(0, (rows - 1) * map.tileHeight);

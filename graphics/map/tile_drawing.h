@@ -62,11 +62,21 @@ class TileSurface {
 void drawMapTile(TileSurface& surface, const TilesetRange* ranges, std::uint16_t count,
                  std::uint32_t value, LockedTileset& slot);
 
+// The columns and rows of `grid` that its picture shows: as many as its
+// pixel size holds in cells (rounded up), at most all of them.
+struct ShownCells {
+  std::uint32_t columns = 0, rows = 0;
+};
+ShownCells shownCells(const TileGrid& grid, std::uint16_t tileWidth, std::uint16_t tileHeight);
+
 // Every non-empty cell of `grid`, stored order, the pen placed by the map's
 // column and row order flags: a clear row-order flag draws stored row 0 at
 // the top, a set column-order flag stored column 0 on the left. The packer
 // stores rows from the top, each from the left: the editor's order, which
-// decides what shows where tiles larger than the grid overlap.
+// decides what shows where tiles larger than the grid overlap. Cells beyond
+// the shown ones lie left of and below the picture: tiles stand on their
+// cell's bottom-left corner and reach right and up, so neighbouring cells
+// there reach into the picture and are drawn in their place in the order.
 void drawTileGrid(TileSurface& surface, const MapData& map, const TileGrid& grid,
                   LockedTileset& slot);
 

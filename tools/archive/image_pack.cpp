@@ -1,6 +1,7 @@
 #include "tools/archive/image_pack.h"
 
 #include <json/reader.h>
+#include <json/writer.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -52,36 +53,40 @@ void ImageVariants::addName(std::string_view resourceName) {
   const std::string& name = *normalised;
   const std::string base = name.substr(0, name.find('{'));
   // A plain name is a use too: it samples the default entry as sRGB.
-  options_[base].push_back(parameters.isObject() ? std::move(parameters)
-                                                 : Json::Value(Json::objectValue));
+  uses_[base].push_back(
+      {parameters.isObject() ? std::move(parameters) : Json::Value(Json::objectValue),
+       std::string(resourceName)});
 }
 
 void ImageVariants::addOptions(const std::string& baseName, const Json::Value& options) {
-  options_[baseName].push_back(options);
+  Json::StreamWriterBuilder compact;
+  compact["indentation"] = "";
+  uses_[baseName].push_back({options, baseName + Json::writeString(compact, options)});
 }
 
-std::map<std::string, Json::Value> ImageVariants::entriesOf(
+std::map<std::string, ImageVariants::Entry> ImageVariants::entriesOf(
     const std::string& baseName, const std::string& entryFolder,
     std::vector<std::string>* warnings) const {
-  std::map<std::string, Json::Value> entries;
+  std::map<std::string, Entry> entries;
   const std::string logicalBase = entryFolder + baseName;
   bool mixed = false;
-  if (auto it = options_.find(baseName); it != options_.end())
-    for (const Json::Value& options : it->second) {
-      std::string name = imageEntryNameFor(logicalBase, options);
+  if (auto it = uses_.find(baseName); it != uses_.end())
+    for (const Entry& use : it->second) {
+      std::string name = imageEntryNameFor(logicalBase, use.options);
       if (name.empty()) continue;
       // "srgb" selects no entry of its own, but the premultiplication
       // depends on it: a name sampled as sRGB wins over one that is not.
-      auto [entry, fresh] = entries.try_emplace(std::move(name), options);
-      if (fresh || !imageTruthOption(options, "preMultiply", true) ||
-          imageIsSrgb(entry->second) == imageIsSrgb(options))
+      auto [entry, fresh] = entries.try_emplace(std::move(name), use);
+      if (fresh || !imageTruthOption(use.options, "preMultiply", true) ||
+          imageIsSrgb(entry->second.options) == imageIsSrgb(use.options))
         continue;
       mixed = true;
-      if (imageIsSrgb(options)) entry->second = options;
+      if (imageIsSrgb(use.options)) entry->second.options = use.options;
     }
   // The default entry is always there; when the game names it only with
   // "srgb" false, it is premultiplied for that.
-  entries.try_emplace(imageEntryNameFor(logicalBase, Json::Value()), Json::Value());
+  entries.try_emplace(imageEntryNameFor(logicalBase, Json::Value()),
+                      Entry{Json::Value(), baseName});
   if (mixed && warnings)
     warnings->push_back(baseName +
                         ": one entry is named both with \"srgb\" false and without; it is "
@@ -151,8 +156,8 @@ std::string packImageFolder(const std::string& folder, const std::string& entryF
     if (std::string problem = readPng(file.string(), pixels); !problem.empty()) return problem;
     if (std::string warning = sideWarning(file.string(), pixels); !warning.empty())
       warnings.push_back(std::move(warning));
-    for (const auto& [logicalName, options] : variants.entriesOf(base, entryFolder, &warnings))
-      images.push_back({file.string(), logicalName, encodeVariant(pixels, options)});
+    for (const auto& [logicalName, use] : variants.entriesOf(base, entryFolder, &warnings))
+      images.push_back({file.string(), logicalName, use.name, encodeVariant(pixels, use.options)});
   }
   return "";
 }

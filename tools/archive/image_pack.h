@@ -22,17 +22,24 @@ class ImageVariants {
   void addName(std::string_view resourceName);
   void addOptions(const std::string& baseName, const Json::Value& options);
 
+  // One entry of a picture: the options that decide its pixels, and the
+  // first name the game gives it (as written, options and all).
+  struct Entry {
+    Json::Value options;
+    std::string name;
+  };
+
   // The distinct entries of `baseName` behind the kind folder `entryFolder`,
   // by logical entry name, always including the one without options. Each
   // entry's options decide its premultiplication: for sRGB sampling when any
   // name of it is sampled as sRGB (the default entry also when no name
   // reaches it). Names of one entry that disagree add a warning.
-  std::map<std::string, Json::Value> entriesOf(const std::string& baseName,
-                                               const std::string& entryFolder,
-                                               std::vector<std::string>* warnings = nullptr) const;
+  std::map<std::string, Entry> entriesOf(const std::string& baseName,
+                                         const std::string& entryFolder,
+                                         std::vector<std::string>* warnings = nullptr) const;
 
  private:
-  std::map<std::string, std::vector<Json::Value>, std::less<>> options_;
+  std::map<std::string, std::vector<Entry>, std::less<>> uses_;
 };
 
 // Reads a sidecar "<picture>.png.json": a JSON array of option objects.
@@ -66,6 +73,7 @@ std::string convertImage(const std::string& pngPath, const Json::Value& options,
 struct PackedImage {
   std::string file;         // the PNG
   std::string logicalName;  // the entry's logical name
+  std::string name;         // as the game names it
   std::vector<std::uint8_t> entry;
 };
 

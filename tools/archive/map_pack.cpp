@@ -13,6 +13,8 @@
 #include <numbers>
 #include <set>
 #include <sstream>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "graphics/image/image_entry_name.h"
@@ -308,17 +310,24 @@ class MapConverter {
   std::uint32_t convertTileset(const Json::Value& tileset, const fs::path& base,
                                const std::string& name) {
     const std::string item = "tileset '" + name + "'";
-    if (!tileset["wangsets"].isNull()) warn(item + ": Wang sets are left out");
+    const std::string logical = tilesetEntryNameFor(
+        folders_.tilesetEntry + name.substr(0, name.find('{')), tilesetParameters(name));
+    // Said once, naming the tileset's own file, however many maps use it.
+    const bool fresh = !packed_.contains(logical);
+    const auto warnOnce = [&](const std::string& what) {
+      if (fresh) warnings_.push_back(base.string() + ": " + item + ": " + what);
+    };
+    if (!tileset["wangsets"].isNull()) warnOnce("Wang sets are left out");
     const Json::Value& tiles = tileset["tiles"];
     if (tiles.isArray())
       for (const Json::Value& tile : tiles)
         if (!tile["animation"].isNull()) {
-          warn(item + ": tile animations are left out");
+          warnOnce("tile animations are left out");
           break;
         }
     const Json::Value& offset = tileset["tileoffset"];
     if (numberOf(offset, "x") != 0 || numberOf(offset, "y") != 0)
-      warn(item + ": the tile offset is left out; tiles are drawn at their cells");
+      warnOnce("the tile offset is left out; tiles are drawn at their cells");
     const std::string key = textOf(tileset, "transparentcolor");
     TilesetSource source;
     std::uint32_t count = 0;
@@ -364,10 +373,7 @@ class MapConverter {
         tileSizes_.back().second.byIndex[id] = {out.right - out.left, out.bottom - out.top};
       }
     }
-    add(base.string(), "Tileset " + name,
-        tilesetEntryNameFor(folders_.tilesetEntry + name.substr(0, name.find('{')),
-                            tilesetParameters(name)),
-        writeTilesetEntry(source));
+    add(base.string(), "Tileset " + name, logical, writeTilesetEntry(source));
     return count;
   }
 
@@ -572,10 +578,35 @@ class MapConverter {
       warn(item + ": the parallax factor is left out; the layer scrolls with the map");
   }
 
+  // A tile layer's cells as the editor saved them, checked: a finite layer as
+  // one block, an infinite one block by block (its chunks), at tile positions
+  // of the map (rows from the top; an infinite map's may be negative).
+  struct CellBlock {
+    std::int64_t column = 0, row = 0, columns = 0, rows = 0;
+    std::vector<std::uint32_t> cells;  // row after row; 0 for none
+    std::string item;                  // how messages name it
+  };
+
+  // A cell whose tile is larger than the grid: the one kind that reaches out
+  // of its cell, and so maybe out of its chunk. Sorted by row, then column.
+  struct ReachingCell {
+    std::int64_t row = 0, column = 0;
+    std::uint32_t value = 0;
+    auto operator<=>(const ReachingCell& other) const {
+      return std::tie(row, column) <=> std::tie(other.row, other.column);
+    }
+  };
+
+  struct Reach {
+    std::vector<ReachingCell> cells;
+    std::int64_t right = 0, up = 0;  // how many cells beyond its own the farthest reaches
+  };
+
   void readTileLayer(const Json::Value& layer, MapLayerSource& out, double offsetX, double offsetY,
                      const std::string& item) {
     if (layer["encoding"].isString() && layer["encoding"].asString() != "csv")
       refuse(item + ": tile data is encoded; save the map with CSV tile layers");
+    std::vector<CellBlock> blocks;
     if (infinite_) {
       if (!layer["chunks"].isArray()) return;
       for (Json::ArrayIndex i = 0; i < layer["chunks"].size(); ++i) {
@@ -586,32 +617,42 @@ class MapConverter {
         const std::int64_t width = integerOf(chunk, "width", 0, 65535, chunkItem);
         const std::int64_t height = integerOf(chunk, "height", 0, 65535, chunkItem);
         checkTileCount(chunk["data"], width, height, chunkItem);
-        addGrid(chunk["data"], width, x, y, width, height, out, offsetX, offsetY, chunkItem);
+        blocks.push_back(readCells(chunk["data"], x, y, width, height, chunkItem));
       }
+    } else {
+      // The map's size, and as many tiles as the data holds: the grid has no
+      // place for a layer of another size, and would draw it cut or short.
+      const std::int64_t width = integerOf(layer, "width", 0, 0xFFFFFFFFu, item, map_.width);
+      const std::int64_t height = integerOf(layer, "height", 0, 0xFFFFFFFFu, item, map_.height);
+      if (width != map_.width || height != map_.height) {
+        std::string how = "larger than";
+        if (width <= map_.width && height <= map_.height)
+          how = width == map_.width     ? "shorter than"
+                : height == map_.height ? "narrower than"
+                                        : "narrower and shorter than";
+        refuse(item + " is " + std::to_string(width) + " by " + std::to_string(height) +
+               " tiles, " + how + " the map's " + std::to_string(map_.width) + " by " +
+               std::to_string(map_.height) + "; resize the layer to the map");
+      }
+      checkTileCount(layer["data"], width, height, item);
+      blocks.push_back(readCells(layer["data"], 0, 0, width, height, item));
+    }
+    const Reach reach = reachingCells(blocks);
+    if (infinite_) {
+      // The editor's chunks, then those that only tiles of others reach.
+      for (const CellBlock& block : blocks)
+        addChunk(&block, block.column, block.row, block.columns, block.rows, reach, out, offsetX,
+                 offsetY, block.item);
+      for (const auto& [row, column, size] : reachedElsewhere(blocks, reach))
+        addChunk(nullptr, column, row, size.first, size.second, reach, out, offsetX, offsetY, item);
       return;
     }
-    // The map's size, and as many tiles as the data holds: the grid has no
-    // place for a layer of another size, and would draw it cut or short.
-    const std::int64_t width = integerOf(layer, "width", 0, 0xFFFFFFFFu, item, map_.width);
-    const std::int64_t height = integerOf(layer, "height", 0, 0xFFFFFFFFu, item, map_.height);
-    if (width != map_.width || height != map_.height) {
-      std::string how = "larger than";
-      if (width <= map_.width && height <= map_.height)
-        how = width == map_.width     ? "shorter than"
-              : height == map_.height ? "narrower than"
-                                      : "narrower and shorter than";
-      refuse(item + " is " + std::to_string(width) + " by " + std::to_string(height) + " tiles, " +
-             how + " the map's " + std::to_string(map_.width) + " by " +
-             std::to_string(map_.height) + "; resize the layer to the map");
-    }
-    checkTileCount(layer["data"], width, height, item);
+    const CellBlock& all = blocks.front();
     const std::int64_t side = folders_.chunkSize;
-    for (std::int64_t row = 0; row < height; row += side)
-      for (std::int64_t column = 0; column < width; column += side) {
-        const std::int64_t columns = std::min(side, width - column);
-        const std::int64_t rows = std::min(side, height - row);
-        addGrid(layer["data"], width, column, row, columns, rows, out, offsetX, offsetY, item);
-      }
+    for (std::int64_t row = 0; row < all.rows; row += side)
+      for (std::int64_t column = 0; column < all.columns; column += side)
+        addChunk(&all, column, row, std::min(side, all.columns - column),
+                 std::min(side, all.rows - row), reach, out, offsetX, offsetY, item);
   }
 
   void checkTileCount(const Json::Value& data, std::int64_t width, std::int64_t height,
@@ -622,46 +663,172 @@ class MapConverter {
              std::to_string(width) + " by \"height\" " + std::to_string(height));
   }
 
-  // The grid of `data` (rows of `stride` cells) at tile (column, row), of
-  // columns x rows tiles; a grid without any tile is left out.
-  void addGrid(const Json::Value& data, std::int64_t stride, std::int64_t column, std::int64_t row,
-               std::int64_t columns, std::int64_t rows, MapLayerSource& out, double offsetX,
-               double offsetY, const std::string& item) {
-    if (!data.isArray() || columns <= 0 || rows <= 0) return;
-    if (columns > 65535 || rows > 65535) refuse(item + ": a chunk is too large");
-    MapGridSource grid;
-    grid.columns = static_cast<std::uint16_t>(columns);
-    grid.rows = static_cast<std::uint16_t>(rows);
-    grid.pixelWidth = static_cast<std::uint32_t>(columns * map_.tileWidth);
-    grid.pixelHeight = static_cast<std::uint32_t>(rows * map_.tileHeight);
-    grid.cells.reserve(static_cast<std::size_t>(columns * rows));
-    bool anyTile = false;
+  // The columns x rows cells of `data` standing at tile (column, row), each
+  // refused by its position when the engine cannot draw it.
+  CellBlock readCells(const Json::Value& data, std::int64_t column, std::int64_t row,
+                      std::int64_t columns, std::int64_t rows, const std::string& item) const {
+    CellBlock block{column, row, columns, rows, {}, item};
+    block.cells.reserve(static_cast<std::size_t>(columns * rows));
     for (std::int64_t r = 0; r < rows; ++r)
       for (std::int64_t c = 0; c < columns; ++c) {
-        const std::int64_t at = (infinite_ ? r : row + r) * stride + (infinite_ ? c : column + c);
-        const Json::Value& cell = at < static_cast<std::int64_t>(data.size())
-                                      ? data[static_cast<Json::ArrayIndex>(at)]
-                                      : Json::Value::nullSingleton();
+        const Json::Value& cell = data[static_cast<Json::ArrayIndex>(r * columns + c)];
         // Read as a double: a negative or fractional value must refuse, not throw.
         const double gid = cell.isNumeric() ? cell.asDouble() : 0;
         if (!(gid >= 0 && gid <= 0xFFFFFFFFu) || gid != std::floor(gid))
           refuse(item + ": a tile value is beyond 32 bits");
         const auto value = static_cast<std::uint32_t>(gid);
-        const std::string where = item + ": the tile at column " + std::to_string(column + c) +
-                                  ", row " + std::to_string(row + r);
+        const auto where = [&] {
+          return item + ": the tile at column " + std::to_string(column + c) + ", row " +
+                 std::to_string(row + r);
+        };
         if (value & kFlipDiagonal)
-          refuse(where + " is flipped diagonally, which turns it by a quarter turn; tiles turn " +
-                 "only by half turns");
-        if (value & kFlipHexagonal) refuse(where + " is turned as a hexagonal tile");
-        if ((value & kIdBits) > lastId_) refuse(where + " is in no tileset");
+          refuse(where() + " is flipped diagonally, which turns it by a quarter turn; tiles " +
+                 "turn only by half turns");
+        if (value & kFlipHexagonal) refuse(where() + " is turned as a hexagonal tile");
+        if ((value & kIdBits) > lastId_) refuse(where() + " is in no tileset");
         for (const EmptyRange& empty : emptyRanges_)
           if ((value & kIdBits) >= empty.firstId && (value & kIdBits) <= empty.lastId)
-            refuse(where + " is in the tileset '" + empty.name + "', which holds no tiles");
-        anyTile = anyTile || value != 0;
-        grid.cells.push_back(value & (kIdBits | kFlipH | kFlipV));
+            refuse(where() + " is in the tileset '" + empty.name + "', which holds no tiles");
+        block.cells.push_back(value & (kIdBits | kFlipH | kFlipV));
       }
+    return block;
+  }
+
+  // The pixel size of the tile a cell shows, remembered by id.
+  std::pair<double, double> cellTileSize(std::uint32_t value) {
+    const std::uint32_t id = value & kIdBits;
+    const auto [at, fresh] = cellSizes_.try_emplace(id);
+    if (fresh) at->second = tileSizeOf(id);
+    return at->second;
+  }
+
+  // Every cell of the blocks whose tile is larger than the grid, and how far
+  // the farthest reaches.
+  Reach reachingCells(const std::vector<CellBlock>& blocks) {
+    Reach reach;
+    if (map_.tileWidth == 0 || map_.tileHeight == 0) return reach;
+    for (const CellBlock& block : blocks)
+      for (std::size_t i = 0; i < block.cells.size(); ++i) {
+        if (block.cells[i] == 0) continue;
+        const auto [width, height] = cellTileSize(block.cells[i]);
+        if (width <= map_.tileWidth && height <= map_.tileHeight) continue;
+        const auto index = static_cast<std::int64_t>(i);
+        reach.cells.push_back({block.row + index / block.columns,
+                               block.column + index % block.columns, block.cells[i]});
+        reach.right =
+            std::max(reach.right, static_cast<std::int64_t>(std::ceil(width / map_.tileWidth)) - 1);
+        reach.up =
+            std::max(reach.up, static_cast<std::int64_t>(std::ceil(height / map_.tileHeight)) - 1);
+      }
+    std::sort(reach.cells.begin(), reach.cells.end());
+    return reach;
+  }
+
+  // Whether the tile of `cell`, standing on its cell's bottom-left corner,
+  // covers a pixel of the columns x rows cells at tile (column, row).
+  bool reachesInto(const ReachingCell& cell, std::int64_t column, std::int64_t row,
+                   std::int64_t columns, std::int64_t rows) {
+    const auto [width, height] = cellTileSize(cell.value);
+    const double tileWidth = map_.tileWidth, tileHeight = map_.tileHeight;
+    const double left = static_cast<double>(cell.column) * tileWidth;
+    const double bottom = static_cast<double>(cell.row + 1) * tileHeight;  // y downward
+    return left + width > static_cast<double>(column) * tileWidth &&
+           left < static_cast<double>(column + columns) * tileWidth &&
+           bottom > static_cast<double>(row) * tileHeight &&
+           bottom - height < static_cast<double>(row + rows) * tileHeight;
+  }
+
+  // The tiles of cells left of and below the columns x rows cells at tile
+  // (column, row) that reach into them: only those within the farthest reach.
+  std::vector<ReachingCell> reachingInto(const Reach& reach, std::int64_t column, std::int64_t row,
+                                         std::int64_t columns, std::int64_t rows) {
+    std::vector<ReachingCell> found;
+    if (reach.cells.empty()) return found;
+    for (std::int64_t r = row; r < row + rows + reach.up; ++r) {
+      // Beside the chunk on its own rows; below it, also under it.
+      const std::int64_t last = r < row + rows ? column - 1 : column + columns - 1;
+      for (auto it = std::lower_bound(reach.cells.begin(), reach.cells.end(),
+                                      ReachingCell{r, column - reach.right, 0});
+           it != reach.cells.end() && it->row == r && it->column <= last; ++it)
+        if (reachesInto(*it, column, row, columns, rows)) found.push_back(*it);
+    }
+    return found;
+  }
+
+  // Chunk places of an infinite layer that only tiles of other chunks reach,
+  // as (row, column, (columns, rows)): where its chunks are all of one size on
+  // a grid of that size, as the editor saves them, the places of that grid.
+  std::vector<std::tuple<std::int64_t, std::int64_t, std::pair<std::int64_t, std::int64_t>>>
+  reachedElsewhere(const std::vector<CellBlock>& blocks, const Reach& reach) {
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::pair<std::int64_t, std::int64_t>>>
+        places;
+    if (blocks.empty() || reach.cells.empty()) return places;
+    const std::int64_t width = blocks.front().columns, height = blocks.front().rows;
+    if (width == 0 || height == 0) return places;
+    const auto down = [](std::int64_t value, std::int64_t step) {
+      return value - ((value % step) + step) % step;  // the multiple at or below
+    };
+    std::set<std::pair<std::int64_t, std::int64_t>> held;
+    for (const CellBlock& block : blocks) {
+      if (block.columns != width || block.rows != height ||
+          down(block.column, width) != block.column || down(block.row, height) != block.row)
+        return places;
+      held.emplace(block.row, block.column);
+    }
+    std::set<std::pair<std::int64_t, std::int64_t>> reached;
+    for (const ReachingCell& cell : reach.cells) {
+      const auto [tileWidth, tileHeight] = cellTileSize(cell.value);
+      const std::int64_t right =
+          cell.column + static_cast<std::int64_t>(std::ceil(tileWidth / map_.tileWidth)) - 1;
+      const std::int64_t top =
+          cell.row - static_cast<std::int64_t>(std::ceil(tileHeight / map_.tileHeight)) + 1;
+      for (std::int64_t row = down(top, height); row <= cell.row; row += height)
+        for (std::int64_t column = down(cell.column, width); column <= right; column += width)
+          if (!held.contains({row, column})) reached.emplace(row, column);
+    }
+    for (const auto& [row, column] : reached)
+      if (row >= kChunkLow && row + height - 1 <= kChunkHigh && column >= kChunkLow &&
+          column + width - 1 <= kChunkHigh)
+        places.emplace_back(row, column, std::pair{width, height});
+    return places;
+  }
+
+  // The chunk image of the columns x rows cells at tile (column, row): its own
+  // cells from `own` (none without), and before and after them in the
+  // editor's order the cells left of and below it whose tiles reach into it.
+  // A chunk that nothing reaches is left out.
+  void addChunk(const CellBlock* own, std::int64_t column, std::int64_t row, std::int64_t columns,
+                std::int64_t rows, const Reach& reach, MapLayerSource& out, double offsetX,
+                double offsetY, const std::string& item) {
+    if (columns <= 0 || rows <= 0) return;
+    const std::vector<ReachingCell> neighbours = reachingInto(reach, column, row, columns, rows);
+    std::int64_t left = 0, below = 0;
+    for (const ReachingCell& cell : neighbours) {
+      left = std::max(left, column - cell.column);
+      below = std::max(below, cell.row - (row + rows - 1));
+    }
+    const std::int64_t gridColumns = left + columns, gridRows = rows + below;
+    MapGridSource grid;
+    grid.cells.assign(static_cast<std::size_t>(gridColumns * gridRows), 0);
+    bool anyTile = !neighbours.empty();
+    for (const ReachingCell& cell : neighbours)
+      grid.cells[static_cast<std::size_t>((cell.row - row) * gridColumns + cell.column -
+                                          (column - left))] = cell.value;
+    if (own)
+      for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t c = 0; c < columns; ++c) {
+          const std::uint32_t value = own->cells[static_cast<std::size_t>(
+              (row + r - own->row) * own->columns + column + c - own->column)];
+          grid.cells[static_cast<std::size_t>(r * gridColumns + left + c)] = value;
+          anyTile = anyTile || value != 0;
+        }
     if (!anyTile) return;
+    if (gridColumns > 65535 || gridRows > 65535) refuse(item + ": a chunk is too large");
     if (map_.grids.size() >= 65535) refuse(item + ": more than 65535 tile grids");
+    grid.columns = static_cast<std::uint16_t>(gridColumns);
+    grid.rows = static_cast<std::uint16_t>(gridRows);
+    grid.pixelWidth = static_cast<std::uint32_t>(columns * map_.tileWidth);
+    grid.pixelHeight = static_cast<std::uint32_t>(rows * map_.tileHeight);
     if (!sideWarned_)
       if (std::string warning =
               pictureSideWarning(file_.string() + ": " + item + ": the chunk image at column " +
@@ -840,7 +1007,8 @@ class MapConverter {
     std::pair<double, double> every{0, 0};                       // a one-picture tileset's
     std::map<std::uint32_t, std::pair<double, double>> byIndex;  // an image collection's
   };
-  std::vector<std::pair<std::uint32_t, TileSizes>> tileSizes_;  // by first tile id
+  std::vector<std::pair<std::uint32_t, TileSizes>> tileSizes_;              // by first tile id
+  std::unordered_map<std::uint32_t, std::pair<double, double>> cellSizes_;  // by tile id
   std::map<std::int64_t, std::uint32_t> objectIndex_;
   std::vector<PendingReference> references_;
 };

@@ -120,6 +120,8 @@ constexpr const char* kHelp =
     "spacing honoured; rows past the last tile are ignored). A hidden layer keeps\n"
     "its objects and properties but draws nothing. A tile object's tile is drawn\n"
     "as a one-tile chunk image of its layer, and its rectangle kept as its shape.\n"
+    "Tiles larger than the grid are drawn whole across chunk edges, each chunk\n"
+    "image drawing the neighbours' tiles that reach into it in the editor's order.\n"
     "Warned about and left out: layer opacity below 1, tint colours, parallax,\n"
     "image layer repetition, a tileset's tile offset, a render order other than\n"
     "right-down where tiles overlap, Wang sets, tile animations, text objects, the\n"
@@ -132,8 +134,9 @@ constexpr const char* kHelp =
     "                        folder source).\n"
     "  --hash LOGICAL        the entry number of a logical name.\n"
     "  --list ARCHIVE        each entry's number and size; with --project DIR also\n"
-    "                        its kind and logical name as that project's packing\n"
-    "                        names them (\"unknown\" when it names no such entry).\n"
+    "                        its kind and name as that project names it (a\n"
+    "                        picture's entry by the first name the game gives it,\n"
+    "                        options and all; \"unknown\" when it names no such entry).\n"
     "  --cat ARCHIVE NAME    the bytes of the entry named NAME (its number; see\n"
     "                        --hash).\n";
 
@@ -437,7 +440,7 @@ std::string addProject(std::vector<Input>& inputs, const std::string& folder,
       return problem;
     for (const std::string& warning : warnings) std::cerr << "qhpack: warning: " << warning << '\n';
     for (qh::tools::PackedImage& image : packed) {
-      Input input{image.file, "Image " + image.logicalName, 0, std::move(image.entry)};
+      Input input{image.file, "Image " + image.name, 0, std::move(image.entry)};
       if (std::string problem =
               addInput(inputs, std::move(input), qh::hashEntryName(image.logicalName));
           !problem.empty())

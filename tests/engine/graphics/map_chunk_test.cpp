@@ -2,22 +2,27 @@
 // loader thread and read back as the editor shows it (asymmetric tiles,
 // flipped cells in place, margin and spacing skipped), chunks that cannot be
 // made, a packed tileset picture taller than its tiles with a key colour,
-// tiles larger than the grid overlapping, and drawTile and drawTileAt into a
-// canvas.
+// tiles larger than the grid overlapping, inside a chunk and across chunk
+// edges (the whole map against the editor's rule, at several chunk sizes,
+// finite and infinite), and drawTile and drawTileAt into a canvas.
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "core/entry_name.h"
 #include "graphics/image/image_entry_name.h"
 #include "graphics/image/image_kind.h"
+#include "graphics/map/map_data.h"
 #include "graphics/map/map_entry_name.h"
 #include "graphics/map/map_lua.h"
+#include "graphics/map/tile_drawing.h"
 #include "graphics/vulkan/image_upload.h"
 #include "resources/resource_handle.h"
 #include "tests/engine/graphics/canvas_session.h"
@@ -109,9 +114,11 @@ Picture picture(const char* name, std::uint32_t width, std::uint32_t height, Pix
 }
 
 // A project in `folder` of the pictures and maps (name, editor JSON) in its
-// Map folder, packed by the packer without a message and mounted.
+// Map folder, packed by the packer (with `options` before --project) without
+// a message and mounted.
 void packMaps(const test::TempFolder& folder, const std::vector<Picture>& pictures,
-              const std::vector<std::pair<std::string, std::string>>& maps) {
+              const std::vector<std::pair<std::string, std::string>>& maps,
+              std::vector<std::string> options = {}) {
   std::filesystem::create_directories(folder.path() / "p/maps");
   for (const Picture& p : pictures) {
     png_image png;
@@ -131,8 +138,9 @@ void packMaps(const test::TempFolder& folder, const std::vector<Picture>& pictur
              "resources": {"Map": {"folder": "maps", "names": []}}})";
   std::ofstream(folder.path() / "p/main.lua") << "return 1\n";
   for (const auto& [name, text] : maps) std::ofstream(folder.path() / "p/maps" / name) << text;
-  const test::ProcessResult packed =
-      test::runProcess(QH_PACKER_PATH, {"maps.qha", "--project", "p"}, folder.path());
+  options.insert(options.begin(), "maps.qha");
+  options.insert(options.end(), {"--project", "p"});
+  const test::ProcessResult packed = test::runProcess(QH_PACKER_PATH, options, folder.path());
   ASSERT_EQ(packed.exitCode, 0) << packed.output;
   EXPECT_EQ(packed.output, "");
   ASSERT_TRUE(mountSource((folder.path() / "maps.qha").string()));
@@ -236,6 +244,239 @@ TEST_F(MapDrawing, TilesLargerThanTheGridOverlapAsInTheEditor) {
         EXPECT_EQ((Rgba{p[2], p[1], p[0], p[3]}), c.expected(x, y))
             << "editor pixel " << x << ", " << y;
       }
+  }
+}
+
+// Tiles larger than the grid across chunk edges: a map of 4-px cells whose
+// tiles of two, three and one and a half cells a side reach over vertical,
+// horizontal and corner edges of chunks of every size, some into chunks with
+// no tile of their own, some flipped, some under tiles drawn after them in
+// the editor's order. The first two tile ids are 8 x 8 tiles of one picture,
+// the others pictures of their own.
+constexpr std::uint32_t kH = 0x80000000u, kV = 0x40000000u;
+constexpr std::uint32_t kEdgeCells[7][9] = {
+    {0, 0, 0, 0, 0, 0, 0, 0, 0},     {7, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 3, 0, 0, 0, 0, 0, 4, 0},
+    {0, 0, 0, 4, 0, 0, 6, 0, 0},     {5, 0, 0, 1, 0, 7, 0, 3, 0}, {0, 0, 7, 0, 2 | kH, 0, 0, 0, 0},
+    {3, 0, 0, 4, 0, 5, 0, 0, 1 | kV}};
+constexpr std::uint32_t kEdgeColumns = 9, kEdgeRows = 7, kEdgeCell = 4;
+// The pictures are kept with a border as wide as a tile reaches beyond its
+// cell, on the right and at the top, where an infinite map has no edge.
+constexpr std::uint32_t kBorder = 8, kEdgeWidth = kEdgeColumns * kEdgeCell + kBorder,
+                        kEdgeHeight = kEdgeRows * kEdgeCell + kBorder;
+
+// Every pixel tells where in its picture it lies; clear parts show what the
+// tiles before left there.
+Rgba opaque(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  return {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b),
+          255};
+}
+const Picture& edgePicture(std::uint32_t id) {
+  static const std::vector<Picture> pictures = {
+      picture("atlas.png", 16, 8,
+              [](std::uint32_t x, std::uint32_t y) {
+                if (x < 8) return x < 3 && y > 4 ? kNone : opaque(250, 30 * x, 30 * y);
+                return x + y == 12 ? kNone : opaque(30 * (x - 8), 30 * y, 120);
+              }),
+      picture("square.png", 8, 8,
+              [](std::uint32_t x, std::uint32_t y) {
+                return x >= 4 && y < 4 ? kNone : opaque(40 + 20 * x, 40 + 20 * y, 255);
+              }),
+      picture("tall.png", 4, 12,
+              [](std::uint32_t x, std::uint32_t y) {
+                return x < 2 && y < 4 ? kNone : opaque(255, 20 * y, 60 * x);
+              }),
+      picture("wide.png", 12, 4,
+              [](std::uint32_t x, std::uint32_t y) {
+                return x == 4 || x == 5 ? kNone : opaque(20 * x, 255, 60 * y);
+              }),
+      picture("odd.png", 6, 6,
+              [](std::uint32_t x, std::uint32_t y) { return opaque(200, 40 * x, 40 * y); }),
+      picture("dot.png", 4, 4,
+              [](std::uint32_t x, std::uint32_t y) { return opaque(90, 90, 60 * x + y); }),
+  };
+  return pictures[id <= 2 ? 0 : id - 2];
+}
+
+// The editor's rule: rows from the top, each from the left, every tile
+// standing on its cell's bottom-left corner over what lies below it; cut at
+// the map's edges unless it is infinite.
+std::vector<Rgba> editorPicture(bool infinite) {
+  std::vector<Rgba> pixels(std::size_t{kEdgeWidth} * kEdgeHeight, kNone);
+  const std::int64_t low = infinite ? -std::int64_t{kBorder} : 0,
+                     right = kEdgeColumns * kEdgeCell + (infinite ? kBorder : 0);
+  for (std::uint32_t row = 0; row < kEdgeRows; ++row)
+    for (std::uint32_t column = 0; column < kEdgeColumns; ++column) {
+      const std::uint32_t value = kEdgeCells[row][column], id = value & 0x0FFFFFFF;
+      if (id == 0) continue;
+      const Picture& from = edgePicture(id);
+      const std::uint32_t left = id == 2 ? 8 : 0, w = id <= 2 ? 8 : from.width,
+                          h = id <= 2 ? 8 : from.height;
+      for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+          const std::int64_t mapX = column * kEdgeCell + x,
+                             mapY = std::int64_t{row + 1} * kEdgeCell - h + y;
+          if (mapX >= right || mapY < low) continue;
+          const std::uint32_t px = left + (value & kH ? w - 1 - x : x),
+                              py = value & kV ? h - 1 - y : y;
+          const std::uint8_t* p = &from.rgba[(std::size_t{py} * from.width + px) * 4];
+          if (p[3] != 0)
+            pixels[std::size_t(mapY + kBorder) * kEdgeWidth + std::size_t(mapX)] = {p[0], p[1],
+                                                                                    p[2], p[3]};
+        }
+    }
+  return pixels;
+}
+
+// The map as the editor saves it; an infinite one in chunks of `chunk` cells
+// with the map's top-left cell at (-chunk, -chunk), leaving out empty ones.
+std::string edgeMap(bool infinite, std::uint32_t chunk, int offsetX, int offsetY) {
+  std::string layer;
+  const auto cellsOf = [](std::int64_t column0, std::int64_t row0, std::uint32_t columns,
+                          std::uint32_t rows, bool& any) {
+    std::string data;
+    for (std::int64_t r = row0; r < row0 + rows; ++r)
+      for (std::int64_t c = column0; c < column0 + columns; ++c) {
+        const bool inside = r >= 0 && r < kEdgeRows && c >= 0 && c < kEdgeColumns;
+        const std::uint32_t value = inside ? kEdgeCells[r][c] : 0;
+        any = any || value != 0;
+        data += (data.empty() ? "" : ",") + std::to_string(value);
+      }
+    return "[" + data + "]";
+  };
+  bool any = false;
+  if (!infinite) {
+    layer = R"("width": 9, "height": 7, "data": )" + cellsOf(0, 0, 9, 7, any);
+  } else {
+    std::string chunks;
+    for (std::int64_t row = 0; row < kEdgeRows; row += chunk)
+      for (std::int64_t column = 0; column < kEdgeColumns; column += chunk) {
+        any = false;
+        const std::string data = cellsOf(column, row, chunk, chunk, any);
+        if (!any) continue;
+        chunks += std::string(chunks.empty() ? "" : ", ") + R"({"x": )" +
+                  std::to_string(column - chunk) + R"(, "y": )" + std::to_string(row - chunk) +
+                  R"(, "width": )" + std::to_string(chunk) + R"(, "height": )" +
+                  std::to_string(chunk) + R"(, "data": )" + data + "}";
+      }
+    layer = R"("chunks": [)" + chunks + "]";
+  }
+  return R"({"orientation": "orthogonal", "renderorder": "right-down", "infinite": )" +
+         std::string(infinite ? "true" : "false") +
+         R"(, "width": 9, "height": 7, "tilewidth": 4, "tileheight": 4, "tilesets": [
+           {"firstgid": 1, "name": "atlas", "image": "atlas.png", "imagewidth": 16,
+            "imageheight": 8, "tilewidth": 8, "tileheight": 8, "columns": 2, "tilecount": 2,
+            "margin": 0, "spacing": 0},
+           {"firstgid": 3, "name": "big", "columns": 0, "tilecount": 5, "tilewidth": 12,
+            "tileheight": 12, "tiles": [
+              {"id": 0, "image": "square.png", "imagewidth": 8, "imageheight": 8},
+              {"id": 1, "image": "tall.png", "imagewidth": 4, "imageheight": 12},
+              {"id": 2, "image": "wide.png", "imagewidth": 12, "imageheight": 4},
+              {"id": 3, "image": "odd.png", "imagewidth": 6, "imageheight": 6},
+              {"id": 4, "image": "dot.png", "imagewidth": 4, "imageheight": 4}]}],
+         "layers": [{"type": "tilelayer", "name": "g", "offsetx": )" +
+         std::to_string(offsetX) + R"(, "offsety": )" + std::to_string(offsetY) + ", " + layer +
+         "}]}";
+}
+
+TEST_F(MapDrawing, TilesLargerThanTheGridCrossChunkEdgesAsInTheEditor) {
+  const std::uint32_t height = kEdgeRows * kEdgeCell;
+  const struct Case {
+    const char* name;
+    bool infinite;
+    std::uint32_t chunk;  // cells a side
+    int offsetX, offsetY;
+    int reachedOnly;  // chunk images without a tile of their own
+  } cases[] = {
+      {"edges2", false, 2, 0, 0, 6},  {"edges3", false, 3, 0, 0, 1},
+      {"edges4", false, 4, 5, -3, 1}, {"edges32", false, 32, 0, 0, 0},
+      {"endless2", true, 2, 0, 0, 6}, {"endless4", true, 4, -2, 7, 1},
+  };
+  std::vector<Picture> pictures;
+  for (std::uint32_t id = 2; id <= 7; ++id) pictures.push_back(edgePicture(id));
+  std::vector<std::unique_ptr<test::TempFolder>> folders;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    folders.push_back(std::make_unique<test::TempFolder>());
+    ASSERT_NO_FATAL_FAILURE(packMaps(
+        *folders.back(), pictures,
+        {{std::string(c.name) + ".tmj", edgeMap(c.infinite, c.chunk, c.offsetX, c.offsetY)}},
+        {"--map-chunk", c.infinite ? "32" : std::to_string(c.chunk)}));
+    const auto* map = static_cast<const MapData*>(load("Map", c.name));
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->layerCount, 1);
+    // The chunks as the engine draws them, pasted where the layer places them.
+    const std::vector<Rgba> expected = editorPicture(c.infinite);
+    std::vector<Rgba> shown(expected.size(), kNone);
+    std::vector<int> covered(expected.size(), 0);
+    int reachedOnly = 0;
+    std::string ownSizes;  // of every chunk, as scripts should see them
+    const double originX = c.offsetX - (c.infinite ? double(c.chunk) * kEdgeCell : 0.0);
+    const double originTop = c.offsetY - (c.infinite ? double(c.chunk) * kEdgeCell : 0.0);
+    const MapLayer& layer = map->layers[0];
+    for (std::uint16_t i = 0; i < layer.imageCount; ++i) {
+      const MapImage& placed = layer.images[i];
+      ASSERT_LT(placed.chunk, map->gridCount);
+      const TileGrid& grid = map->grids[placed.chunk];
+      const ShownCells own = shownCells(grid, kEdgeCell, kEdgeCell);
+      bool anyOwn = false;
+      for (std::uint32_t r = 0; r < own.rows; ++r)
+        for (std::uint32_t col = grid.columns - own.columns; col < grid.columns; ++col)
+          anyOwn = anyOwn || grid.cells[r * grid.columns + col] != 0;
+      reachedOnly += anyOwn ? 0 : 1;
+      ownSizes += std::to_string(grid.pixelWidth / kEdgeCell) + "x" +
+                  std::to_string(grid.pixelHeight / kEdgeCell) + " ";
+      // Chunks stay on their grid: a whole number of chunks from the origin.
+      const double left = placed.x - originX;
+      const double top = height - placed.y - grid.pixelHeight - originTop;
+      const double step = double(c.chunk) * kEdgeCell;
+      EXPECT_EQ(std::fmod(left + (c.infinite ? step : 0), step), 0) << left;
+      EXPECT_EQ(std::fmod(top + (c.infinite ? step : 0), step), 0) << top;
+      const std::string name =
+          std::string(c.name) + R"({"chunk":")" + std::to_string(placed.chunk) + "\"}";
+      const ImagePayload* chunk = image(name);
+      ASSERT_NE(chunk, nullptr) << name;
+      ASSERT_NE(chunk->image, nullptr) << name;
+      ASSERT_EQ(chunk->width, grid.pixelWidth);
+      ASSERT_EQ(chunk->height, grid.pixelHeight);
+      test::waitForEverything();
+      const std::vector<std::uint8_t> bytes =
+          test::readBack(*chunk->image, grid.pixelWidth, grid.pixelHeight, 4);
+      for (std::uint32_t y = 0; y < grid.pixelHeight; ++y)
+        for (std::uint32_t x = 0; x < grid.pixelWidth; ++x) {
+          const std::uint8_t* p = &bytes[((grid.pixelHeight - 1 - y) * grid.pixelWidth + x) * 4];
+          const double mapX = left + x, mapY = top + y + kBorder;
+          if (mapX < 0 || mapX >= kEdgeWidth || mapY < 0 || mapY >= kEdgeHeight) {
+            EXPECT_EQ(p[3], 0) << name << " beyond the map at " << mapX << ", " << mapY;
+            continue;
+          }
+          const std::size_t at = std::size_t(mapY) * kEdgeWidth + std::size_t(mapX);
+          ++covered[at];
+          shown[at] = {p[2], p[1], p[0], p[3]};
+        }
+    }
+    EXPECT_EQ(reachedOnly, c.reachedOnly);
+    test::ScriptState state;
+    registerMapApi(state.L);
+    pushResourceHandle(state.L, getResource("Map", c.name));
+    lua_setglobal(state.L, "m");
+    EXPECT_EQ(test::evaluate(state.L,
+                             "local s = '' for _, i in ipairs(makeMapLayerBlob(m, 0).images) do "
+                             "s = s .. i.numCols .. 'x' .. i.numRows .. ' ' end return s"),
+              ownSizes);
+    int differing = 0, twice = 0;
+    for (std::size_t at = 0; at < expected.size(); ++at) {
+      twice += covered[at] > 1 ? 1 : 0;
+      if (shown[at] == expected[at]) continue;
+      if (++differing <= 5)
+        ADD_FAILURE() << "map pixel " << at % kEdgeWidth << ", "
+                      << static_cast<int>(at / kEdgeWidth) - int{kBorder} << " shows "
+                      << int(shown[at][0]) << " " << int(shown[at][1]) << " " << int(shown[at][2])
+                      << " " << int(shown[at][3]) << ", the editor " << int(expected[at][0]) << " "
+                      << int(expected[at][1]) << " " << int(expected[at][2]) << " "
+                      << int(expected[at][3]);
+    }
+    EXPECT_EQ(differing, 0) << "of " << expected.size();
+    EXPECT_EQ(twice, 0);  // the chunks do not overlap
   }
 }
 

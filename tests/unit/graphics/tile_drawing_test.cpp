@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -212,30 +213,47 @@ TEST_F(TileDrawing, TheTilesetStaysLockedUntilAnotherIsDrawn) {
 }
 
 TEST_F(TileDrawing, GridPenFollowsTheOrderFlags) {
-  // 2 x 2 cells of 16 px: stored (column, row) to where the tile's origin lands.
+  // 2 x 2 cells of 16 px (or one cell): stored (column, row) to where the
+  // tile's origin lands, in a picture of the grid's size or of fewer cells.
   const std::uint32_t cells[] = {1, 2, 3, 4};
-  const TileGrid grid{cells, 2, 2, 32, 32};
   MapData map{};
   map.tileWidth = map.tileHeight = 16;
   map.ranges = ranges;
   map.rangeCount = 4;
   const struct {
+    std::uint32_t columns, rows, pixelWidth, pixelHeight;
     std::uint8_t columnOrder, rowOrder;
     std::vector<std::pair<double, double>> origins;  // of cells 1, 2, 3, 4
+    ShownCells shown;
   } cases[] = {
-      {1, 0, {{0, 16}, {16, 16}, {0, 0}, {16, 0}}},  // as the packer writes: row 0 on top
-      {1, 1, {{0, 0}, {16, 0}, {0, 16}, {16, 16}}},
-      {0, 0, {{16, 16}, {0, 16}, {16, 0}, {0, 0}}},
+      // As the packer writes: row 0 on top.
+      {2, 2, 32, 32, 1, 0, {{0, 16}, {16, 16}, {0, 0}, {16, 0}}, {2, 2}},
+      {2, 2, 32, 32, 1, 1, {{0, 0}, {16, 0}, {0, 16}, {16, 16}}, {2, 2}},
+      {2, 2, 32, 32, 0, 0, {{16, 16}, {0, 16}, {16, 0}, {0, 0}}, {2, 2}},
+      // A picture of the top-right cell: the others lie left of and below it.
+      {2, 2, 16, 16, 1, 0, {{-16, 0}, {0, 0}, {-16, -16}, {0, -16}}, {1, 1}},
+      {2, 2, 16, 16, 0, 1, {{0, -16}, {-16, -16}, {0, 0}, {-16, 0}}, {1, 1}},
+      {2, 2, 16, 32, 1, 0, {{-16, 16}, {0, 16}, {-16, 0}, {0, 0}}, {1, 2}},
+      {2, 2, 17, 8, 1, 0, {{0, 0}, {16, 0}, {0, -16}, {16, -16}}, {2, 1}},
+      // One tile of another size than the grid's (a tile object's) at the origin.
+      {1, 1, 8, 8, 1, 0, {{0, 0}}, {1, 1}},
+      {1, 1, 40, 24, 1, 0, {{0, 0}}, {1, 1}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(int(c.columnOrder) * 10 + c.rowOrder);
+    SCOPED_TRACE(std::to_string(c.pixelWidth) + "x" + std::to_string(c.pixelHeight) + " " +
+                 std::to_string(c.columnOrder * 10 + c.rowOrder));
+    const TileGrid grid{cells, c.columns, c.rows, c.pixelWidth, c.pixelHeight};
     map.columnOrder = c.columnOrder;
     map.rowOrder = c.rowOrder;
+    const ShownCells shown = shownCells(grid, map.tileWidth, map.tileHeight);
+    EXPECT_EQ(shown.columns, c.shown.columns);
+    EXPECT_EQ(shown.rows, c.shown.rows);
     RecordingSurface surface;
     LockedTileset slot;
     drawTileGrid(surface, map, grid, slot);
-    ASSERT_EQ(surface.drawn.size(), 4u);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(surface.drawn[i].transform.map(0, 0), c.origins[i]);
+    ASSERT_EQ(surface.drawn.size(), c.origins.size());
+    for (std::size_t i = 0; i < c.origins.size(); ++i)
+      EXPECT_EQ(surface.drawn[i].transform.map(0, 0), c.origins[i]);
   }
 }
 

@@ -165,6 +165,16 @@ TEST_F(QhpackImages, OneEntryPerOptionSetTheGameNames) {
   EXPECT_EQ(decodedEntry(openFile(entryOf("hero"))), bottomFirst(premultiplied));
   EXPECT_EQ(decodedEntry(openFile(entryOf(R"(hero{"preMultiply":false})"))), bottomFirst(png.bgra));
   EXPECT_EQ(decodedEntry(openFile(entryOf(R"(hero{"yFlip":true})"))), premultiplied);
+
+  // The listing names each entry as the game first names it: project.json,
+  // then the scripts, then the sidecar; the default entry by its base name.
+  const test::ProcessResult listed = pack({"--list", "out.qha", "--project", "game"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.output;
+  for (const char* line :
+       {" Image hero\n", " Image hero{\"alphaMap\": true}\n", " Image hero{ \"yFlip\" : true }\n",
+        " Image hero{\"preMultiply\":false}\n", " Image hero{\"bgColor\":[1,2,3]}\n",
+        " Image tiles/wall{\"srgb\": false}\n"})
+    EXPECT_NE(listed.output.find(line), std::string::npos) << line << listed.output;
 }
 
 TEST_F(QhpackImages, SrgbFalseNamesPremultiplyTheSharedEntryAsStoredUnlessAnSrgbNameShares) {

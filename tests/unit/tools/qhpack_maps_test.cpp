@@ -83,6 +83,19 @@ class PackedMaps : public test::PackerFolderTest {
     return static_cast<const T*>(test::payloadOf(resource));
   }
 
+  // A project "p" of a Map folder "maps" holding the picture "t.png".
+  void writeMapProject() {
+    write("p/project.json",
+          R"({"name": "m", "title": "M", "author": "A", "year": "2026", "version": "1",
+              "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [160, 90],
+              "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
+              "resizable": true, "schemas": [], "languages": [""],
+              "resources": {"Map": {"folder": "maps", "names": []}}})");
+    write("p/main.lua", "return 1\n");
+    std::filesystem::create_directories(folder.path() / "p/maps");
+    std::filesystem::copy_file(kFixture + "/maps/b0.png", folder.path() / "p/maps/t.png");
+  }
+
   std::vector<Resource*> held_;
 };
 
@@ -240,13 +253,80 @@ TEST_F(PackedMaps, LargeLayersAreCutIntoChunks) {
             (std::vector<std::uint32_t>{0xC0000004u, 2, 0}));
 }
 
+TEST_F(PackedMaps, ChunksHoldTheNeighboursThatReachIntoThem) {
+  writeMapProject();
+  // Tile 1 two cells a side, tile 2 one; chunks of 2 x 2 cells.
+  write("p/maps/reach.tmj", R"({"orientation": "orthogonal", "width": 5, "height": 3,
+      "tilewidth": 4, "tileheight": 4, "tilesets": [{"firstgid": 1, "name": "s", "columns": 0,
+        "tilecount": 2, "tilewidth": 8, "tileheight": 8, "tiles": [
+          {"id": 0, "image": "t.png", "imagewidth": 8, "imageheight": 8},
+          {"id": 1, "image": "t.png", "imagewidth": 4, "imageheight": 4}]}],
+      "layers": [{"type": "tilelayer", "name": "g", "width": 5, "height": 3,
+                  "data": [0, 0, 0, 0, 0,
+                           0, 1, 2, 0, 0,
+                           2, 2, 0, 1, 0]}]})");
+  const test::ProcessResult packed = pack({"r.qha", "--map-chunk", "2", "--project", "p"});
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  EXPECT_EQ(packed.output, "");
+  ASSERT_TRUE(mountSource((folder.path() / "r.qha").string()));
+  const MapData* map = load<MapData>("Map", "reach");
+  ASSERT_NE(map, nullptr);
+  // Each chunk's picture is its own cells; its grid adds the cells left of and
+  // below it whose tiles reach in (others there are 0), in the editor's rows.
+  const struct {
+    float x, y;
+    std::uint32_t columns, rows, pixelWidth, pixelHeight;
+    std::vector<std::uint32_t> cells;
+  } chunks[] = {
+      {0, 4, 2, 2, 8, 8, {0, 0, 0, 1}},
+      {8, 4, 3, 3, 8, 8, {0, 0, 0, 1, 2, 0, 0, 0, 1}},
+      {16, 4, 2, 3, 4, 8, {0, 0, 0, 0, 1, 0}},  // only the neighbour's tile reaches it
+      {0, 0, 2, 1, 8, 4, {2, 2}},
+      {8, 0, 2, 1, 8, 4, {0, 1}},
+      {16, 0, 2, 1, 4, 4, {1, 0}},
+  };
+  ASSERT_EQ(map->layerCount, 1);
+  ASSERT_EQ(map->layers[0].imageCount, std::size(chunks));
+  for (std::size_t i = 0; i < std::size(chunks); ++i) {
+    SCOPED_TRACE(i);
+    const MapImage& image = map->layers[0].images[i];
+    EXPECT_EQ(image.x, chunks[i].x);
+    EXPECT_EQ(image.y, chunks[i].y);
+    ASSERT_LT(image.chunk, map->gridCount);
+    const TileGrid& grid = map->grids[image.chunk];
+    EXPECT_EQ(grid.columns, chunks[i].columns);
+    EXPECT_EQ(grid.rows, chunks[i].rows);
+    EXPECT_EQ(grid.pixelWidth, chunks[i].pixelWidth);
+    EXPECT_EQ(grid.pixelHeight, chunks[i].pixelHeight);
+    EXPECT_EQ(std::vector<std::uint32_t>(grid.cells, grid.cells + grid.columns * grid.rows),
+              chunks[i].cells);
+  }
+}
+
+TEST_F(PackedMaps, ASharedTilesetIsWarnedAboutOnceByItsFile) {
+  writeMapProject();
+  write("p/maps/shared.tsj", R"({"name": "shared", "image": "t.png", "tilewidth": 4,
+      "tileheight": 4, "columns": 1, "tilecount": 1, "margin": 0, "spacing": 0,
+      "tileoffset": {"x": 2, "y": 0}})");
+  for (const char* map : {"p/maps/one.tmj", "p/maps/two.tmj"})
+    write(map, R"({"orientation": "orthogonal", "width": 1, "height": 1, "tilewidth": 4,
+        "tileheight": 4, "tilesets": [{"firstgid": 1, "source": "shared.tsj"}],
+        "layers": [{"type": "tilelayer", "name": "g", "width": 1, "height": 1, "data": [1]}]})");
+  const std::string warning = "shared.tsj: tileset 'shared': the tile offset is left out";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"s.qha", "--project", "p"},
+        std::vector<std::string>{"--list", "s.qha", "--project", "p"}}) {
+    SCOPED_TRACE(args[0]);
+    const test::ProcessResult packed = pack(args);
+    ASSERT_EQ(packed.exitCode, 0) << packed.output;
+    const std::size_t at = packed.output.find(warning);
+    EXPECT_NE(at, std::string::npos) << packed.output;
+    EXPECT_EQ(packed.output.find("tile offset", at + warning.size()), std::string::npos)
+        << packed.output;
+  }
+}
+
 TEST_F(PackedMaps, WhatTheEngineCannotDrawIsRefusedByName) {
-  const char* project =
-      R"({"name": "m", "title": "M", "author": "A", "year": "2026", "version": "1",
-          "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [160, 90],
-          "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
-          "resizable": true, "schemas": [], "languages": [""],
-          "resources": {"Map": {"folder": "maps", "names": []}}})";
   const std::string tileset =
       R"("tilesets": [{"firstgid": 1, "name": "t", "image": "t.png", "tilewidth": 4,
           "tileheight": 4, "columns": 1, "tilecount": 1, "margin": 0, "spacing": 0}])";
@@ -380,10 +460,7 @@ TEST_F(PackedMaps, WhatTheEngineCannotDrawIsRefusedByName) {
                                                   "height": 1, "data": [2]})"),
        "layer 'g': the tile at column 0, row 0 is in the tileset 'bad{\"i\":\"1\"}', which holds"},
   };
-  write("p/project.json", project);
-  write("p/main.lua", "return 1\n");
-  std::filesystem::create_directories(folder.path() / "p/maps");
-  std::filesystem::copy_file(kFixture + "/maps/b0.png", folder.path() / "p/maps/t.png");
+  writeMapProject();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write("p/maps/bad.tmj", c.map);
@@ -513,15 +590,7 @@ TEST_F(PackedMaps, KeyColourHiddenLayersAndObjectsAsTheEditorShowsThem) {
 }
 
 TEST_F(PackedMaps, WhatTheEntryCannotHoldIsWarnedByName) {
-  write("p/project.json",
-        R"({"name": "m", "title": "M", "author": "A", "year": "2026", "version": "1",
-            "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [160, 90],
-            "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
-            "resizable": true, "schemas": [], "languages": [""],
-            "resources": {"Map": {"folder": "maps", "names": []}}})");
-  write("p/main.lua", "return 1\n");
-  std::filesystem::create_directories(folder.path() / "p/maps");
-  std::filesystem::copy_file(kFixture + "/maps/b0.png", folder.path() / "p/maps/t.png");
+  writeMapProject();
   auto mapWith = [](const std::string& settings, const std::string& tilesetSettings,
                     const std::string& layer) {
     return R"({"orientation": "orthogonal", "width": 1, "height": 1, "tilewidth": 4,
