@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the sample game in a window.
+# Installs what is missing, builds what the sample needs, and runs the sample
+# game in a window.
 # Without a display it runs under a virtual one for a few seconds, saves a
 # screenshot (build/screenshot.xwd) and stops the game with SIGINT.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_deps
-build_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Only what the sample needs: the engine with its archives in build/app and
+# the packer in build/tools (the test command builds the rest of the tree).
+configure_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$ROOT/build" -j "$JOBS" --target qh_sample
 cd "$ROOT/build/app"
 # Machines without a sound device (servers, virtual displays) still start
 # the game: OpenAL Soft takes the first of its drivers that loads (pulse,

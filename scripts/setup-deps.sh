@@ -110,7 +110,10 @@ build_sdl() {
     -DSDL_WAYLAND=OFF -DSDL_KMSDRM=OFF -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF \
     >"$WORK/sdl.log" 2>&1 || die "SDL3 configure failed (see $WORK/sdl.log)"
   cmake --build "$WORK/build/sdl" -j "$JOBS" >>"$WORK/sdl.log" 2>&1 || die "SDL3 build failed (see $WORK/sdl.log)"
-  cmake --install "$WORK/build/sdl" >>"$WORK/sdl.log" 2>&1 || die "SDL3 install failed"
+}
+
+install_sdl() {
+  cmake --install "$WORK/build/sdl" >>"$WORK/sdl.log" 2>&1 || die "SDL3 install failed (see $WORK/sdl.log)"
 }
 
 # Lua is compiled as C++ so that a Lua error unwinds C++ frames.
@@ -158,7 +161,10 @@ build_openal() {
     -DALSOFT_BACKEND_SDL2=OFF -DALSOFT_BACKEND_SDL3=OFF -DALSOFT_BACKEND_SOLARIS=OFF \
     >"$WORK/openal.log" 2>&1 || die "OpenAL Soft configure failed (see $WORK/openal.log)"
   cmake --build "$WORK/build/openal" -j "$JOBS" >>"$WORK/openal.log" 2>&1 || die "OpenAL Soft build failed (see $WORK/openal.log)"
-  cmake --install "$WORK/build/openal" >>"$WORK/openal.log" 2>&1 || die "OpenAL Soft install failed"
+}
+
+install_openal() {
+  cmake --install "$WORK/build/openal" >>"$WORK/openal.log" 2>&1 || die "OpenAL Soft install failed (see $WORK/openal.log)"
 }
 
 build_vma() {
@@ -187,6 +193,29 @@ build_chipmunk() {
   cp -r "$src/include/chipmunk" "$PREFIX/include/"
 }
 
+# The libraries build side by side, each in a job of its own with its own log:
+# SDL3's and OpenAL Soft's configure steps run one check at a time, and
+# Lua's and Chipmunk2D's compiles are short, so one library's build fills the
+# cores another leaves idle. Every job is waited for; the installs into the
+# prefix then run one after the other.
+build_libraries() {
+  local names=(sdl openal lua chipmunk) pids=() failed=0 i
+  for i in "${names[@]}"; do
+    (
+      local from=$SECONDS
+      "build_$i"
+      echo "setup-deps: $i built in $((SECONDS - from)) s"
+    ) &
+    pids+=("$!")
+  done
+  for i in "${pids[@]}"; do
+    wait "$i" || failed=1
+  done
+  ((failed == 0)) || die "building the libraries failed (the messages above say which)"
+  install_sdl
+  install_openal
+}
+
 main() {
   [[ "$(id -u)" == 0 ]] || die "run as root (it installs packages)"
   install_packages
@@ -200,10 +229,7 @@ main() {
   fetch_sources
   echo "setup-deps: building libraries into $PREFIX"
   build_vma
-  build_lua
-  build_chipmunk
-  build_sdl
-  build_openal
+  build_libraries
   echo "$STAMP_TEXT" >"$PREFIX/stamp"
   rm -rf "$WORK/src" "$WORK/build"
   echo "setup-deps: libraries built in $((SECONDS - start)) s"
