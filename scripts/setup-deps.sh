@@ -28,9 +28,10 @@ PACKAGES=(
 )
 
 # --fuzz (or QH_SETUP_FUZZ=1): also clang and its libFuzzer runtime
-# (libclang_rt.fuzzer, in libclang-rt-14-dev on Debian 12) for -DQH_FUZZ=ON.
+# (libclang_rt.fuzzer, in libclang-rt-14-dev on Debian 12) for -DQH_FUZZ=ON;
+# the package clang gives the commands clang and clang++ that the README names.
 if [[ "${1:-}" == "--fuzz" || "${QH_SETUP_FUZZ:-}" == 1 ]]; then
-  PACKAGES+=(clang-14 libclang-rt-14-dev)
+  PACKAGES+=(clang clang-14 libclang-rt-14-dev)
 fi
 
 install_packages() {
@@ -68,9 +69,39 @@ SOURCES=(
   "chipmunk=7.0.3-5 chipmunk_7.0.3.orig.tar.gz 1e6f093812d6130e45bdf4cb80280cb3c93d1e1833d8cf989d554d7963b7899a"
 )
 
+# Tarballs whose file is missing or does not match its checksum.
+missing_tarballs() {
+  local entry spec tarball sum
+  for entry in "${SOURCES[@]}"; do
+    read -r spec tarball sum <<<"$entry"
+    [[ -f "$WORK/tarballs/$tarball" ]] && echo "$sum  $WORK/tarballs/$tarball" | sha256sum -c --status ||
+      echo "$entry"
+  done
+}
+
+# First straight from the mirror's pool, where Debian keeps each source package's
+# files (pool/main/LETTER/PACKAGE/, LETTER being "libX" for a lib package), with
+# apt's own downloader checking each checksum: a few seconds, where the source
+# lists of three suites take about a minute to fetch. What that does not yield
+# is then fetched through the source lists.
 fetch_sources() {
-  local apt="$WORK/apt" uri
+  local uri entry spec tarball sum name letter
   uri="$(mirror_uri)"
+  mkdir -p "$WORK/tarballs"
+  while read -r spec tarball sum; do
+    [[ -n "$spec" ]] || continue
+    name="${spec%%=*}"
+    letter="${name:0:1}"
+    [[ "$name" == lib?* ]] && letter="${name:0:4}"
+    /usr/lib/apt/apt-helper -o APT::Sandbox::User=root -q download-file \
+      "${uri%/}/pool/main/$letter/$name/$tarball" "$WORK/tarballs/$tarball" "SHA256:$sum" \
+      >/dev/null 2>&1 || rm -f "$WORK/tarballs/$tarball" "$WORK/tarballs/$tarball.FAILED"
+  done < <(missing_tarballs)
+  [[ -z "$(missing_tarballs)" ]] || fetch_sources_from_lists "$uri"
+}
+
+fetch_sources_from_lists() {
+  local apt="$WORK/apt" uri="$1"
   mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$WORK/tarballs"
   : >"$apt/sources.list"
   for suite in bookworm trixie forky; do
@@ -227,7 +258,7 @@ main() {
   rm -f "$PREFIX/stamp"
   mkdir -p "$WORK" "$PREFIX"
   fetch_sources
-  echo "setup-deps: building libraries into $PREFIX"
+  echo "setup-deps: sources fetched in $((SECONDS - start)) s; building libraries into $PREFIX"
   build_vma
   build_libraries
   echo "$STAMP_TEXT" >"$PREFIX/stamp"
