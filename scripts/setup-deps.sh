@@ -35,9 +35,14 @@ if [[ "${1:-}" == "--fuzz" || "${QH_SETUP_FUZZ:-}" == 1 ]]; then
 fi
 
 install_packages() {
-  local missing=()
+  # One query for all: each run of dpkg-query reads the whole package database.
+  local missing=() p name status
+  local -A installed=()
+  while read -r name status; do
+    [[ "$status" == "install ok installed" ]] && installed["$name"]=1
+  done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
   for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    [[ -n "${installed[$p]:-}" ]] || missing+=("$p")
   done
   if ((${#missing[@]})); then
     echo "setup-deps: installing ${missing[*]}"
