@@ -39,6 +39,11 @@ run_for_a_while() {
   sleep "${QH_RUN_SECONDS:-5}"
   xwd -root -silent -out "$ROOT/build/screenshot.xwd" || true
   kill -INT "$game"
+  # A command started with SIGINT ignored (nohup, a background job of a
+  # script) hands that on to the game, which then only hears SIGTERM.
+  local tries=0
+  while kill -0 "$game" 2>/dev/null && ((tries++ < 100)); do sleep 0.1; done
+  kill -TERM "$game" 2>/dev/null || true
   wait "$game"
 }
 xvfb-run -a -s "-screen 0 1280x720x24" \
