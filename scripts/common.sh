@@ -11,12 +11,17 @@ ensure_deps() {
   fi
 }
 
-# build_tree DIR [cmake options...]
-build_tree() {
+# configure_tree DIR [cmake options...]
+configure_tree() {
   local dir="$1"
   shift
   cmake -S "$ROOT" -B "$dir" -G Ninja -DQH_DEPS_PREFIX="$QH_DEPS_PREFIX" "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
+}
+
+# build_tree DIR [cmake options...]: the whole tree.
+build_tree() {
+  configure_tree "$@"
+  cmake --build "$1" -j "$JOBS"
 }
 
 # Runs a command under a virtual X display unless one is already there.

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the sample game in a window.
+# Installs what is missing, builds what the sample needs, and runs the sample
+# game in a window.
 # Without a display it runs under a virtual one for a few seconds, saves a
 # screenshot (build/screenshot.xwd) and stops the game with SIGINT.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_deps
-build_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Only what the sample needs: the engine with its archives in build/app and
+# the packer in build/tools (the test command builds the rest of the tree).
+configure_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$ROOT/build" -j "$JOBS" --target qh_sample
 cd "$ROOT/build/app"
 # Machines without a sound device (servers, virtual displays) still start
 # the game: OpenAL Soft takes the first of its drivers that loads (pulse,
@@ -35,6 +39,11 @@ run_for_a_while() {
   sleep "${QH_RUN_SECONDS:-5}"
   xwd -root -silent -out "$ROOT/build/screenshot.xwd" || true
   kill -INT "$game"
+  # A command started with SIGINT ignored (nohup, a background job of a
+  # script) hands that on to the game, which then only hears SIGTERM.
+  local tries=0
+  while kill -0 "$game" 2>/dev/null && ((tries++ < 100)); do sleep 0.1; done
+  kill -TERM "$game" 2>/dev/null || true
   wait "$game"
 }
 xvfb-run -a -s "-screen 0 1280x720x24" \

@@ -28,15 +28,21 @@ PACKAGES=(
 )
 
 # --fuzz (or QH_SETUP_FUZZ=1): also clang and its libFuzzer runtime
-# (libclang_rt.fuzzer, in libclang-rt-14-dev on Debian 12) for -DQH_FUZZ=ON.
+# (libclang_rt.fuzzer, in libclang-rt-14-dev on Debian 12) for -DQH_FUZZ=ON;
+# the package clang gives the commands clang and clang++ that the README names.
 if [[ "${1:-}" == "--fuzz" || "${QH_SETUP_FUZZ:-}" == 1 ]]; then
-  PACKAGES+=(clang-14 libclang-rt-14-dev)
+  PACKAGES+=(clang clang-14 libclang-rt-14-dev)
 fi
 
 install_packages() {
-  local missing=()
+  # One query for all: each run of dpkg-query reads the whole package database.
+  local missing=() p name status
+  local -A installed=()
+  while read -r name status; do
+    [[ "$status" == "install ok installed" ]] && installed["$name"]=1
+  done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
   for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    [[ -n "${installed[$p]:-}" ]] || missing+=("$p")
   done
   if ((${#missing[@]})); then
     echo "setup-deps: installing ${missing[*]}"
@@ -68,9 +74,39 @@ SOURCES=(
   "chipmunk=7.0.3-5 chipmunk_7.0.3.orig.tar.gz 1e6f093812d6130e45bdf4cb80280cb3c93d1e1833d8cf989d554d7963b7899a"
 )
 
+# Tarballs whose file is missing or does not match its checksum.
+missing_tarballs() {
+  local entry spec tarball sum
+  for entry in "${SOURCES[@]}"; do
+    read -r spec tarball sum <<<"$entry"
+    [[ -f "$WORK/tarballs/$tarball" ]] && echo "$sum  $WORK/tarballs/$tarball" | sha256sum -c --status ||
+      echo "$entry"
+  done
+}
+
+# First straight from the mirror's pool, where Debian keeps each source package's
+# files (pool/main/LETTER/PACKAGE/, LETTER being "libX" for a lib package), with
+# apt's own downloader checking each checksum: a few seconds, where the source
+# lists of three suites take about a minute to fetch. What that does not yield
+# is then fetched through the source lists.
 fetch_sources() {
-  local apt="$WORK/apt" uri
+  local uri entry spec tarball sum name letter
   uri="$(mirror_uri)"
+  mkdir -p "$WORK/tarballs"
+  while read -r spec tarball sum; do
+    [[ -n "$spec" ]] || continue
+    name="${spec%%=*}"
+    letter="${name:0:1}"
+    [[ "$name" == lib?* ]] && letter="${name:0:4}"
+    /usr/lib/apt/apt-helper -o APT::Sandbox::User=root -q download-file \
+      "${uri%/}/pool/main/$letter/$name/$tarball" "$WORK/tarballs/$tarball" "SHA256:$sum" \
+      >/dev/null 2>&1 || rm -f "$WORK/tarballs/$tarball" "$WORK/tarballs/$tarball.FAILED"
+  done < <(missing_tarballs)
+  [[ -z "$(missing_tarballs)" ]] || fetch_sources_from_lists "$uri"
+}
+
+fetch_sources_from_lists() {
+  local apt="$WORK/apt" uri="$1"
   mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$WORK/tarballs"
   : >"$apt/sources.list"
   for suite in bookworm trixie forky; do
@@ -110,7 +146,10 @@ build_sdl() {
     -DSDL_WAYLAND=OFF -DSDL_KMSDRM=OFF -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF \
     >"$WORK/sdl.log" 2>&1 || die "SDL3 configure failed (see $WORK/sdl.log)"
   cmake --build "$WORK/build/sdl" -j "$JOBS" >>"$WORK/sdl.log" 2>&1 || die "SDL3 build failed (see $WORK/sdl.log)"
-  cmake --install "$WORK/build/sdl" >>"$WORK/sdl.log" 2>&1 || die "SDL3 install failed"
+}
+
+install_sdl() {
+  cmake --install "$WORK/build/sdl" >>"$WORK/sdl.log" 2>&1 || die "SDL3 install failed (see $WORK/sdl.log)"
 }
 
 # Lua is compiled as C++ so that a Lua error unwinds C++ frames.
@@ -158,7 +197,10 @@ build_openal() {
     -DALSOFT_BACKEND_SDL2=OFF -DALSOFT_BACKEND_SDL3=OFF -DALSOFT_BACKEND_SOLARIS=OFF \
     >"$WORK/openal.log" 2>&1 || die "OpenAL Soft configure failed (see $WORK/openal.log)"
   cmake --build "$WORK/build/openal" -j "$JOBS" >>"$WORK/openal.log" 2>&1 || die "OpenAL Soft build failed (see $WORK/openal.log)"
-  cmake --install "$WORK/build/openal" >>"$WORK/openal.log" 2>&1 || die "OpenAL Soft install failed"
+}
+
+install_openal() {
+  cmake --install "$WORK/build/openal" >>"$WORK/openal.log" 2>&1 || die "OpenAL Soft install failed (see $WORK/openal.log)"
 }
 
 build_vma() {
@@ -187,6 +229,29 @@ build_chipmunk() {
   cp -r "$src/include/chipmunk" "$PREFIX/include/"
 }
 
+# The libraries build side by side, each in a job of its own with its own log:
+# SDL3's and OpenAL Soft's configure steps run one check at a time, and
+# Lua's and Chipmunk2D's compiles are short, so one library's build fills the
+# cores another leaves idle. Every job is waited for; the installs into the
+# prefix then run one after the other.
+build_libraries() {
+  local names=(sdl openal lua chipmunk) pids=() failed=0 i
+  for i in "${names[@]}"; do
+    (
+      local from=$SECONDS
+      "build_$i"
+      echo "setup-deps: $i built in $((SECONDS - from)) s"
+    ) &
+    pids+=("$!")
+  done
+  for i in "${pids[@]}"; do
+    wait "$i" || failed=1
+  done
+  ((failed == 0)) || die "building the libraries failed (the messages above say which)"
+  install_sdl
+  install_openal
+}
+
 main() {
   [[ "$(id -u)" == 0 ]] || die "run as root (it installs packages)"
   install_packages
@@ -198,12 +263,9 @@ main() {
   rm -f "$PREFIX/stamp"
   mkdir -p "$WORK" "$PREFIX"
   fetch_sources
-  echo "setup-deps: building libraries into $PREFIX"
+  echo "setup-deps: sources fetched in $((SECONDS - start)) s; building libraries into $PREFIX"
   build_vma
-  build_lua
-  build_chipmunk
-  build_sdl
-  build_openal
+  build_libraries
   echo "$STAMP_TEXT" >"$PREFIX/stamp"
   rm -rf "$WORK/src" "$WORK/build"
   echo "setup-deps: libraries built in $((SECONDS - start)) s"

@@ -120,6 +120,9 @@ int setNumber(lua_State* L) {
 int setSize(lua_State* L) {
   Text* text = valueText(L);
   if (!text) return 0;
+  // A text whose size was not set draws at its font's default size, so writing
+  // the size it already holds (after a font change) changes what it draws.
+  if (!text->sizeSet) text->layoutChanged = true;
   text->sizeSet = true;
   return setNumber<&Text::size>(L);
 }

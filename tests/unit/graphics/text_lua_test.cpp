@@ -79,8 +79,9 @@ TEST_F(TextLua, WritesSetOnlyTheFlagsOfRealChanges) {
       {"t.str = nil", false, true, false, false, "#t.str", "0"},
       {"t.str = 12", false, true, false, false, "t.str", "12"},
       {"t.str = 'a\\xFFb'", false, true, false, false, "#t.str", "5"},
-      {"t.size = 12", false, false, false, true, "t.size", "12.0"},
-      {"t.size = 0/0", false, false, false, true, "t.size", "12.0"},
+      // A first write leaves the font's default size, even with the same number.
+      {"t.size = 12", true, false, false, true, "t.size", "12.0"},
+      {"t.size = 0/0", true, false, false, true, "t.size", "12.0"},
       {"t.size = 'big'", true, false, false, true, "t.size", "0.0"},
       {"t.angle = 0/0", false, false, false, false, "t.angle", "0.0"},
       {"t.angle = 1", true, false, false, false, "t.angle", "1.0"},
@@ -103,6 +104,15 @@ TEST_F(TextLua, WritesSetOnlyTheFlagsOfRealChanges) {
     EXPECT_FALSE(text->fontChanged);
     EXPECT_EQ(run(std::string("return ") + c.after), c.expected);
   }
+}
+
+TEST_F(TextLua, WritingTheSameSizeAfterAFontChangeDrawsAtThatSizeAgain) {
+  pushBareHandle(L, nullptr, "Font");
+  lua_setglobal(L, "noFont");
+  ASSERT_EQ(run("t = makeText(f, 'H', {size = 40}) big = t.height"), "");
+  // The font change falls back to the default 12 points; size still reads 40.
+  EXPECT_EQ(run("t.font = noFont t.font = f return t.height < big, t.size"), "true, 40.0");
+  EXPECT_EQ(run("t.size = 40 return t.height == big"), "true");
 }
 
 TEST_F(TextLua, ArgumentsOfTheWrongKindRaiseTheCheckError) {
