@@ -159,12 +159,12 @@ bool initAudio(const AudioStartSeams& seams) {
   auto isPresent = seams.isExtensionPresent ? seams.isExtensionPresent : alIsExtensionPresent;
   auto genSource = seams.genSource ? seams.genSource : genOneSource;
 
-  audioDevice = alcOpenDevice("OpenAL Soft");
+  audioDevice = seams.openDevice ? seams.openDevice() : alcOpenDevice("OpenAL Soft");
   if (!audioDevice) {
     logError("Missing required audio device.");
     return false;
   }
-  audioContext = alcCreateContext(audioDevice, nullptr);
+  audioContext = alcCreateContext(audioDevice, seams.contextAttributes);
   if (!audioContext || !alcMakeContextCurrent(audioContext)) {
     closeDevice();
     logError("Audio context failed.");

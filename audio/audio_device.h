@@ -103,6 +103,11 @@ struct AudioStartSeams {
   ALboolean (*isExtensionPresent)(const ALchar* name) = nullptr;  // alIsExtensionPresent
   void (*genSource)(ALuint* source) = nullptr;                    // alGenSources of one
   bool startThread = true;  // false: tests drive the passes themselves
+  // alcOpenDevice("OpenAL Soft") unless a test opens a device of its own
+  // (a loopback device that it renders itself), with the context attributes
+  // that device needs.
+  ALCdevice* (*openDevice)() = nullptr;
+  const ALCint* contextAttributes = nullptr;
 };
 
 // Opens the device and context, checks the extensions, builds the pool, adds

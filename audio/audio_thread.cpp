@@ -154,13 +154,26 @@ ALuint decodeNextChunk(AudioVoice& voice, AudioData& data, std::uint32_t chunk,
   return buffer;
 }
 
-// D. Queues sound until two buffers and two chunks are ahead. Runs under
-// the position lock but for the decodes and while taking an item's lock.
+// Bytes of the queue that the source has played: its offset counts from the
+// start of the first buffer still queued.
+std::uint32_t playedBytes(const AudioVoice& voice) {
+  ALint offset = 0;
+  alGetSourcei(voice.source, AL_BYTE_OFFSET, &offset);
+  return std::min(static_cast<std::uint32_t>(std::max(offset, 0)), voice.queuedBytes);
+}
+
+// D. Queues sound until two buffers are queued and two chunks lie ahead of
+// what the source has played. Counted in whole buffers, a first buffer near
+// its end would leave barely one chunk ahead, and an audio thread late by
+// that much would be heard as a gap. Runs under the position lock but for
+// the decodes and while taking an item's lock.
 void refill(AudioVoice& voice, std::uint32_t chunk, std::unique_lock<std::mutex>& position) {
   if (voice.playlist.empty()) return;
+  const std::uint32_t played = playedBytes(voice);
   int failed = 0;
   for (;;) {
-    if (voice.finished || (voice.queuedBuffers >= 2 && voice.queuedBytes >= 2 * chunk)) return;
+    if (voice.finished || (voice.queuedBuffers >= 2 && voice.queuedBytes - played >= 2 * chunk))
+      return;
     Resource* item = voice.playlist[voice.itemIndex];
     // A Resource's mutex comes before the position lock: the position lock
     // is taken back under it after every decode.
@@ -328,6 +341,19 @@ void wakeAudioThread() {
   wakeSignal.notify_one();
 }
 
+void runAudioThreadPass() {
+  if (!servicesUp.load() || voiceCount == 0) return;
+  for (std::uint32_t i = 0; i < voiceCount; ++i) {
+    if (voices[i].free.load() == 1) continue;
+    try {
+      runVoicePass(voices[i]);
+    } catch (...) {
+      // Nothing here throws by design; a failure must still not end the
+      // process from this thread.
+    }
+  }
+}
+
 void audioThreadMain() {
   enterEngineThread();
   nameCurrentThread("qh-audio");
@@ -337,17 +363,7 @@ void audioThreadMain() {
       std::lock_guard lock(wakeMutex);
       wakesSeen = wakeCount;
     }
-    if (servicesUp.load() && voiceCount > 0) {
-      for (std::uint32_t i = 0; i < voiceCount; ++i) {
-        if (voices[i].free.load() == 1) continue;
-        try {
-          runVoicePass(voices[i]);
-        } catch (...) {
-          // Nothing here throws by design; a failure must still not end the
-          // process from this thread.
-        }
-      }
-    }
+    runAudioThreadPass();
     if (anyVoiceInUse()) {
       // A plain sleep: each stream is seconds ahead, so the period needs no
       // precision, and a precise delay spins the end of every sleep.

@@ -36,6 +36,11 @@ double stereoBearing(const float listener[3], const float source[3]);
 // skipping it when free. Audio thread, or tests and benchmarks without it.
 void runVoicePass(AudioVoice& voice);
 
+// One pass over every voice in use, as the thread makes it between its
+// sleeps; nothing while the services are down. Tests without the thread
+// make it in the thread's place.
+void runAudioThreadPass();
+
 // The thread body; returns once audioRunning is found clear. Between passes
 // it sleeps the pass period while a voice is in use, else it waits for
 // wakeAudioThread.

@@ -157,6 +157,13 @@ class AudioScriptWorld : public ScriptWorld {
  protected:
   virtual std::string alsoftConfig() { return nullDriverConfig(); }
   virtual bool withAudioThread() const { return false; }
+  // How initAudio starts; a loopback device (test::loopbackSeams) where the
+  // test renders the sound itself.
+  virtual AudioStartSeams audioStartSeams() const {
+    AudioStartSeams seams;
+    seams.startThread = withAudioThread();
+    return seams;
+  }
 
   void SetUp() override {
     if (!useAlsoftConfig(folder.path() / "alsoft.conf", alsoftConfig()))
@@ -169,9 +176,7 @@ class AudioScriptWorld : public ScriptWorld {
     ScriptWorld::SetUp();
     mountAudioFixtures(folder.path());
     ASSERT_TRUE(fetchAlExtensionFunctions());
-    AudioStartSeams seams;
-    seams.startThread = withAudioThread();
-    ASSERT_TRUE(initAudio(seams));
+    ASSERT_TRUE(initAudio(audioStartSeams()));
     registerAudioApi(L);
     attachLog().clear();
     duringAttach() = nullptr;

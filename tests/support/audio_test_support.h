@@ -2,7 +2,8 @@
 
 // Audio tests: the fixture sounds packed into an archive of the test's own,
 // OpenAL configurations for the null and wave drivers, the resource services
-// with the Audio kind, and reading back the wave driver's output.
+// with the Audio kind, reading back the wave driver's output, and a loopback
+// device that the test renders itself.
 // Header-only so that every audio test executable can use it.
 
 #include <AL/alc.h>
@@ -22,6 +23,7 @@
 #include "audio/al_extensions.h"
 #include "audio/audio_data.h"
 #include "audio/audio_device.h"
+#include "audio/audio_thread.h"
 #include "core/entry_name.h"
 #include "core/file_sources.h"
 #include "core/log.h"
@@ -94,11 +96,55 @@ inline std::int64_t mixerClock() {
   return clock;
 }
 
-// Waits until the mixer has rendered `ms` more (10 s of wall time at most).
-inline void mixFor(std::uint64_t ms) {
-  const std::int64_t until = mixerClock() + static_cast<std::int64_t>(ms) * 1'000'000;
-  for (int tries = 0; tries < 2000 && mixerClock() < until; ++tries) SDL_DelayPrecise(5'000'000);
+// A loopback device: OpenAL Soft mixes only when the test renders, on the
+// test's own thread, and the test makes the audio thread's passes between the
+// renders. No real-time thread decides what ends up in the samples, so no
+// load on the machine changes them.
+inline constexpr std::size_t kLoopbackRate = 48000;
+inline ALCdevice* openLoopbackDevice() {
+  static const auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
+      alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+  return open ? open(nullptr) : nullptr;
 }
+inline constexpr ALCint kLoopbackAttributes[] = {ALC_FREQUENCY,
+                                                 kLoopbackRate,
+                                                 ALC_FORMAT_CHANNELS_SOFT,
+                                                 ALC_STEREO_SOFT,
+                                                 ALC_FORMAT_TYPE_SOFT,
+                                                 ALC_SHORT_SOFT,
+                                                 0};
+inline AudioStartSeams loopbackSeams() {
+  AudioStartSeams seams;
+  seams.startThread = false;
+  seams.openDevice = openLoopbackDevice;
+  seams.contextAttributes = kLoopbackAttributes;
+  return seams;
+}
+inline std::string loopbackConfig() { return "[general]\nhrtf=false\n"; }
+
+// Interleaved stereo int16 frames rendered from the loopback device, in
+// periods of the audio thread, each after one pass over every voice in use.
+class LoopbackOutput {
+ public:
+  static constexpr std::size_t kFramesPerPass = kLoopbackRate / 60;
+
+  // Renders `ms` more; with `passes` false the passes are left out, as if
+  // the audio thread were that late.
+  void renderFor(std::uint64_t ms, bool passes = true) {
+    static const auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(
+        alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+    ASSERT_NE(render, nullptr);
+    for (std::size_t frames = ms * kLoopbackRate / 1000; frames > 0;) {
+      const std::size_t period = std::min(frames, kFramesPerPass);
+      if (passes) runAudioThreadPass();
+      const std::size_t at = samples.size();
+      samples.resize(at + 2 * period);
+      render(audioDevice, samples.data() + at, static_cast<ALCsizei>(period));
+      frames -= period;
+    }
+  }
+  std::vector<std::int16_t> samples;
+};
 
 // Wave output goes to one file per process (the configuration cannot
 // change); the device writes it completely once closed.

@@ -2,11 +2,9 @@
 // (no thread), and its pure math.
 #include <AL/al.h>
 #include <AL/alext.h>
-#include <SDL3/SDL_timer.h>
 #include <gtest/gtest.h>
 
 #include <cfloat>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -89,11 +87,14 @@ TEST(StereoBearing, FourSidesOfTheListener) {
   for (const Case& c : cases) EXPECT_NEAR(stereoBearing(listener, c.source), c.bearing, 1e-9);
 }
 
+// On a loopback device: the sources play only as far as the test renders,
+// so what a pass finds never depends on how fast a mixer thread ran.
 class AudioPassTest : public AudioTest {
  protected:
+  std::string alsoftConfig() override { return test::loopbackConfig(); }
   void SetUp() override {
     AudioTest::SetUp();
-    ASSERT_TRUE(startAudio(false));
+    ASSERT_TRUE(initAudio(test::loopbackSeams()));
   }
   static ALint sourceInt(const AudioVoice& voice, ALenum parameter) {
     ALint value = -1;
@@ -223,15 +224,16 @@ TEST_F(AudioPassTest, AMixedMonoAndStereoPlaylistPlaysInOrderWithoutLosingBuffer
   AudioVoice& voice = playOn(items);
   const std::uint64_t handle = voice.handle;
   std::vector<std::uint32_t> formats;
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (findVoice(handle) && std::chrono::steady_clock::now() < giveUp) {
+  test::LoopbackOutput output;
+  // The three items last 0.7 s.
+  for (int i = 0; i < 300 && findVoice(handle); ++i) {
     runVoicePass(voice);
     if (voice.free.load() == 0) {
       expectCountersMatchTheSource(voice);
       if (formats.empty() || formats.back() != voice.format) formats.push_back(voice.format);
     }
     audioFrameHook();
-    SDL_DelayPrecise(5'000'000);
+    output.renderFor(10, false);
   }
   EXPECT_EQ(findVoice(handle), nullptr) << "the voice never ended";
   const std::vector<std::uint32_t> expected = {AL_FORMAT_MONO16, AL_FORMAT_STEREO16,

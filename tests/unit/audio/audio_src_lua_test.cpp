@@ -2,11 +2,8 @@
 // driver (no audio thread unless a test needs one).
 #include <AL/al.h>
 #include <AL/alext.h>
-#include <SDL3/SDL_timer.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
 #include <string>
 
 #include "audio/audio_thread.h"
@@ -203,7 +200,17 @@ TEST_F(AudioSrcTest, ListenerPositionMarksEveryVoiceDirty) {
   EXPECT_EQ(x, 0.0f);
 }
 
-TEST_F(AudioSrcTest, TheVoiceKeepsItsVolumeAcrossEveryFormatSwitch) {
+// Real sound mixed on a loopback device that the test renders, with the
+// audio thread's passes made between the renders.
+class AudioSrcWaveTest : public AudioSrcTest {
+ protected:
+  std::string alsoftConfig() override { return test::loopbackConfig(); }
+  AudioStartSeams audioStartSeams() const override { return test::loopbackSeams(); }
+
+  test::LoopbackOutput output;
+};
+
+TEST_F(AudioSrcWaveTest, TheVoiceKeepsItsVolumeAcrossEveryFormatSwitch) {
   bindSound("st", "tone_stereo");
   // Set while the voice still has the mono reset format, before any pass.
   ASSERT_EQ(run("s = playAudio(st, {volume = 0.5})"), "");
@@ -223,9 +230,9 @@ TEST_F(AudioSrcTest, TheVoiceKeepsItsVolumeAcrossEveryFormatSwitch) {
   runVoicePass(*mixed);
   EXPECT_EQ(run("return math.abs(sourcef(m, " + n(AL_GAIN) + ") - 0.8 * 0.2) < 1e-6, m.volume"),
             "true, 0.80000001192092896");
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (mixed->format.load() != AL_FORMAT_MONO16 && std::chrono::steady_clock::now() < giveUp) {
-    SDL_DelayPrecise(5'000'000);
+  // The mono item is queued once the stereo one has played out.
+  for (int i = 0; i < 200 && mixed->format.load() != AL_FORMAT_MONO16; ++i) {
+    output.renderFor(10, false);
     runVoicePass(*mixed);
   }
   ASSERT_EQ(mixed->format.load(), static_cast<std::uint32_t>(AL_FORMAT_MONO16));
@@ -233,24 +240,15 @@ TEST_F(AudioSrcTest, TheVoiceKeepsItsVolumeAcrossEveryFormatSwitch) {
             "0.80000001192092896, 0.80000001192092896");
 }
 
-// Real sound through the wave driver, the audio thread playing.
-class AudioSrcWaveTest : public AudioSrcTest {
- protected:
-  std::string alsoftConfig() override { return test::waveDriverConfig(); }
-  bool withAudioThread() const override { return true; }
-};
-
 TEST_F(AudioSrcWaveTest, AStereoSoundPlayedAtHalfVolumeIsHalfAsLoud) {
   bindSound("st", "tone_stereo");
   ASSERT_EQ(run("playAudio(st)"), "");
-  // Timed on the mixer's clock, with room for a late start of the first.
-  test::mixFor(1000);
+  output.renderFor(1000);
   ASSERT_EQ(run("playAudio(st, {volume = 0.5})"), "");
-  test::mixFor(700);
+  output.renderFor(700);
   stopAllVoices();
   shutdownAudio();
-  const std::vector<std::int16_t> samples = test::readWaveSamples(test::waveOutputFile());
-  std::filesystem::remove(test::waveOutputFile());
+  const std::vector<std::int16_t>& samples = output.samples;
   const auto segments = test::soundingSegments(samples, 100);
   ASSERT_EQ(segments.size(), 2u);
   auto middle = [&](std::pair<std::size_t, std::size_t> s) {
@@ -259,19 +257,13 @@ TEST_F(AudioSrcWaveTest, AStereoSoundPlayedAtHalfVolumeIsHalfAsLoud) {
   EXPECT_NEAR(middle(segments[1]) / middle(segments[0]), 0.5, 0.5 * 0.1);
 }
 
-class AudioSrcPlayingTest : public AudioSrcTest {
- protected:
-  bool withAudioThread() const override { return true; }
-};
-
-TEST_F(AudioSrcPlayingTest, OffsetOfALoopingSoundStaysInsideItsLength) {
+TEST_F(AudioSrcWaveTest, OffsetOfALoopingSoundStaysInsideItsLength) {
   bindSound("two", "tone_2s_mono");
   ASSERT_EQ(run("s = playAudio(two, {loop = LOOP_ALL})"), "");
   double highest = 0;
-  // Steps of the mixer's clock, not the wall's: a stalled mixer catches up
-  // in one burst, and the loop must have wrapped by the end either way.
+  // The loop has wrapped by the end.
   for (int i = 0; i < 60; ++i) {
-    test::mixFor(40);
+    output.renderFor(40);
     const double offset = std::stod(run("return s.offset"));
     EXPECT_GE(offset, 0.0);
     EXPECT_LE(offset, 2.0 + 1e-6);

@@ -1,13 +1,12 @@
-// Real sound through OpenAL Soft's wave driver, played by the audio thread.
-// Each test is a process of its own (the driver writes one file per
-// process, complete once the device closes).
+// Real sound mixed by OpenAL Soft on a loopback device that the test renders
+// itself, with the audio thread's passes made between the renders: what the
+// samples hold is decided by the engine alone, never by how a loaded machine
+// schedules a real-time thread.
 #include <AL/al.h>
-#include <SDL3/SDL_timer.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "audio/audio_device.h"
+#include "audio/audio_thread.h"
 #include "tests/support/audio_test_support.h"
 
 namespace qh {
@@ -17,60 +16,44 @@ using test::AudioTest;
 using test::ChannelRms;
 using test::rmsOf;
 
-constexpr std::size_t kRate = 48000;
-
-void sleepMs(std::uint64_t ms) { SDL_DelayPrecise(ms * 1'000'000); }
+constexpr std::size_t kRate = test::kLoopbackRate;
 
 class WaveAudioTest : public AudioTest {
  protected:
-  std::string alsoftConfig() override { return test::waveDriverConfig(); }
+  std::string alsoftConfig() override { return test::loopbackConfig(); }
   void SetUp() override {
     AudioTest::SetUp();
     if (IsSkipped()) return;
-    std::filesystem::remove(test::waveOutputFile());
-    ASSERT_TRUE(startAudio(true));
+    ASSERT_TRUE(initAudio(test::loopbackSeams()));
   }
-  // Closes the device and reads what it wrote.
-  std::vector<std::int16_t> finish() {
+  void renderFor(std::uint64_t ms, bool passes = true) { output.renderFor(ms, passes); }
+  // Stops every voice and returns what was rendered.
+  const std::vector<std::int16_t>& finish() {
     stopAllVoices();
-    shutdownAudio();
-    std::vector<std::int16_t> samples = test::readWaveSamples(test::waveOutputFile());
-    std::filesystem::remove(test::waveOutputFile());
-    EXPECT_GT(samples.size(), kRate) << "no wave output";
-    return samples;
+    renderFor(20);
+    EXPECT_GT(output.samples.size(), kRate) << "no output";
+    return output.samples;
   }
-  // A stereo tone at `position`, inverse clamped with reference 1, once it
-  // sounds.
+  // A stereo tone at `position`, inverse clamped with reference 1.
   AudioVoice& playStereoAt(Resource* tone, float x, float z) {
     AudioVoice& voice = playOn({});
     alSource3f(voice.source, AL_POSITION, x, 0, z);
     appendToVoice(voice, tone);
-    waitUntilPlaying(voice);
     return voice;
   }
-  // Waits (2 s at most) for the voice's source to play: under a sanitizer
-  // on a busy machine the audio thread can start a sound some hundred ms
-  // late, and the gaps between sounds are timed from their starts.
-  static void waitUntilPlaying(const AudioVoice& voice) {
-    for (int tries = 0; tries < 400; ++tries) {
-      ALint state = 0;
-      alGetSourcei(voice.source, AL_SOURCE_STATE, &state);
-      if (state == AL_PLAYING) return;
-      sleepMs(5);
-    }
-  }
+
+  test::LoopbackOutput output;
 };
 
 TEST_F(WaveAudioTest, AStaticMonoToneSoundsForItsLengthAndAStopSilencesIt) {
   Resource* tone = loaded("tone_mono");
-  waitUntilPlaying(playOn({tone}));
-  test::mixFor(700);
+  playOn({tone});
+  renderFor(700);
   AudioVoice& looping = playOn({tone}, LOOP_ALL);
-  waitUntilPlaying(looping);
-  test::mixFor(600);
+  renderFor(600);
   stopVoice(looping);
-  test::mixFor(400);
-  const std::vector<std::int16_t> samples = finish();
+  renderFor(400);
+  const std::vector<std::int16_t>& samples = finish();
   const auto segments = test::soundingSegments(samples);
   ASSERT_EQ(segments.size(), 2u);
   const auto [begin, end] = segments[0];
@@ -85,10 +68,10 @@ TEST_F(WaveAudioTest, AStaticMonoToneSoundsForItsLengthAndAStopSilencesIt) {
 TEST_F(WaveAudioTest, AStereoToneToOneSideIsPannedToThatSide) {
   Resource* tone = loaded("tone_stereo");
   playStereoAt(tone, -5, 0);
-  test::mixFor(700);
+  renderFor(700);
   playStereoAt(tone, 5, 0);
-  test::mixFor(700);
-  const std::vector<std::int16_t> samples = finish();
+  renderFor(700);
+  const std::vector<std::int16_t>& samples = finish();
   const auto segments = test::soundingSegments(samples, 100);
   ASSERT_EQ(segments.size(), 2u);
   const ChannelRms left = rmsOf(samples, segments[0].first, segments[0].second);
@@ -100,10 +83,10 @@ TEST_F(WaveAudioTest, AStereoToneToOneSideIsPannedToThatSide) {
 TEST_F(WaveAudioTest, AStereoToneAtTwiceTheDistanceIsHalfAsLoud) {
   Resource* tone = loaded("tone_stereo");
   playStereoAt(tone, 0, -1.5f);
-  test::mixFor(700);
+  renderFor(700);
   playStereoAt(tone, 0, -3);
-  test::mixFor(700);
-  const std::vector<std::int16_t> samples = finish();
+  renderFor(700);
+  const std::vector<std::int16_t>& samples = finish();
   const auto segments = test::soundingSegments(samples, 100);
   ASSERT_EQ(segments.size(), 2u);
   // The middle of each, away from the edges of the windows.
@@ -115,24 +98,52 @@ TEST_F(WaveAudioTest, AStereoToneAtTwiceTheDistanceIsHalfAsLoud) {
 
 TEST_F(WaveAudioTest, AStreamedSoundPlaysWholeWithoutGaps) {
   playOn({loaded(R"(tone_4s_mono{"stream":true})")});
-  // The mixer's clock: a stalled mixer renders what it owes in one burst.
-  test::mixFor(4500);
-  const std::vector<std::int16_t> samples = finish();
+  renderFor(4500);
+  const std::vector<std::int16_t>& samples = finish();
   const auto segments = test::soundingSegments(samples);
   ASSERT_EQ(segments.size(), 1u) << "a gap of 10 ms or more";
   EXPECT_NEAR(double(segments[0].second - segments[0].first) / kRate, 4.0, 0.05);
 }
 
+// A stream keeps two chunks ahead of what its source has played, whatever
+// part of the first buffer is left when the pass comes: an audio thread late
+// by less than that after any pass (a loaded machine) is never heard. A chunk
+// of mono at 48000 Hz lasts 65536 frames, about 1365 ms; the tone 4000.
+TEST_F(WaveAudioTest, AStreamSurvivesAnAudioThreadLateByLessThanTwoChunks) {
+  struct Case {
+    std::uint64_t passAtMs;  // the last pass before the audio thread is late
+    std::uint64_t lateMs;    // without a pass after it
+  };
+  const Case cases[] = {{0, 2700}, {700, 2700}, {1300, 2650}, {1400, 2550}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "a pass at " << c.passAtMs << " ms, then " << c.lateMs << " ms without one");
+    AudioVoice& voice = playOn({loaded(R"(tone_4s_mono{"stream":true})")});
+    const std::size_t from = output.samples.size();
+    renderFor(c.passAtMs);
+    runAudioThreadPass();
+    renderFor(c.lateMs, false);
+    renderFor(4500 - c.passAtMs - c.lateMs);
+    stopVoice(voice);
+    renderFor(100);
+    const std::vector<std::int16_t> heard(output.samples.begin() + from, output.samples.end());
+    const auto segments = test::soundingSegments(heard);
+    ASSERT_EQ(segments.size(), 1u) << "a gap of 10 ms or more";
+    EXPECT_NEAR(double(segments[0].second - segments[0].first) / kRate, 4.0, 0.05);
+  }
+  finish();
+}
+
 TEST_F(WaveAudioTest, ALoopingStreamWrapsWithoutGaps) {
   AudioVoice& voice = playOn({loaded(R"(tone_1500ms_mono{"stream":true})")}, LOOP_ALL);
-  test::mixFor(4000);
+  renderFor(4000);
   {
-    std::lock_guard lock(voice.mutex);  // the audio thread counts under it
+    std::lock_guard lock(voice.mutex);  // as the audio thread counts
     EXPECT_GE(voice.loopCount, 2u);
   }
   stopVoice(voice);
-  test::mixFor(200);
-  const std::vector<std::int16_t> samples = finish();
+  renderFor(200);
+  const std::vector<std::int16_t>& samples = finish();
   const auto segments = test::soundingSegments(samples);
   ASSERT_EQ(segments.size(), 1u) << "a gap of 10 ms or more";
   EXPECT_GT(double(segments[0].second - segments[0].first) / kRate, 3.5);

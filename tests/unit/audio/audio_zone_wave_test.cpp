@@ -1,10 +1,8 @@
-// Reverb zones heard through OpenAL Soft's wave driver: a noise burst sent
-// into a zone, its tail measured 300 to 1000 ms after the burst. Each test is
-// a process of its own (the driver writes one file per process).
-#include <SDL3/SDL_timer.h>
+// Reverb zones heard through a loopback device that the test renders
+// itself: a noise burst sent into a zone, its tail measured 300 to 1000 ms
+// after the burst.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,21 +11,13 @@
 namespace qh {
 namespace {
 
-constexpr std::size_t kRate = 48000;
-#if defined(__SANITIZE_THREAD__)
-constexpr std::uint64_t kEffectSettleMs = 1500;
-#else
-constexpr std::uint64_t kEffectSettleMs = 300;
-#endif
-
-void sleepMs(std::uint64_t ms) { SDL_DelayPrecise(ms * 1'000'000); }
+constexpr std::size_t kRate = test::kLoopbackRate;
 
 class ZoneWaveTest : public test::AudioScriptWorld {
  protected:
-  std::string alsoftConfig() override { return test::waveDriverConfig(); }
-  bool withAudioThread() const override { return true; }
+  std::string alsoftConfig() override { return test::loopbackConfig(); }
+  AudioStartSeams audioStartSeams() const override { return test::loopbackSeams(); }
   void SetUp() override {
-    std::filesystem::remove(test::waveOutputFile());
     AudioScriptWorld::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     bindSound("burst", "burst");
@@ -35,23 +25,13 @@ class ZoneWaveTest : public test::AudioScriptWorld {
   // Plays the burst into `zone`, then lets the tail ring.
   void burstInto(const std::string& zone, std::uint64_t ringMs = 1300) {
     ASSERT_EQ(run("s = playAudio(burst, {zones = {{" + zone + "}}})"), "");
-    // The ring counts from the start the audio thread gives it (late on a
-    // loaded machine), so that the bursts stay apart in the output.
-    const std::string playing = "return sourcei(s, " + std::to_string(AL_SOURCE_STATE) + ")";
-    for (int wait = 0; wait < 400 && run(playing) != std::to_string(AL_PLAYING); ++wait) sleepMs(5);
-    // Timed on the mixer's clock: after a stall the wave driver renders what
-    // it owes in one burst, and a ring slept on the wall's clock could vanish.
-    test::mixFor(ringMs);
+    output.renderFor(ringMs);
   }
   // Closes the device and returns the tail energy after each burst, in order.
   std::vector<double> tails() {
-    // A loaded machine (or a sanitizer) lets the mixer fall behind the
-    // clock; the last tail must be written before the device closes.
-    test::mixFor(1000);
     stopAllVoices();
     shutdownAudio();
-    const std::vector<std::int16_t> samples = test::readWaveSamples(test::waveOutputFile());
-    std::filesystem::remove(test::waveOutputFile());
+    const std::vector<std::int16_t>& samples = output.samples;
     std::vector<double> energies;
     std::size_t from = 0;
     // Each burst starts with a sample far above any tail.
@@ -65,6 +45,8 @@ class ZoneWaveTest : public test::AudioScriptWorld {
     }
     return energies;
   }
+
+  test::LoopbackOutput output;
 };
 
 TEST_F(ZoneWaveTest, ACaveRingsFarLongerThanAPaddedCell) {
@@ -86,11 +68,8 @@ TEST_F(ZoneWaveTest, ALongerDecayIsHeardOnlyOnceTheHookRan) {
   burstInto("zone");
   ASSERT_EQ(run("e.decayTime = 5"), "");
   burstInto("zone");
+  // The mixer takes the reloaded effect up at its next render.
   audioFrameHook();
-  // OpenAL Soft's mixer takes the slot's reloaded effect up asynchronously;
-  // a slowed mixer (ThreadSanitizer, a loaded machine) needs a moment before
-  // the next burst.
-  test::mixFor(kEffectSettleMs);
   burstInto("zone");
   const std::vector<double> energies = tails();
   ASSERT_EQ(energies.size(), 3u);
