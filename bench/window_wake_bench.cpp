@@ -2,8 +2,9 @@
 // presents: the real executable under the display of the environment (run
 // it under xvfb-run), watched over an X connection of the benchmark's own.
 // - caption and full-screen requests: from the script's print after asking
-//   to the window's change (title property, configure or state change), at
-//   60 and at 0.3 frames a second;
+//   to what the main thread sent the server for it (the title property; the
+//   state message to the window manager, or the state property), at 60 and
+//   at 0.3 frames a second;
 // - input: from an XTest key press to the print of the Update whose
 //   wasPressed saw it, at 60 and at 1 frame a second ("frames late": presses
 //   seen by a later Update than the first one after the press);
@@ -98,6 +99,9 @@ struct Watcher {
     }
     if (children) XFree(children);
     if (window) XSelectInput(display, window, PropertyChangeMask | StructureNotifyMask);
+    // Full-screen switches are asked of the window manager with a message to
+    // the root window; without a manager (Xvfb) that message is all there is.
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, False);
     return window != 0;
   }
@@ -116,6 +120,19 @@ struct Watcher {
     }
     return text;
   }
+
+  // What a window manager does with a full-screen request (SDL's next
+  // switch waits for it): the window's state property says it.
+  void grantState(const XClientMessageEvent& asked) {
+    const Atom fullScreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    if (static_cast<Atom>(asked.data.l[1]) != fullScreen) return;
+    const bool on = asked.data.l[0] == 1 || (asked.data.l[0] == 2 && !fullScreenGranted);
+    fullScreenGranted = on;
+    XChangeProperty(display, window, netState, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&fullScreen), on ? 1 : 0);
+    XFlush(display);
+  }
+  bool fullScreenGranted = false;
 
   void focusAndPress(bool down) {
     XTestFakeKeyEvent(display, XKeysymToKeycode(display, XK_space), down ? True : False,
@@ -150,6 +167,7 @@ bool waitForLine(RunningGame& game, std::size_t& from, const std::string& marker
 std::string rateScript(double rate, const std::string& body) {
   return "Self.depth = 0\n"
          "local n = 0\n"
+         "local on = false\n"
          "function Self:Activated()\n"
          "  setFramerate(" +
          std::to_string(rate) +
@@ -186,12 +204,15 @@ struct Run {
 
 // Requests asked every `every` frames at `rate`, each timed from the
 // script's print after asking to the X event that shows it: the title
-// property with its caption, or a configure or state change for full
+// property with its caption, or the state message or property for full
 // screen (matched to the oldest request not shown yet).
 void requestLatency(benchmark::State& state, double rate, int every, int samples,
                     const std::string& ask, bool titleChanges) {
-  const std::string body = "  if n > 2 and n % " + std::to_string(every) + " == 0 then\n" + ask +
-                           "    print(\"asked \" .. n)\n"
+  const std::string body = "  if n > 2 and n % " + std::to_string(every) +
+                           " == 0 then\n"
+                           "    local suffix = \"\"\n" +
+                           ask +
+                           "    print(\"asked \" .. n .. suffix)\n"
                            "  end\n";
   Run run(titleChanges ? "caption" : "fullscreen", rateScript(rate, body));
   std::vector<double> latencies;
@@ -203,7 +224,11 @@ void requestLatency(benchmark::State& state, double rate, int every, int samples
     if (!watchReadyGame(state, game, x, from)) break;
     std::deque<std::pair<std::string, Clock::time_point>> waiting;
     const int xfd = ConnectionNumber(x.display);
-    while (static_cast<int>(latencies.size()) + superseded < samples && !game.closed) {
+    // Long enough for every sample at its pace, and a few lost ones.
+    const auto limit =
+        Clock::now() + std::chrono::duration<double>(samples * every / rate * 2 + 30);
+    while (static_cast<int>(latencies.size()) + superseded < samples && !game.closed &&
+           Clock::now() < limit) {
       pollfd fds[2] = {{game.output, POLLIN, 0}, {xfd, POLLIN, 0}};
       poll(fds, 2, 1000);
       if (fds[0].revents) {
@@ -214,19 +239,23 @@ void requestLatency(benchmark::State& state, double rate, int every, int samples
       while (XPending(x.display)) {
         XEvent event;
         XNextEvent(x.display, &event);
-        const bool change =
-            titleChanges ? event.type == PropertyNotify && event.xproperty.atom == x.netName
-                         : event.type == ConfigureNotify ||
-                               (event.type == PropertyNotify && event.xproperty.atom == x.netState);
+        const bool stateAsked = event.type == ClientMessage && event.xclient.window == x.window &&
+                                event.xclient.message_type == x.netState;
+        if (stateAsked) x.grantState(event.xclient);
+        const bool change = titleChanges
+                                ? event.type == PropertyNotify && event.xproperty.atom == x.netName
+                                : stateAsked;
         if (!change || waiting.empty()) continue;
-        auto shown = waiting.begin();
-        if (titleChanges) {
-          const std::string title = x.title();
-          shown = std::find_if(waiting.begin(), waiting.end(), [&](const auto& entry) {
-            return "caption " + entry.first == title;
-          });
-          if (shown == waiting.end()) continue;
-        }
+        // The caption shown, or the request of the state asked for.
+        const std::string match =
+            titleChanges ? x.title() : std::string(event.xclient.data.l[0] == 1 ? " on" : " off");
+        auto shown = std::find_if(waiting.begin(), waiting.end(), [&](const auto& entry) {
+          return titleChanges ? "caption " + entry.first == match
+                              : entry.first.size() >= match.size() &&
+                                    entry.first.compare(entry.first.size() - match.size(),
+                                                        match.size(), match) == 0;
+        });
+        if (shown == waiting.end()) continue;
         latencies.push_back(msBetween(shown->second, Clock::now()));
         superseded += static_cast<int>(shown - waiting.begin());
         waiting.erase(waiting.begin(), shown + 1);
@@ -235,7 +264,14 @@ void requestLatency(benchmark::State& state, double rate, int every, int samples
   }
   reportSpread(state, latencies, "ms");
   state.counters["never shown"] = superseded;
+  if (latencies.empty()) state.SkipWithError("no change was seen");
 }
+
+// Full screen on and off in turn, the print saying which.
+constexpr const char* kFullScreenAsk =
+    "    on = not on\n"
+    "    setFullScreen(on)\n"
+    "    suffix = on and \" on\" or \" off\"\n";
 
 void caption_60fps(benchmark::State& state) {
   requestLatency(state, 60, 15, 200, "    setCaption(\"caption \" .. n)\n", true);
@@ -244,10 +280,10 @@ void caption_0_3fps(benchmark::State& state) {
   requestLatency(state, 0.3, 1, 8, "    setCaption(\"caption \" .. n)\n", true);
 }
 void fullscreen_60fps(benchmark::State& state) {
-  requestLatency(state, 60, 30, 60, "    toggleFullScreen()\n", false);
+  requestLatency(state, 60, 30, 60, kFullScreenAsk, false);
 }
 void fullscreen_0_3fps(benchmark::State& state) {
-  requestLatency(state, 0.3, 1, 8, "    toggleFullScreen()\n", false);
+  requestLatency(state, 0.3, 1, 8, kFullScreenAsk, false);
 }
 BENCHMARK(caption_60fps)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(caption_0_3fps)->Iterations(1)->Unit(benchmark::kSecond);

@@ -184,10 +184,10 @@ TEST_F(Window, ThePixelSizeEventIsTakenByTheFilter) {
 }
 
 // The game thread's presents make round trips on the window's X connection
-// and read whatever arrived on it meanwhile. Requests asked while such
-// round trips go on still reach the window, each in turn; with nothing else
-// to wake the main loop (no joystick to poll), a wake-up read away would
-// leave the loop asleep for good.
+// and read whatever arrived on it meanwhile. Requests asked while such round
+// trips go on still reach the window, each in turn, through the real wait:
+// with nothing else to wake the main loop (no joystick to poll), each
+// request's own wake-up must end its sleep.
 TEST_F(Window, RequestsReachTheWindowWhileAnotherThreadReadsItsConnection) {
   WindowState& window = bringUp({});
   SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
