@@ -332,7 +332,8 @@ void inputLatency(benchmark::State& state, double rate, int samples) {
       x.focusAndPress(true);
       int frames = 0;
       bool seen = false;
-      while (!seen && game.readSome(std::chrono::seconds(30)))
+      const auto limit = pressed + std::chrono::seconds(30);
+      while (!seen && Clock::now() < limit && game.readSome(std::chrono::seconds(30)))
         for (const std::string& line : takeLines(game, from)) {
           if (line == "frame") ++frames;
           if (line == "hit") seen = true;
