@@ -231,11 +231,12 @@ void requestLatency(benchmark::State& state, double rate, int every, int samples
            Clock::now() < limit) {
       pollfd fds[2] = {{game.output, POLLIN, 0}, {xfd, POLLIN, 0}};
       poll(fds, 2, 1000);
-      if (fds[0].revents) {
+      auto takeAsks = [&] {
         game.readSome(std::chrono::milliseconds(0));
         for (const std::string& line : takeLines(game, from))
           if (line.rfind("asked ", 0) == 0) waiting.emplace_back(line.substr(6), Clock::now());
-      }
+      };
+      if (fds[0].revents) takeAsks();
       while (XPending(x.display)) {
         XEvent event;
         XNextEvent(x.display, &event);
@@ -245,7 +246,10 @@ void requestLatency(benchmark::State& state, double rate, int every, int samples
         const bool change = titleChanges
                                 ? event.type == PropertyNotify && event.xproperty.atom == x.netName
                                 : stateAsked;
-        if (!change || waiting.empty()) continue;
+        if (!change) continue;
+        // The main thread may have handled the request before the script's
+        // print was read here.
+        takeAsks();
         // The caption shown, or the request of the state asked for.
         const std::string match =
             titleChanges ? x.title() : std::string(event.xclient.data.l[0] == 1 ? " on" : " off");
@@ -339,7 +343,9 @@ void inputLatency(benchmark::State& state, double rate, int samples) {
           if (line == "hit") seen = true;
         }
       if (!seen) {
-        state.SkipWithError("a press was never seen");
+        state.SkipWithError(("press " + std::to_string(latencies.size() + 1) +
+                             " was never seen, in " + std::to_string(frames) + " frames")
+                                .c_str());
         break;
       }
       latencies.push_back(msBetween(pressed, Clock::now()));
@@ -392,6 +398,7 @@ void endAfter(benchmark::State& state, int runs, bool ownServer) {
         cut = Clock::now();
       }
       if (!game.waitForExit(std::chrono::seconds(30))) {
+        kill(game.pid, SIGKILL);  // a hung game may ignore the interrupt
         ++hangs;
         continue;
       }

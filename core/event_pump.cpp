@@ -42,20 +42,26 @@ void addWakeUp() {
   }
 }
 
-// The socket of the window's X connection; -1 on other video drivers.
-int windowSystemFd() {
-  static SDL_Window* known = nullptr;  // main thread only
-  static int fd = -1;
+// The window's X connection and its socket; none (-1) on other video
+// drivers. Main thread only.
+struct WindowConnection {
+  void* display = nullptr;
+  int fd = -1;
+};
+const WindowConnection& windowConnection() {
+  static SDL_Window* known = nullptr;
+  static WindowConnection connection;
   WindowState* record = currentWindow();
   SDL_Window* window = record ? record->window : nullptr;
   if (window != known) {
     known = window;
-    fd = window
-             ? xConnectionFd(SDL_GetPointerProperty(SDL_GetWindowProperties(window),
-                                                    SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr))
-             : -1;
+    connection.display = window
+                             ? SDL_GetPointerProperty(SDL_GetWindowProperties(window),
+                                                      SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr)
+                             : nullptr;
+    connection.fd = xConnectionFd(connection.display);
   }
-  return fd;
+  return connection;
 }
 
 // How long a wait may sleep: SDL reads joysticks only when pumped, every
@@ -74,7 +80,11 @@ bool waitForEvent(SDL_Event& event) {
     // asked of the window system.
     SDL_PumpEvents();
     if (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_EVENT_FIRST, SDL_EVENT_LAST) > 0) return true;
-    pollfd sources[2] = {{wakeCounter(), POLLIN, 0}, {windowSystemFd(), POLLIN, 0}};
+    // The pump's own round trips after its last look may have read events
+    // in; only this thread reads the connection, so none come in after this.
+    const WindowConnection& connection = windowConnection();
+    if (xEventsQueued(connection.display)) continue;
+    pollfd sources[2] = {{wakeCounter(), POLLIN, 0}, {connection.fd, POLLIN, 0}};
     // A signal (SIGINT) ends the sleep too; its quit event is pumped next.
     poll(sources, sources[1].fd < 0 ? 1 : 2, pumpIntervalMs());
   }

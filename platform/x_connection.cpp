@@ -14,6 +14,7 @@ using SetIoErrorHandler = decltype(&XSetIOErrorHandler);
 using SetErrorHandler = decltype(&XSetErrorHandler);
 using GetErrorText = decltype(&XGetErrorText);
 using ConnectionNumber = decltype(&XConnectionNumber);
+using EventsQueued = decltype(&XEventsQueued);
 using DisplayString = decltype(&XDisplayString);
 using OpenDisplay = decltype(&XOpenDisplay);
 using CloseDisplay = decltype(&XCloseDisplay);
@@ -69,6 +70,11 @@ void handleXFailures(void (*onLost)(), void (*onErrorReport)(const char* descrip
 int xConnectionFd(void* xDisplay) {
   auto number = xlibFunction<ConnectionNumber>("XConnectionNumber");
   return xDisplay && number ? number(static_cast<Display*>(xDisplay)) : -1;
+}
+
+bool xEventsQueued(void* xDisplay) {
+  static const auto queued = xlibFunction<EventsQueued>("XEventsQueued");
+  return xDisplay && queued && queued(static_cast<Display*>(xDisplay), QueuedAfterFlush) > 0;
 }
 
 void* openXConnectionBeside(void* xDisplay) {

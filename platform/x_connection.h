@@ -19,6 +19,11 @@ void handleXFailures(void (*onLost)(), void (*onError)(const char* description))
 // poll; -1 without one.
 int xConnectionFd(void* xDisplay);
 
+// Whether events already read from connection `xDisplay` wait in Xlib's
+// queue (after flushing what was asked of it): a round trip may read events
+// in, and the socket then shows nothing to poll for.
+bool xEventsQueued(void* xDisplay);
+
 // A connection of its own to the server of `xDisplay`, for traffic that must
 // not be read on that one; null when it cannot be made.
 void* openXConnectionBeside(void* xDisplay);
