@@ -318,7 +318,7 @@ void inputLatency(benchmark::State& state, double rate, int samples) {
       "end\n";
   Run run("input", script);
   std::vector<double> latencies;
-  int late = 0;
+  int late = 0, unseen = 0;
   for (auto _ : state) {
     RunningGame game(run.home, run.folder);
     std::size_t from = 0;
@@ -330,7 +330,7 @@ void inputLatency(benchmark::State& state, double rate, int samples) {
     x.focusAndPress(true);
     x.focusAndPress(false);
     waitForLine(game, from, "hit", std::chrono::seconds(5));
-    while (static_cast<int>(latencies.size()) < samples) {
+    while (static_cast<int>(latencies.size()) + unseen < samples && !game.closed) {
       waitForLine(game, from, "frame", std::chrono::seconds(10));  // just after an Update
       const auto pressed = Clock::now();
       x.focusAndPress(true);
@@ -343,10 +343,10 @@ void inputLatency(benchmark::State& state, double rate, int samples) {
           if (line == "hit") seen = true;
         }
       if (!seen) {
-        state.SkipWithError(("press " + std::to_string(latencies.size() + 1) +
-                             " was never seen, in " + std::to_string(frames) + " frames")
-                                .c_str());
-        break;
+        // Never seen within the limit: counted, and the next press goes on.
+        ++unseen;
+        x.focusAndPress(false);
+        continue;
       }
       latencies.push_back(msBetween(pressed, Clock::now()));
       if (frames > 0) ++late;
@@ -355,6 +355,7 @@ void inputLatency(benchmark::State& state, double rate, int samples) {
   }
   reportSpread(state, latencies, "ms");
   state.counters["frames late"] = late;
+  state.counters["never seen (30 s)"] = unseen;
 }
 
 void input_60fps(benchmark::State& state) { inputLatency(state, 60, 300); }
