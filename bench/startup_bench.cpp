@@ -20,79 +20,15 @@
 #include <string>
 #include <thread>
 
-#include "core/entry_name.h"
-#include "resources/kind_entry_prefixes.h"
+#include "bench/running_game_for_bench.h"
 #include "tests/support/message_box_dismisser.h"
-#include "tools/archive/archive_writer.h"
-#include "tools/archive/script_entry_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-const fs::path kApp = fs::path(QH_BINARY_DIR) / "app";
-constexpr const char* kFirstFrame = "Sample game: first frame drawn.";
-
-struct RunningGame {
-  pid_t pid = -1;
-  int output = -1;
-  std::string text;
-
-  // Starts the sample (or the copy in `folder`) with its user folders under
-  // `home`.
-  explicit RunningGame(const fs::path& home, const fs::path& folder = kApp) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      dup2(fds[1], STDERR_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      setenv("HOME", home.c_str(), 1);
-      setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-      setenv("ALSOFT_DRIVERS", "null", 1);
-      signal(SIGINT, SIG_DFL);
-      if (chdir(folder.c_str()) != 0) _exit(127);
-      execl((folder / "quillhaven").c_str(), "quillhaven", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    output = fds[0];
-  }
-
-  // Reads until `marker` was printed; false at the end of the output.
-  bool waitFor(const char* marker) {
-    char buffer[4096];
-    while (text.find(marker) == std::string::npos) {
-      const ssize_t n = read(output, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  // Reads to the end of the output and waits for the exit.
-  void waitForExit() {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(output, buffer, sizeof buffer)) > 0) text.append(buffer, n);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-
-  ~RunningGame() {
-    if (pid > 0) {
-      kill(pid, SIGINT);
-      char buffer[4096];
-      while (read(output, buffer, sizeof buffer) > 0) {
-      }
-      waitpid(pid, nullptr, 0);
-    }
-    if (output >= 0) close(output);
-  }
-};
+using qh::bench::kFirstFrame;
+using qh::bench::RunningGame;
 
 void firstFrame(benchmark::State& state, bool keepCache) {
   const fs::path home =
@@ -122,28 +58,19 @@ BENCHMARK(startup_first_frame_cached)
     ->Iterations(5);
 
 // A copy of the sample whose main script draws its picture once and ends
-// the game from that first Draw (a patch archive beside the game's).
+// the game from that first Draw.
 fs::path quittingGame(const fs::path& folder) {
-  fs::create_directories(folder);
-  for (const char* file : {"quillhaven", "c1.qha", "c2.qha", "arch.qha", "Quillhaven.ini"})
-    fs::copy_file(kApp / file, folder / file, fs::copy_options::overwrite_existing);
-  const std::string source =
-      "Self.depth = 0\n"
-      "function Self:Activated()\n"
-      "  self.texture = openResource(\"Material\", \"*Texture2D\")\n"
-      "  self.hero = openResource(\"Image\", \"hero\")\n"
-      "end\n"
-      "function Self:Draw()\n"
-      "  setMaterial(self.texture)\n"
-      "  drawImageAt(self.hero, 0, 0)\n"
-      "  endGame()\n"
-      "end\n";
-  const qh::tools::ScriptEntry entry = qh::tools::buildScriptEntry(
-      {reinterpret_cast<const std::uint8_t*>(source.data()), source.size()}, "scripts/main.lua");
-  const std::uint64_t number =
-      *qh::entryNumberOf(qh::hashEntryName(qh::scriptEntryPrefix() + "scripts/main"));
-  qh::tools::writeArchive((folder / "p2.qha").string(), {{number, entry.bytes}});
-  return folder;
+  return qh::bench::patchedGame(folder,
+                                "Self.depth = 0\n"
+                                "function Self:Activated()\n"
+                                "  self.texture = openResource(\"Material\", \"*Texture2D\")\n"
+                                "  self.hero = openResource(\"Image\", \"hero\")\n"
+                                "end\n"
+                                "function Self:Draw()\n"
+                                "  setMaterial(self.texture)\n"
+                                "  drawImageAt(self.hero, 0, 0)\n"
+                                "  endGame()\n"
+                                "end\n");
 }
 
 void quit_from_first_frame(benchmark::State& state) {

@@ -89,7 +89,10 @@ bool postEngineRequest(EngineRequest code, void* payload) {
     pushingHere = false;
   }
   leavePush();
-  if (!pushed) std::free(payload);
+  if (pushed)
+    wakeMainLoop();
+  else
+    std::free(payload);
   return pushed;
 }
 

@@ -1,14 +1,19 @@
 #include "core/error_box.h"
 
 #include <SDL3/SDL.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "core/log.h"
 #include "core/window.h"
@@ -29,7 +34,19 @@ struct PendingBox {
 
 std::mutex pendingBoxMutex;
 std::optional<PendingBox> pendingBox;
-std::string boxHelper;  // main thread only
+// Main thread only: the helper's file, held open from the start so that the
+// box still shows after the file was moved or replaced (an update), and the
+// path that runs it ("" for boxes shown here).
+int boxHelperFile = -1;
+std::string boxHelper;
+
+// What a box shows at the most: SDL sizes its X11 box to the text, and the
+// server refuses a window much wider or taller than a screen; a text of the
+// length a program's argument holds (128 KiB) would not start the helper at
+// all. The whole text is in the log already.
+constexpr std::size_t kLongestBoxLine = 512;
+constexpr std::size_t kMostBoxLines = 60;
+constexpr std::string_view kCutMark = "[...]";
 
 std::uint64_t parentWindowNumber() {
   WindowState* window = currentWindow();
@@ -39,18 +56,15 @@ std::uint64_t parentWindowNumber() {
 }
 
 // Everything the child needs is made before the spawn: it only executes.
-bool presentInHelper(const std::string& message, const std::string& title) {
+bool presentInHelper(std::string message, std::string title) {
   const std::string parent = std::to_string(parentWindowNumber());
+  const std::string program =
+      boxHelperFile >= 0 ? "/proc/self/fd/" + std::to_string(boxHelperFile) : boxHelper;
   // posix_spawn only reads the arguments.
-  char* arguments[] = {boxHelper.data(),
-                       const_cast<char*>(kHelperMarker),
-                       const_cast<char*>(title.c_str()),
-                       const_cast<char*>(message.c_str()),
-                       const_cast<char*>(parent.c_str()),
-                       nullptr};
+  char* arguments[] = {boxHelper.data(), const_cast<char*>(kHelperMarker),  title.data(),
+                       message.data(),   const_cast<char*>(parent.c_str()), nullptr};
   pid_t child = -1;
-  if (posix_spawn(&child, boxHelper.c_str(), nullptr, nullptr, arguments, environ) != 0)
-    return false;
+  if (posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environ) != 0) return false;
   int status = 0;
   pid_t waited;
   do {
@@ -75,10 +89,36 @@ SDL_Window* wrapParent(std::uint64_t number) {
 
 }  // namespace
 
+std::string errorBoxText(std::string_view text) {
+  std::string shown;
+  std::size_t from = 0;
+  for (std::size_t lines = 0; from <= text.size(); ++lines) {
+    if (lines == kMostBoxLines) {
+      if (from < text.size()) shown.append(kCutMark);
+      break;
+    }
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    std::string_view line = text.substr(from, end - from);
+    if (line.size() > kLongestBoxLine) {
+      std::size_t keep = kLongestBoxLine - kCutMark.size();
+      while (keep > 0 && (static_cast<unsigned char>(line[keep]) & 0xC0) == 0x80) --keep;
+      shown.append(line.substr(0, keep));
+      shown.append(kCutMark);
+    } else {
+      shown.append(line);
+    }
+    if (end < text.size()) shown.push_back('\n');
+    from = end + 1;
+  }
+  return shown;
+}
+
 bool presentErrorBox(const std::string& message, const std::string& title) {
-  if (!boxHelper.empty()) return presentInHelper(message, title);
+  std::string shownMessage = errorBoxText(message);
+  std::string shownTitle = errorBoxText(title);
+  if (!boxHelper.empty()) return presentInHelper(std::move(shownMessage), std::move(shownTitle));
   WindowState* window = currentWindow();
-  return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(),
+  return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, shownTitle.c_str(), shownMessage.c_str(),
                                   window ? window->window : nullptr);
 }
 
@@ -104,7 +144,11 @@ bool showPendingErrorBox() {
   return true;
 }
 
-void setErrorBoxHelper(std::string executable) { boxHelper = std::move(executable); }
+void setErrorBoxHelper(std::string executable) {
+  if (boxHelperFile >= 0) close(boxHelperFile);
+  boxHelperFile = executable.empty() ? -1 : open(executable.c_str(), O_PATH | O_CLOEXEC);
+  boxHelper = std::move(executable);
+}
 
 bool isErrorBoxHelperCall(int argc, char** argv) {
   return argc == 5 && std::strcmp(argv[1], kHelperMarker) == 0;

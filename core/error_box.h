@@ -6,11 +6,16 @@
 namespace qh {
 
 // Main thread only: a modal error box, parented to the window when one
-// exists; returns when the player closed it. When it cannot be shown (no
-// display) the title and message are logged as an ERROR instead.
+// exists; returns when the player closed it. A line longer than 512 bytes
+// shows cut, ending in "[...]", and a text longer than 60 lines ends in a
+// line "[...]". When it cannot be shown (no display) the title and message
+// are logged as an ERROR instead.
 void showErrorBox(const std::string& message, const std::string& title);
 // The same box without the fallback: false when it could not be shown.
 bool presentErrorBox(const std::string& message, const std::string& title);
+
+// A title or message as a box shows it (cut as above).
+std::string errorBoxText(std::string_view text);
 
 // Any thread: asks for a box that the main thread shows later. A second
 // request before it was shown replaces the first.
@@ -20,7 +25,9 @@ void requestErrorBox(std::string_view message, std::string_view title);
 bool showPendingErrorBox();
 
 // Main thread, at start-up: boxes are shown by a fresh run of `executable`
-// (the engine's own), started with posix_spawn and waited for. On X11 SDL
+// (the engine's own: "/proc/self/exe"), opened here and started from that
+// open file with posix_spawn and waited for, so a file moved or replaced
+// since still runs. On X11 SDL
 // shows a box from a fork of the calling process, and a fork of this one,
 // with loader, audio and driver threads about, may inherit a lock one of
 // them held at that instant and stall on it; the fresh program inherits no

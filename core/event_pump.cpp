@@ -1,36 +1,96 @@
 #include "core/event_pump.h"
 
 #include <SDL3/SDL.h>
-#include <pthread.h>
-#include <signal.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "core/engine_requests.h"
 #include "core/input_pump_hooks.h"
 #include "core/window.h"
 #include "core/window_view.h"
+#include "platform/x_connection.h"
 
 namespace qh {
 namespace {
 
 bool mainLoopRunning = false;  // main thread only
 
-// A signal with nothing to do: its arrival makes the main thread's poll
-// return, and SDL then looks at its queue again.
-constexpr int kWakeSignal = SIGURG;
-std::atomic<pthread_t> mainLoopThread{};  // set before mainLoopActive
+// The main loop's own wake-up: a counter that any thread adds to and that
+// only the main loop reads, so a wake-up cannot be taken elsewhere.
+int wakeCounter() {
+  static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return fd;
+}
 
-void onWakeSignal(int) {}
+void takeWakeUps() {
+  std::uint64_t count;
+  while (read(wakeCounter(), &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
 
-bool waitWithSdl(SDL_Event& event) { return SDL_WaitEvent(&event); }
+void addWakeUp() {
+  const std::uint64_t one = 1;
+  while (write(wakeCounter(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
 
-void interruptMainLoopThread() { pthread_kill(mainLoopThread.load(), kWakeSignal); }
+// The window's X connection and its socket; none (-1) on other video
+// drivers. Main thread only.
+struct WindowConnection {
+  void* display = nullptr;
+  int fd = -1;
+};
+const WindowConnection& windowConnection() {
+  static SDL_Window* known = nullptr;
+  static WindowConnection connection;
+  WindowState* record = currentWindow();
+  SDL_Window* window = record ? record->window : nullptr;
+  if (window != known) {
+    known = window;
+    connection.display = window
+                             ? SDL_GetPointerProperty(SDL_GetWindowProperties(window),
+                                                      SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr)
+                             : nullptr;
+    connection.fd = xConnectionFd(connection.display);
+  }
+  return connection;
+}
 
-MainLoopWait mainLoopWait = sdlMainLoopWait();
+// How long a wait may sleep: SDL reads joysticks only when pumped, every
+// millisecond while one is open and every few seconds to find new ones, as
+// its own wait does.
+int pumpIntervalMs() {
+  if (!SDL_WasInit(SDL_INIT_JOYSTICK)) return -1;
+  return SDL_HasJoystick() ? 1 : 3000;
+}
+
+bool waitForEvent(SDL_Event& event) {
+  for (;;) {
+    // Taken before the pump: a wake-up added after it ends the sleep below.
+    takeWakeUps();
+    // Reads the connection empty and flushes what the last event's handling
+    // asked of the window system.
+    SDL_PumpEvents();
+    if (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_EVENT_FIRST, SDL_EVENT_LAST) > 0) return true;
+    // The pump's own round trips after its last look may have read events
+    // in; only this thread reads the connection, so none come in after this.
+    const WindowConnection& connection = windowConnection();
+    if (xEventsQueued(connection.display)) continue;
+    pollfd sources[2] = {{wakeCounter(), POLLIN, 0}, {connection.fd, POLLIN, 0}};
+    // A signal (SIGINT) ends the sleep too; its quit event is pumped next.
+    poll(sources, sources[1].fd < 0 ? 1 : 2, pumpIntervalMs());
+  }
+}
+
+MainLoopWait mainLoopWait = defaultMainLoopWait();
 
 // While runMainLoop runs; the game thread's end waits for it to clear.
 std::mutex activeMutex;
@@ -90,12 +150,6 @@ void pumpEvents() {
 }
 
 void runMainLoop() {
-  struct sigaction action {};
-  action.sa_handler = onWakeSignal;
-  action.sa_flags = SA_RESTART;  // only waits return early, other calls go on
-  sigemptyset(&action.sa_mask);
-  sigaction(kWakeSignal, &action, nullptr);
-  mainLoopThread.store(pthread_self());
   mainLoopRunning = true;
   setMainLoopActive(true);
   while (mainLoopRunning) pumpEvents();
@@ -103,15 +157,16 @@ void runMainLoop() {
   discardQueuedEngineRequests();
 }
 
-MainLoopWait sdlMainLoopWait() { return {waitWithSdl, interruptMainLoopThread}; }
+MainLoopWait defaultMainLoopWait() { return {waitForEvent, addWakeUp}; }
 
 void setMainLoopWait(const MainLoopWait& wait) { mainLoopWait = wait; }
 
+void wakeMainLoop() { mainLoopWait.interrupt(); }
+
 void endMainLoopWait() {
-  // The stop requests are queued; SDL's wake-up for them may be lost. The
-  // game thread is done with the window system, so nothing takes this wake.
-  // A signal that lands just before the wait begins is missed: it is sent
-  // again until the loop has left.
+  // The stop requests are queued and woke the loop; a wait that can miss a
+  // wake-up (one that lands just before it sleeps) is woken again until the
+  // loop has left.
   std::unique_lock lock(activeMutex);
   while (mainLoopActive.load() && !engineRequestsClosed()) {
     lock.unlock();

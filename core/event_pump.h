@@ -22,19 +22,27 @@ const WindowView& mainWindowView();
 void runMainLoop();
 
 // The wait of a pump pass, and how another thread cuts it short. SDL's own
-// wake-up of a waiting main thread travels over the window system's
-// connection, which the game thread's presents read too: it can be taken
-// there, and the wait then sleeps on until its next poll, seconds later.
+// wait sleeps on the window system's connection, and its wake-up for a
+// pushed event travels over that connection, which the game thread's
+// presents read too: the wake-up can be taken there, and the wait then
+// sleeps on until its next poll, seconds later.
 struct MainLoopWait {
   // Blocks until an event is taken; false on failure.
   bool (*wait)(SDL_Event& event) = nullptr;
   // Any thread: makes a blocked wait look at its queue again.
   void (*interrupt)() = nullptr;
 };
-// SDL_WaitEvent, interrupted by a signal to the thread running the main loop.
-MainLoopWait sdlMainLoopWait();
-// The wait the pump uses (tests put their own); the default is SDL's.
+// The main loop's own wait: it sleeps in poll on a wake-up counter that only
+// it reads and on the X connection, then pumps SDL without blocking; the
+// interrupt adds to the counter, so no wake-up is lost. Joysticks are pumped
+// as often as SDL's own wait pumps them.
+MainLoopWait defaultMainLoopWait();
+// The wait the pump uses (tests put their own).
 void setMainLoopWait(const MainLoopWait& wait);
+
+// Any thread, after queuing an event for the main thread (every engine
+// request does): cuts the main loop's wait short.
+void wakeMainLoop();
 
 // The game thread, as its frame loop's last step: its stop requests are
 // queued, and the main loop's wait is cut short until the loop has left (or

@@ -20,6 +20,7 @@
 #include "graphics/vulkan/frame_reclaim.h"
 #include "graphics/vulkan/gpu_test_switches.h"
 #include "graphics/vulkan/pipeline_cache.h"
+#include "graphics/vulkan/present_surface.h"
 #include "graphics/vulkan/renderer_device.h"
 #include "graphics/vulkan/staging.h"
 #include "graphics/vulkan/swapchain.h"
@@ -341,7 +342,7 @@ std::string initRenderer(const std::string& configuredDeviceName, const char* ap
     showErrorBox(note, kGraphicsNoteTitle);
   }
 
-  if (!SDL_Vulkan_CreateSurface(window, vulkanInstance, nullptr, &rendererSurface)) {
+  if (!createPresentSurface(window, vulkanInstance, rendererSurface)) {
     rendererSurface = VK_NULL_HANDLE;
     return "SDL-Vulkan surface failed";
   }
@@ -407,8 +408,7 @@ void shutdownRenderer() {
     destroyDescriptorPools();
     destroyDeviceObjects();
   }
-  if (rendererSurface) vkDestroySurfaceKHR(vulkanInstance, rendererSurface, nullptr);
-  rendererSurface = VK_NULL_HANDLE;
+  destroyPresentSurface(vulkanInstance, rendererSurface);
   if (vulkanInstance) vkDestroyInstance(vulkanInstance, nullptr);
   vulkanInstance = VK_NULL_HANDLE;
 }

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -126,6 +127,11 @@ void MessageBoxDismisser::run() {
     Window* children = nullptr;
     unsigned int count = 0;
     if (x.queryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+      // A window gone may come back under the same number (the server hands
+      // a finished client's numbers to the next): only the present count.
+      std::erase_if(closed, [&](Window window) {
+        return std::find(children, children + count, window) == children + count;
+      });
       for (unsigned int i = 0; i < count; ++i) {
         if (closed.contains(children[i])) continue;
         if (windowTitle(x, display, children[i], utf8Name, utf8String) != title_) continue;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -102,12 +103,13 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   setpgid(pid, pid);
   close(pipeFds[1]);
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + options.timeout;
+  auto deadline = Clock::now() + options.timeout;
+  bool limited = options.timeout.count() > 0;
   bool signalled = options.signalAfter.empty();
   char buffer[4096];
   for (;;) {
     int waitMs = -1;
-    if (options.timeout.count() > 0) {
+    if (limited) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) {
@@ -125,6 +127,11 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     if (!signalled && result.output.find(options.signalAfter) != std::string::npos) {
       signalled = true;
       if (options.whenMarked) options.whenMarked();
+      if (options.timeoutAfterMark.count() > 0) {
+        const auto markLimit = Clock::now() + options.timeoutAfterMark;
+        deadline = limited ? std::min(deadline, markLimit) : markLimit;
+        limited = true;
+      }
       kill(pid, options.signal);
     }
   }

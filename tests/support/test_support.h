@@ -62,6 +62,8 @@ struct ProcessOptions {
   std::string signalAfter;
   std::function<void()> whenMarked;
   int signal = 2;  // SIGINT
+  // Killed past this from the moment `whenMarked` ran (0: `timeout` only).
+  std::chrono::milliseconds timeoutAfterMark{0};
 };
 
 // The same with options; the child starts with default signal handling and

@@ -22,6 +22,7 @@
 #include "resources/kind_entry_prefixes.h"
 #include "script/project_entry_name.h"
 #include "tests/support/message_box_dismisser.h"
+#include "tests/support/own_xvfb.h"
 #include "tests/support/test_support.h"
 #include "tools/archive/archive_writer.h"
 #include "tools/archive/script_entry_writer.h"
@@ -361,71 +362,73 @@ INSTANTIATE_TEST_SUITE_P(Cases, Startup, testing::ValuesIn(startupCases()),
                            return name;
                          });
 
-// An X server of the test's own; "" display when it could not start.
-class OwnXvfb {
- public:
-  OwnXvfb() {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      const std::string fd = std::to_string(ready[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(ready[1]);
-    // Xvfb writes its display number once it accepts clients.
-    char digits[16] = {};
-    std::size_t got = 0;
-    while (got + 1 < sizeof digits) {
-      const ssize_t n = read(ready[0], digits + got, 1);
-      if (n <= 0 || digits[got] == '\n') break;
-      got += static_cast<std::size_t>(n);
-    }
-    close(ready[0]);
-    if (got > 0) display_ = ":" + std::string(digits, got);
-  }
-  ~OwnXvfb() { end(); }
-  const std::string& display() const { return display_; }
-  void end() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
+// The window system failing under the game, on an Xvfb of the test's own:
+// the server goes away, or the game's window is destroyed from outside (as
+// `xdotool windowclose` does, where a window manager's close would ask), once
+// the first frame is drawn or during start-up, right after the window was
+// made. Each ends the process with 1 and the failure's message, neither hung
+// nor crashed: after an orderly end, or cut off at once.
+struct WindowSystemFailure {
+  const char* name;
+  const char* after;  // the failure comes once this is printed
+  bool serverGoes;    // else the window is destroyed
+  const char* message;
 };
 
-// The X display going away under a running game: the sample runs on an Xvfb
-// of the test's own, which the test ends once the first frame is drawn.
-TEST(DisplayLoss, TheGameEndsInOrderWhenTheXServerGoes) {
-  OwnXvfb xvfb;
+void PrintTo(const WindowSystemFailure& c, std::ostream* os) { *os << c.name; }
+
+class WindowSystemFailures : public testing::TestWithParam<WindowSystemFailure> {};
+
+TEST_P(WindowSystemFailures, EndTheProcessInBound) {
+  const WindowSystemFailure& c = GetParam();
+  test::OwnXvfb xvfb;
   ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
   test::TempFolder folder;
   test::ProcessOptions options = prepareRun(folder.path(), {"c1.qha", "c2.qha", "arch.qha"});
   options.environment.emplace_back("DISPLAY", xvfb.display());
-  options.signalAfter = "Sample game: first frame drawn.";
-  options.whenMarked = [&] { xvfb.end(); };
-  options.signal = 0;  // nothing more than the display's end
+  options.signalAfter = c.after;
+  options.whenMarked = [&] {
+    if (c.serverGoes) {
+      xvfb.end();
+      return;
+    }
+    test::ProcessOptions tool;
+    tool.environment = {{"DISPLAY", xvfb.display()}};
+    tool.timeout = std::chrono::seconds(20);
+    const test::ProcessResult closed = test::runProcess(
+        "/usr/bin/xdotool", {"search", "--sync", "--name", "Quillhaven", "windowclose"}, tool);
+    EXPECT_EQ(closed.exitCode, 0) << closed.output;
+  };
+  options.signal = 0;  // nothing more than the failure
+  // The end is cut off 2 s after the failure: a limit only a hang reaches.
+  options.timeoutAfterMark = std::chrono::seconds(10);
   const test::ProcessResult result =
       test::runProcess((folder.path() / "quillhaven").string(), {}, options);
   const std::string& out = result.output;
 
-  // A game that missed the loss would wait for the run's time limit.
   EXPECT_FALSE(result.timedOut) << out;
   EXPECT_EQ(result.endSignal, 0) << out;
   EXPECT_EQ(result.exitCode, 1) << out;
-  EXPECT_NE(out.find("ERROR: Display connection lost\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(c.message), std::string::npos) << out;
   EXPECT_EQ(out.find("terminate called"), std::string::npos) << out;
-  const std::string ending = "\nQuillhaven has completed.\n";
-  ASSERT_GE(out.size(), ending.size()) << out;
-  EXPECT_EQ(out.substr(out.size() - ending.size()), ending) << out;
+  // The last line: the orderly end's, or the message of an end cut off.
+  ASSERT_FALSE(out.empty());
+  const std::size_t lastLine = out.rfind('\n', out.size() - 2);
+  const std::string last = out.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+  EXPECT_TRUE(last == "Quillhaven has completed.\n" || last.rfind("ERROR: ", 0) == 0) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowSystemFailures,
+    testing::Values(WindowSystemFailure{"ServerGoesWhileTheGameRuns", kFirstFrame, true,
+                                        "ERROR: Display connection lost\n"},
+                    WindowSystemFailure{"ServerGoesDuringStartUp", "Window created with SDL", true,
+                                        "ERROR: Display connection lost\n"},
+                    WindowSystemFailure{"WindowDestroyedWhileTheGameRuns", kFirstFrame, false,
+                                        "ERROR: Window system error: BadWindow"},
+                    WindowSystemFailure{"WindowDestroyedDuringStartUp", "Window created with SDL",
+                                        false, "ERROR: Window system error: BadWindow"}),
+    [](const testing::TestParamInfo<WindowSystemFailure>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace qh

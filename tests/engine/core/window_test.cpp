@@ -2,11 +2,14 @@
 #include "core/window.h"
 
 #include <SDL3/SDL.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/display.h"
@@ -178,6 +181,67 @@ TEST_F(Window, ThePixelSizeEventIsTakenByTheFilter) {
   EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED,
                            SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED),
             0);
+}
+
+// The game thread's presents make round trips on the window's X connection
+// and read whatever arrived on it meanwhile. Requests asked while such round
+// trips go on still reach the window, each in turn, through the real wait:
+// with nothing else to wake the main loop (no joystick to poll), each
+// request's own wake-up must end its sleep.
+TEST_F(Window, RequestsReachTheWindowWhileAnotherThreadReadsItsConnection) {
+  WindowState& window = bringUp({});
+  SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
+  ASSERT_FALSE(SDL_WasInit(SDL_INIT_JOYSTICK));
+  const SDL_PropertiesID properties = SDL_GetWindowProperties(window.window);
+  void* display = SDL_GetPointerProperty(properties, SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr);
+  const auto xWindow = static_cast<unsigned long>(
+      SDL_GetNumberProperty(properties, SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
+  void* xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  ASSERT_TRUE(display && xWindow && xlib) << "not an X11 window";
+  // Xlib's functions as SDL loaded them, with its types spelt out.
+  using Atom = unsigned long;
+  auto internAtom = reinterpret_cast<Atom (*)(void*, const char*, int)>(dlsym(xlib, "XInternAtom"));
+  auto getProperty =
+      reinterpret_cast<int (*)(void*, unsigned long, Atom, long, long, int, Atom, Atom*, int*,
+                               unsigned long*, unsigned long*, unsigned char**)>(
+          dlsym(xlib, "XGetWindowProperty"));
+  auto freeData = reinterpret_cast<int (*)(void*)>(dlsym(xlib, "XFree"));
+  const Atom name = internAtom(display, "_NET_WM_NAME", 0);
+  const Atom utf8 = internAtom(display, "UTF8_STRING", 0);
+  // One round trip on the window's own connection.
+  auto titleOnWindow = [&] {
+    std::string title;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (getProperty(display, xWindow, name, 0, 256, 0, utf8, &type, &format, &items, &after,
+                    &data) == 0 &&
+        data) {
+      title.assign(reinterpret_cast<char*>(data), items);
+      freeData(data);
+    }
+    return title;
+  };
+
+  std::vector<std::string> asked, shown;
+  std::thread game([&] {
+    for (int i = 1; i <= 10; ++i) {
+      asked.push_back("request " + std::to_string(i));
+      postTitleRequest(asked.back());
+      // A limit only a lost wake-up reaches.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      std::string title;
+      while ((title = titleOnWindow()) != asked.back() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      shown.push_back(title);
+    }
+    postEngineRequest(EngineRequest::LeaveMainLoop);
+  });
+  runMainLoop();
+  game.join();
+  dlclose(xlib);
+  EXPECT_EQ(shown, asked);
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ void pushReturn(bool down, std::uint64_t timestamp) {
   event.key.scancode = SDL_SCANCODE_RETURN;
   event.key.down = down;
   SDL_PushEvent(&event);
+  wakeMainLoop();  // as a device's input on the window's connection does
 }
 
 void fail(const std::string& what) { failures.push_back(what); }

@@ -49,6 +49,7 @@ void pushSpace(bool down) {
   event.key.scancode = SDL_SCANCODE_SPACE;
   event.key.down = down;
   SDL_PushEvent(&event);
+  wakeMainLoop();  // as a device's input on the window's connection does
   lua_pushinteger(luaState, static_cast<lua_Integer>(time));
   lua_setglobal(luaState, "PUSHED_TIME");
 }

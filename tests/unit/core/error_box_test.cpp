@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "core/error_box.h"
 #include "tests/support/test_support.h"
@@ -34,6 +35,31 @@ TEST(ErrorBox, TheHelperRunShowsOnlyTheBox) {
   showPendingErrorBox();
   setErrorBoxHelper("");
   EXPECT_EQ(output.text(), "ERROR: Box title\nsecond\nERROR: Box title\nthird\n");
+}
+
+// Boxes show at most 60 lines of at most 512 bytes; what is cut ends in the
+// mark, never inside a character.
+TEST(ErrorBox, TextsTooLongForABoxAreCutWithAMark) {
+  std::string sixtyLines, seventyLines;
+  for (int i = 0; i < 70; ++i) (i < 60 ? sixtyLines : seventyLines) += "line\n";
+  seventyLines = sixtyLines + seventyLines;
+  const std::string accented = std::string(506, 'a') + "\xc3\xa9" + "tails";  // é spans 506-507
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"", ""},
+      {"Two\nlines", "Two\nlines"},
+      {std::string(512, 'x'), std::string(512, 'x')},
+      {std::string(513, 'x') + "\nnext", std::string(507, 'x') + "[...]\nnext"},
+      {accented, std::string(506, 'a') + "[...]"},
+      {sixtyLines.substr(0, sixtyLines.size() - 1), sixtyLines.substr(0, sixtyLines.size() - 1)},
+      {sixtyLines, sixtyLines},
+      {seventyLines, sixtyLines + "[...]"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(errorBoxText(c.text), c.shown)
+        << c.text.substr(0, 40) << " (" << c.text.size() << ")";
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/engine_requests.h"
@@ -132,6 +134,7 @@ struct LostWakeUp {
   std::mutex mutex;
   std::condition_variable changed;
   bool asleep = false;
+  int sleeps = 0;
   bool interrupted = false;
   bool gameThreadGone = false;
   std::vector<std::string> journal;
@@ -146,6 +149,7 @@ bool waitLosingWakeUps(SDL_Event& event) {
     if (taken) return true;
     lostWakeUp.journal.push_back("sleeps");
     lostWakeUp.asleep = true;
+    ++lostWakeUp.sleeps;
     lostWakeUp.changed.notify_all();
     lostWakeUp.changed.wait(lock,
                             [] { return lostWakeUp.interrupted || lostWakeUp.gameThreadGone; });
@@ -161,19 +165,62 @@ void interruptLostWakeUp() {
   lostWakeUp.changed.notify_all();
 }
 
+// Waits until the main thread sleeps, then notes `step` in the journal.
+void whenTheMainThreadSleeps(const char* step) {
+  std::unique_lock lock(lostWakeUp.mutex);
+  lostWakeUp.changed.wait(lock, [] { return lostWakeUp.asleep; });
+  lostWakeUp.journal.push_back(step);
+}
+
 // The game ends in its first frame, while the main thread sleeps.
 void endGameWhileTheMainThreadSleeps() {
-  {
-    std::unique_lock lock(lostWakeUp.mutex);
-    lostWakeUp.changed.wait(lock, [] { return lostWakeUp.asleep; });
-    lostWakeUp.journal.push_back("game ends");
-  }
+  whenTheMainThreadSleeps("game ends");
   stopGame();
 }
 
-TEST_F(PumpPasses, TheGameThreadsEndWakesTheMainLoop) {
+constexpr GameViewport kAskedViewport{7, 8, 9, 10, 0.25, 4.0};
+
+// In its first frame the game asks for a viewport while the main thread
+// sleeps, and ends once the main thread slept again (it handled the request
+// in between), or after a limit only a lost wake-up reaches.
+void askThenEndWhileTheMainThreadSleeps() {
+  whenTheMainThreadSleeps("game asks");
+  int sleepsBefore;
+  {
+    std::lock_guard lock(lostWakeUp.mutex);
+    sleepsBefore = lostWakeUp.sleeps;
+  }
+  postViewportRequest(kAskedViewport);
+  {
+    std::unique_lock lock(lostWakeUp.mutex);
+    lostWakeUp.changed.wait_for(lock, std::chrono::seconds(30),
+                                [&] { return lostWakeUp.sleeps > sleepsBefore; });
+  }
+  endGameWhileTheMainThreadSleeps();
+}
+
+void (*firstFrameStep)() = nullptr;  // set before the game thread starts
+
+void runFirstFrameStep() {
+  if (void (*step)() = std::exchange(firstFrameStep, nullptr)) step();
+}
+
+// Runs a game whose first frame runs `step`, with the main loop on the wait
+// that loses SDL's wake-ups; returns the journal.
+std::vector<std::string> runWithLostWakeUps(void (*step)()) {
+  static const bool hooked = [] {
+    addUpdateHook({runFirstFrameStep, 0});
+    return true;
+  }();
+  (void)hooked;
+  firstFrameStep = step;
+  {
+    std::lock_guard lock(lostWakeUp.mutex);
+    lostWakeUp.journal.clear();
+    lostWakeUp.interrupted = false;
+    lostWakeUp.gameThreadGone = false;
+  }
   setMainLoopWait({waitLosingWakeUps, interruptLostWakeUp});
-  addUpdateHook({endGameWhileTheMainThreadSleeps, 0});
   gameRunningFlag().store(1);
   std::thread gameThread([] {
     runFrameLoop();
@@ -187,17 +234,40 @@ TEST_F(PumpPasses, TheGameThreadsEndWakesTheMainLoop) {
     lostWakeUp.journal.push_back("main loop left");
   }
   gameThread.join();
-  setMainLoopWait(sdlMainLoopWait());
+  setMainLoopWait(defaultMainLoopWait());
   gameRunningFlag().store(1);
+  return lostWakeUp.journal;
+}
 
-  // The requests the end posted (1, 7, 10) woke nothing; the game thread's
-  // end did, before the game thread was gone.
-  const std::vector<std::string>& journal = lostWakeUp.journal;
-  ASSERT_GE(journal.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(journal.end() - 4, journal.end()),
-            (std::vector<std::string>{"sleeps", "game ends", "interrupted", "main loop left"}))
+// Whether `steps` appear in `journal` in this order (others may come between:
+// each of the end's requests wakes the loop, which may sleep again first).
+bool inOrder(const std::vector<std::string>& journal, const std::vector<std::string>& steps) {
+  auto at = journal.begin();
+  for (const std::string& step : steps) {
+    at = std::find(at, journal.end(), step);
+    if (at == journal.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+TEST_F(PumpPasses, TheGameThreadsEndWakesTheMainLoop) {
+  const std::vector<std::string> journal = runWithLostWakeUps(endGameWhileTheMainThreadSleeps);
+  // The end woke the loop before the game thread was gone.
+  EXPECT_TRUE(inOrder(journal, {"sleeps", "game ends", "interrupted", "main loop left"}))
       << testing::PrintToString(journal);
-  EXPECT_EQ(std::count(journal.begin(), journal.end(), "timed out"), 0);
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "timed out"), 0)
+      << testing::PrintToString(journal);
+}
+
+TEST_F(PumpPasses, EveryRequestWakesTheMainLoop) {
+  const std::vector<std::string> journal = runWithLostWakeUps(askThenEndWhileTheMainThreadSleeps);
+  EXPECT_TRUE(inOrder(journal, {"sleeps", "game asks", "interrupted", "sleeps", "game ends",
+                                "interrupted", "main loop left"}))
+      << testing::PrintToString(journal);
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "timed out"), 0)
+      << testing::PrintToString(journal);
+  EXPECT_EQ(std::memcmp(&mainThreadViewport(), &kAskedViewport, sizeof kAskedViewport), 0);
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+#include "platform/x_connection.h"
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace qh {
+namespace {
+
+// Only Xlib's header is used: the library is the one SDL loads at run time.
+using SetIoErrorHandler = decltype(&XSetIOErrorHandler);
+using SetErrorHandler = decltype(&XSetErrorHandler);
+using GetErrorText = decltype(&XGetErrorText);
+using ConnectionNumber = decltype(&XConnectionNumber);
+using EventsQueued = decltype(&XEventsQueued);
+using DisplayString = decltype(&XDisplayString);
+using OpenDisplay = decltype(&XOpenDisplay);
+using CloseDisplay = decltype(&XCloseDisplay);
+using XcbConnectionOf = void* (*)(Display* display);
+
+void* xlib = nullptr;  // kept open: its handlers stay ours
+void (*lossHandler)() = nullptr;
+void (*errorHandler)(const char*) = nullptr;
+GetErrorText errorText = nullptr;
+std::atomic<bool> connectionLost{false};
+
+// A function of the Xlib in the process (SDL's), or null.
+template <typename Function>
+Function xlibFunction(const char* name) {
+  void* library = xlib ? xlib : dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!library) return nullptr;
+  auto function = reinterpret_cast<Function>(dlsym(library, name));
+  // The library stays loaded: SDL holds it too.
+  if (library != xlib) dlclose(library);
+  return function;
+}
+
+int onIoError(Display*) {
+  connectionLost.store(true);
+  if (lossHandler) lossHandler();
+  return 0;
+}
+
+int onError(Display* display, XErrorEvent* error) {
+  char text[256] = "unknown error";
+  if (errorText) errorText(display, error->error_code, text, sizeof text);
+  char description[384];
+  std::snprintf(description, sizeof description, "%s, request %u.%u, resource 0x%lx", text,
+                error->request_code, error->minor_code, error->resourceid);
+  if (errorHandler) errorHandler(description);
+  return 0;
+}
+
+}  // namespace
+
+void handleXFailures(void (*onLost)(), void (*onErrorReport)(const char* description)) {
+  if (!xlib) xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+  if (!xlib) return;
+  auto setIoHandler = reinterpret_cast<SetIoErrorHandler>(dlsym(xlib, "XSetIOErrorHandler"));
+  auto setHandler = reinterpret_cast<SetErrorHandler>(dlsym(xlib, "XSetErrorHandler"));
+  errorText = reinterpret_cast<GetErrorText>(dlsym(xlib, "XGetErrorText"));
+  lossHandler = onLost;
+  errorHandler = onErrorReport;
+  if (setIoHandler) setIoHandler(onIoError);
+  if (setHandler) setHandler(onError);
+}
+
+int xConnectionFd(void* xDisplay) {
+  auto number = xlibFunction<ConnectionNumber>("XConnectionNumber");
+  return xDisplay && number ? number(static_cast<Display*>(xDisplay)) : -1;
+}
+
+bool xEventsQueued(void* xDisplay) {
+  static const auto queued = xlibFunction<EventsQueued>("XEventsQueued");
+  return xDisplay && queued && queued(static_cast<Display*>(xDisplay), QueuedAfterFlush) > 0;
+}
+
+void* openXConnectionBeside(void* xDisplay) {
+  auto name = xlibFunction<DisplayString>("XDisplayString");
+  auto open = xlibFunction<OpenDisplay>("XOpenDisplay");
+  if (!xDisplay || !name || !open) return nullptr;
+  return open(name(static_cast<Display*>(xDisplay)));
+}
+
+void closeXConnection(void* xDisplay) {
+  auto close = xlibFunction<CloseDisplay>("XCloseDisplay");
+  if (xDisplay && close && !connectionLost.load()) close(static_cast<Display*>(xDisplay));
+}
+
+void* xcbConnectionOf(void* xDisplay) {
+  static void* const library = dlopen("libX11-xcb.so.1", RTLD_LAZY | RTLD_LOCAL);
+  if (!xDisplay || !library) return nullptr;
+  auto connection = reinterpret_cast<XcbConnectionOf>(dlsym(library, "XGetXCBConnection"));
+  return connection ? connection(static_cast<Display*>(xDisplay)) : nullptr;
+}
+
+}  // namespace qh
