@@ -27,6 +27,9 @@ struct X11Library {
   decltype(&XFree) free = nullptr;
   decltype(&XSync) sync = nullptr;
   decltype(&XSetErrorHandler) setErrorHandler = nullptr;
+  decltype(&XSelectInput) selectInput = nullptr;
+  decltype(&XPending) pending = nullptr;
+  decltype(&XNextEvent) nextEvent = nullptr;
 
   bool open() {
     handle = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
@@ -39,7 +42,9 @@ struct X11Library {
            load(queryTree, "XQueryTree") && load(fetchName, "XFetchName") &&
            load(getWindowProperty, "XGetWindowProperty") && load(internAtom, "XInternAtom") &&
            load(sendEvent, "XSendEvent") && load(flush, "XFlush") && load(free, "XFree") &&
-           load(sync, "XSync") && load(setErrorHandler, "XSetErrorHandler");
+           load(sync, "XSync") && load(setErrorHandler, "XSetErrorHandler") &&
+           load(selectInput, "XSelectInput") && load(pending, "XPending") &&
+           load(nextEvent, "XNextEvent");
   }
 };
 
@@ -122,16 +127,22 @@ void MessageBoxDismisser::run() {
   const Atom utf8Name = x.internAtom(display, "_NET_WM_NAME", False);
   const Atom utf8String = x.internAtom(display, "UTF8_STRING", False);
   std::set<Window> closed;
+  // A window gone may come back under the same number at once (the server
+  // hands a finished client's numbers to the next one, faster than a poll):
+  // the root's destroy events say which numbers are free again. They arrive
+  // in order with the tree's reply, so a number is forgotten before its new
+  // window is seen.
+  x.selectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
   while (!stop_) {
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
     if (x.queryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-      // A window gone may come back under the same number (the server hands
-      // a finished client's numbers to the next): only the present count.
-      std::erase_if(closed, [&](Window window) {
-        return std::find(children, children + count, window) == children + count;
-      });
+      while (x.pending(display) > 0) {
+        XEvent event;
+        x.nextEvent(display, &event);
+        if (event.type == DestroyNotify) closed.erase(event.xdestroywindow.window);
+      }
       for (unsigned int i = 0; i < count; ++i) {
         if (closed.contains(children[i])) continue;
         if (windowTitle(x, display, children[i], utf8Name, utf8String) != title_) continue;
