@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -127,6 +128,13 @@ void makeCounterClockwise(std::vector<float>& xy) {
   }
 }
 
+// How a tile is drawn: its pixel size and where it stands from its cell's
+// bottom-left corner (the editor's pixels, y downward).
+struct TileLook {
+  std::pair<double, double> size{0, 0};
+  std::pair<double, double> offset{0, 0};
+};
+
 struct PendingReference {
   MapPropertySource* property;
   std::int64_t objectId;
@@ -157,17 +165,20 @@ class MapConverter {
       refuse("the map size is beyond the range of its fields");
     map_.width = static_cast<std::uint32_t>(width);
     map_.height = static_cast<std::uint32_t>(height);
-    map_.columnOrder = true;  // column 0 on the left
-    map_.rowOrder = false;    // row 0 at the top
+    // Grids are stored in the editor's render order (rows from the top or the
+    // bottom, each from the left or the right), which decides what shows
+    // where tiles larger than the grid overlap.
+    const std::string order =
+        root["renderorder"].isString() ? root["renderorder"].asString() : "right-down";
+    if (order != "right-down" && order != "right-up" && order != "left-down" && order != "left-up")
+      refuse("the render order '" + order + "' is none of right-down, right-up, left-down " +
+             "and left-up");
+    map_.columnOrder = order.starts_with("right");  // stored column 0 on the left
+    map_.rowOrder = order.ends_with("-up");         // stored row 0 at the bottom
     mapPixelHeight_ = static_cast<double>(map_.height) * map_.tileHeight;
     infinite_ = root["infinite"].isBool() && root["infinite"].asBool();
     map_.className = readable(textOf(root, "class"), "the map's class");
     readTilesets(root["tilesets"]);
-    // The order shows only where tiles larger than the grid overlap.
-    if (const std::string order = textOf(root, "renderorder");
-        !order.empty() && order != "right-down" && tilesOverlap())
-      warn("the render order '" + order + "' is left out; overlapping tiles are drawn " +
-           "right-down");
     numberObjects(root["layers"]);
     map_.properties = properties(root["properties"], "the map", file_);
     readLayers(root["layers"], 0, 0, true, 1);
@@ -325,9 +336,13 @@ class MapConverter {
           warnOnce("tile animations are left out");
           break;
         }
+    // Where its tiles are drawn from their cell's bottom-left corner (y downward).
     const Json::Value& offset = tileset["tileoffset"];
-    if (numberOf(offset, "x") != 0 || numberOf(offset, "y") != 0)
-      warnOnce("the tile offset is left out; tiles are drawn at their cells");
+    tileSizes_.back().second.offset = {floatOf(numberOf(offset, "x"), item + ": tileoffset"),
+                                       floatOf(numberOf(offset, "y"), item + ": tileoffset")};
+    anyTileOffset_ = anyTileOffset_ || tileSizes_.back().second.offset != std::pair{0.0, 0.0};
+    if (textOf(tileset, "tilerendersize") == "grid")
+      warnOnce("the tile render size 'grid' is left out; tiles are drawn at their own size");
     const std::string key = textOf(tileset, "transparentcolor");
     TilesetSource source;
     std::uint32_t count = 0;
@@ -377,29 +392,17 @@ class MapConverter {
     return count;
   }
 
-  // The pixel size of tile `id`; 0 x 0 when unknown.
-  std::pair<double, double> tileSizeOf(std::uint32_t id) const {
+  // How tile `id` is drawn: its pixel size (0 x 0 when unknown) and its
+  // tileset's tile offset.
+  TileLook tileLookOf(std::uint32_t id) const {
     const std::pair<std::uint32_t, TileSizes>* owner = nullptr;
     for (const auto& tileset : tileSizes_)
       if (tileset.first <= id && (!owner || tileset.first > owner->first)) owner = &tileset;
-    if (!owner) return {0, 0};
+    if (!owner) return {};
     const TileSizes& sizes = owner->second;
-    if (sizes.byIndex.empty()) return sizes.every;
+    if (sizes.byIndex.empty()) return {sizes.every, sizes.offset};
     const auto found = sizes.byIndex.find(id - owner->first);
-    return found == sizes.byIndex.end() ? std::pair{0.0, 0.0} : found->second;
-  }
-
-  // Whether a tile is larger than the map's grid, overlapping its neighbours.
-  bool tilesOverlap() const {
-    auto larger = [&](const std::pair<double, double>& size) {
-      return size.first > map_.tileWidth || size.second > map_.tileHeight;
-    };
-    for (const auto& [firstId, sizes] : tileSizes_) {
-      if (larger(sizes.every)) return true;
-      for (const auto& [index, size] : sizes.byIndex)
-        if (larger(size)) return true;
-    }
-    return false;
+    return {found == sizes.byIndex.end() ? std::pair{0.0, 0.0} : found->second, sizes.offset};
   }
 
   static Json::Value tilesetParameters(const std::string& name) {
@@ -638,21 +641,45 @@ class MapConverter {
       blocks.push_back(readCells(layer["data"], 0, 0, width, height, item));
     }
     const Reach reach = reachingCells(blocks);
+    const auto [tileX, tileY] = layerTileOffset(blocks, item);
+    const LayerChunks chunks{reach, out, offsetX + tileX, offsetY + tileY};
     if (infinite_) {
       // The editor's chunks, then those that only tiles of others reach.
       for (const CellBlock& block : blocks)
-        addChunk(&block, block.column, block.row, block.columns, block.rows, reach, out, offsetX,
-                 offsetY, block.item);
-      for (const auto& [row, column, size] : reachedElsewhere(blocks, reach))
-        addChunk(nullptr, column, row, size.first, size.second, reach, out, offsetX, offsetY, item);
+        addChunk(&block, {block.column, block.row, block.columns, block.rows}, chunks, block.item);
+      for (const ChunkPlace& place : reachedElsewhere(blocks, reach))
+        addChunk(nullptr, place, chunks, item);
       return;
     }
     const CellBlock& all = blocks.front();
     const std::int64_t side = folders_.chunkSize;
     for (std::int64_t row = 0; row < all.rows; row += side)
       for (std::int64_t column = 0; column < all.columns; column += side)
-        addChunk(&all, column, row, std::min(side, all.columns - column),
-                 std::min(side, all.rows - row), reach, out, offsetX, offsetY, item);
+        addChunk(
+            &all,
+            {column, row, std::min(side, all.columns - column), std::min(side, all.rows - row)},
+            chunks, item);
+    // A tile offset to the left or down moves the pictures off the map's right
+    // or top edge: the strip it uncovers, up to that edge, shows the tiles
+    // that reach into it.
+    if (map_.tileWidth == 0 || map_.tileHeight == 0) return;
+    const auto strip = [](double moved, std::uint16_t side) {  // pixels, cells (at most 65535)
+      const auto pixels = static_cast<std::uint32_t>(std::ceil(std::min(moved, 65535.0 * side)));
+      return std::pair{pixels, static_cast<std::int64_t>((pixels + side - 1) / side)};
+    };
+    const auto [rightPixels, rightColumns] = strip(std::max(0.0, -tileX), map_.tileWidth);
+    const auto [topPixels, topRows] = strip(std::max(0.0, tileY), map_.tileHeight);
+    for (std::int64_t row = 0; rightColumns > 0 && row < all.rows; row += side)
+      addChunk(nullptr,
+               {all.columns, row, rightColumns, std::min(side, all.rows - row), rightPixels},
+               chunks, item);
+    for (std::int64_t column = 0; topRows > 0 && column < all.columns; column += side)
+      addChunk(nullptr,
+               {column, -topRows, std::min(side, all.columns - column), topRows, 0, topPixels},
+               chunks, item);
+    if (rightColumns > 0 && topRows > 0)
+      addChunk(nullptr, {all.columns, -topRows, rightColumns, topRows, rightPixels, topPixels},
+               chunks, item);
   }
 
   void checkTileCount(const Json::Value& data, std::int64_t width, std::int64_t height,
@@ -694,13 +721,14 @@ class MapConverter {
     return block;
   }
 
-  // The pixel size of the tile a cell shows, remembered by id.
-  std::pair<double, double> cellTileSize(std::uint32_t value) {
+  // How the tile a cell shows is drawn, remembered by id.
+  const TileLook& cellLook(std::uint32_t value) {
     const std::uint32_t id = value & kIdBits;
-    const auto [at, fresh] = cellSizes_.try_emplace(id);
-    if (fresh) at->second = tileSizeOf(id);
+    const auto [at, fresh] = cellLooks_.try_emplace(id);
+    if (fresh) at->second = tileLookOf(id);
     return at->second;
   }
+  std::pair<double, double> cellTileSize(std::uint32_t value) { return cellLook(value).size; }
 
   // Every cell of the blocks whose tile is larger than the grid, and how far
   // the farthest reaches.
@@ -724,44 +752,58 @@ class MapConverter {
     return reach;
   }
 
+  // Where a chunk image stands, in tiles of the map (rows from the top), and
+  // the size of its picture: its cells', or less, the part at their
+  // bottom-left corner.
+  struct ChunkPlace {
+    std::int64_t column = 0, row = 0, columns = 0, rows = 0;
+    std::uint32_t pixelWidth = 0, pixelHeight = 0;  // 0: the cells' own
+  };
+  std::uint32_t pixelWidthOf(const ChunkPlace& place) const {
+    return place.pixelWidth ? place.pixelWidth
+                            : static_cast<std::uint32_t>(place.columns * map_.tileWidth);
+  }
+  std::uint32_t pixelHeightOf(const ChunkPlace& place) const {
+    return place.pixelHeight ? place.pixelHeight
+                             : static_cast<std::uint32_t>(place.rows * map_.tileHeight);
+  }
+
   // Whether the tile of `cell`, standing on its cell's bottom-left corner,
-  // covers a pixel of the columns x rows cells at tile (column, row).
-  bool reachesInto(const ReachingCell& cell, std::int64_t column, std::int64_t row,
-                   std::int64_t columns, std::int64_t rows) {
+  // covers a pixel of the picture at `place`.
+  bool reachesInto(const ReachingCell& cell, const ChunkPlace& place) {
     const auto [width, height] = cellTileSize(cell.value);
     const double tileWidth = map_.tileWidth, tileHeight = map_.tileHeight;
     const double left = static_cast<double>(cell.column) * tileWidth;
     const double bottom = static_cast<double>(cell.row + 1) * tileHeight;  // y downward
-    return left + width > static_cast<double>(column) * tileWidth &&
-           left < static_cast<double>(column + columns) * tileWidth &&
-           bottom > static_cast<double>(row) * tileHeight &&
-           bottom - height < static_cast<double>(row + rows) * tileHeight;
+    const double placeLeft = static_cast<double>(place.column) * tileWidth;
+    const double placeBottom = static_cast<double>(place.row + place.rows) * tileHeight;
+    return left + width > placeLeft && left < placeLeft + pixelWidthOf(place) &&
+           bottom > placeBottom - pixelHeightOf(place) && bottom - height < placeBottom;
   }
 
-  // The tiles of cells left of and below the columns x rows cells at tile
-  // (column, row) that reach into them: only those within the farthest reach.
-  std::vector<ReachingCell> reachingInto(const Reach& reach, std::int64_t column, std::int64_t row,
-                                         std::int64_t columns, std::int64_t rows) {
+  // The tiles of cells left of and below `place` that reach into it: only
+  // those within the farthest reach.
+  std::vector<ReachingCell> reachingInto(const Reach& reach, const ChunkPlace& place) {
     std::vector<ReachingCell> found;
     if (reach.cells.empty()) return found;
-    for (std::int64_t r = row; r < row + rows + reach.up; ++r) {
+    const std::int64_t end = place.row + place.rows;
+    for (std::int64_t r = place.row; r < end + reach.up; ++r) {
       // Beside the chunk on its own rows; below it, also under it.
-      const std::int64_t last = r < row + rows ? column - 1 : column + columns - 1;
+      const std::int64_t last = r < end ? place.column - 1 : place.column + place.columns - 1;
       for (auto it = std::lower_bound(reach.cells.begin(), reach.cells.end(),
-                                      ReachingCell{r, column - reach.right, 0});
+                                      ReachingCell{r, place.column - reach.right, 0});
            it != reach.cells.end() && it->row == r && it->column <= last; ++it)
-        if (reachesInto(*it, column, row, columns, rows)) found.push_back(*it);
+        if (reachesInto(*it, place)) found.push_back(*it);
     }
     return found;
   }
 
-  // Chunk places of an infinite layer that only tiles of other chunks reach,
-  // as (row, column, (columns, rows)): where its chunks are all of one size on
-  // a grid of that size, as the editor saves them, the places of that grid.
-  std::vector<std::tuple<std::int64_t, std::int64_t, std::pair<std::int64_t, std::int64_t>>>
-  reachedElsewhere(const std::vector<CellBlock>& blocks, const Reach& reach) {
-    std::vector<std::tuple<std::int64_t, std::int64_t, std::pair<std::int64_t, std::int64_t>>>
-        places;
+  // Chunk places of an infinite layer that only tiles of other chunks reach:
+  // where its chunks are all of one size on a grid of that size, as the
+  // editor saves them, the places of that grid.
+  std::vector<ChunkPlace> reachedElsewhere(const std::vector<CellBlock>& blocks,
+                                           const Reach& reach) {
+    std::vector<ChunkPlace> places;
     if (blocks.empty() || reach.cells.empty()) return places;
     const std::int64_t width = blocks.front().columns, height = blocks.front().rows;
     if (width == 0 || height == 0) return places;
@@ -789,37 +831,73 @@ class MapConverter {
     for (const auto& [row, column] : reached)
       if (row >= kChunkLow && row + height - 1 <= kChunkHigh && column >= kChunkLow &&
           column + width - 1 <= kChunkHigh)
-        places.emplace_back(row, column, std::pair{width, height});
+        places.push_back({column, row, width, height});
     return places;
   }
 
-  // The chunk image of the columns x rows cells at tile (column, row): its own
-  // cells from `own` (none without), and before and after them in the
-  // editor's order the cells left of and below it whose tiles reach into it.
-  // A chunk that nothing reaches is left out.
-  void addChunk(const CellBlock* own, std::int64_t column, std::int64_t row, std::int64_t columns,
-                std::int64_t rows, const Reach& reach, MapLayerSource& out, double offsetX,
-                double offsetY, const std::string& item) {
+  // The tile offset that a layer's tiles share, by which its pictures move as
+  // by a layer offset; none, warned about, when their tilesets differ in it.
+  std::pair<double, double> layerTileOffset(const std::vector<CellBlock>& blocks,
+                                            const std::string& item) {
+    if (!anyTileOffset_) return {0, 0};
+    std::optional<std::pair<double, double>> shared;
+    for (const CellBlock& block : blocks)
+      for (const std::uint32_t value : block.cells) {
+        if (value == 0) continue;
+        const std::pair<double, double>& offset = cellLook(value).offset;
+        if (!shared) {
+          shared = offset;
+        } else if (*shared != offset) {
+          warn(item + ": the tile offsets are left out, as its tiles come from tilesets of " +
+               "different offsets; the tiles are drawn at their cells (use one offset a layer)");
+          return {0, 0};
+        }
+      }
+    return shared.value_or(std::pair{0.0, 0.0});
+  }
+
+  // Where a layer's chunk images go: moved by (x, y), the editor's pixels
+  // with y downward.
+  struct LayerChunks {
+    const Reach& reach;
+    MapLayerSource& out;
+    double x = 0, y = 0;
+  };
+
+  // The chunk image at `place`: its own cells from `own` (none without), and
+  // before and after them in the editor's order the cells left of and below
+  // it whose tiles reach into it, all stored in the map's render order. A
+  // chunk that nothing reaches is left out.
+  void addChunk(const CellBlock* own, const ChunkPlace& place, const LayerChunks& layer,
+                const std::string& item) {
+    const std::int64_t column = place.column, row = place.row, columns = place.columns,
+                       rows = place.rows;
     if (columns <= 0 || rows <= 0) return;
-    const std::vector<ReachingCell> neighbours = reachingInto(reach, column, row, columns, rows);
+    const std::vector<ReachingCell> neighbours = reachingInto(layer.reach, place);
     std::int64_t left = 0, below = 0;
     for (const ReachingCell& cell : neighbours) {
       left = std::max(left, column - cell.column);
       below = std::max(below, cell.row - (row + rows - 1));
     }
     const std::int64_t gridColumns = left + columns, gridRows = rows + below;
+    // The stored index of the cell r rows down and c columns right of the
+    // grid's top-left: the engine's pen follows the order flags.
+    const auto at = [&](std::int64_t r, std::int64_t c) {
+      const std::int64_t storedRow = map_.rowOrder ? gridRows - 1 - r : r;
+      const std::int64_t storedColumn = map_.columnOrder ? c : gridColumns - 1 - c;
+      return static_cast<std::size_t>(storedRow * gridColumns + storedColumn);
+    };
     MapGridSource grid;
     grid.cells.assign(static_cast<std::size_t>(gridColumns * gridRows), 0);
     bool anyTile = !neighbours.empty();
     for (const ReachingCell& cell : neighbours)
-      grid.cells[static_cast<std::size_t>((cell.row - row) * gridColumns + cell.column -
-                                          (column - left))] = cell.value;
+      grid.cells[at(cell.row - row, cell.column - (column - left))] = cell.value;
     if (own)
       for (std::int64_t r = 0; r < rows; ++r)
         for (std::int64_t c = 0; c < columns; ++c) {
           const std::uint32_t value = own->cells[static_cast<std::size_t>(
               (row + r - own->row) * own->columns + column + c - own->column)];
-          grid.cells[static_cast<std::size_t>(r * gridColumns + left + c)] = value;
+          grid.cells[at(r, left + c)] = value;
           anyTile = anyTile || value != 0;
         }
     if (!anyTile) return;
@@ -827,8 +905,8 @@ class MapConverter {
     if (map_.grids.size() >= 65535) refuse(item + ": more than 65535 tile grids");
     grid.columns = static_cast<std::uint16_t>(gridColumns);
     grid.rows = static_cast<std::uint16_t>(gridRows);
-    grid.pixelWidth = static_cast<std::uint32_t>(columns * map_.tileWidth);
-    grid.pixelHeight = static_cast<std::uint32_t>(rows * map_.tileHeight);
+    grid.pixelWidth = pixelWidthOf(place);
+    grid.pixelHeight = pixelHeightOf(place);
     if (!sideWarned_)
       if (std::string warning =
               pictureSideWarning(file_.string() + ": " + item + ": the chunk image at column " +
@@ -840,9 +918,9 @@ class MapConverter {
       }
     MapImageSource image;
     image.chunk = static_cast<std::uint16_t>(map_.grids.size());
-    image.x = floatOf(offsetX + double(column) * map_.tileWidth, item);
-    image.y = floatOf(mapPixelHeight_ - offsetY - double(row + rows) * map_.tileHeight, item);
-    out.images.push_back(image);
+    image.x = floatOf(layer.x + double(column) * map_.tileWidth, item);
+    image.y = floatOf(mapPixelHeight_ - layer.y - double(row + rows) * map_.tileHeight, item);
+    layer.out.images.push_back(image);
     map_.grids.push_back(std::move(grid));
   }
 
@@ -876,8 +954,8 @@ class MapConverter {
   }
 
   // A tile object's tile as a one-tile grid drawn in the object's layer, its
-  // bottom-left corner on the object's position; warned about when the grid
-  // cannot show it as the editor does.
+  // bottom-left corner on the object's position moved by its tileset's tile
+  // offset; warned about when the grid cannot show it as the editor does.
   void addTileObject(const Json::Value& object, MapLayerSource& out, double offsetX, double offsetY,
                      const std::string& item, bool shown) {
     const double number = numberOf(object, "gid");
@@ -885,7 +963,8 @@ class MapConverter {
       refuse(item + ": the tile value is beyond 32 bits");
     const auto gid = static_cast<std::uint32_t>(number);
     const std::uint32_t id = gid & kIdBits;
-    const auto [tileWidth, tileHeight] = tileSizeOf(id);
+    const TileLook look = tileLookOf(id);
+    const auto [tileWidth, tileHeight] = look.size;
     const double width = numberOf(object, "width", tileWidth),
                  height = numberOf(object, "height", tileHeight);
     std::string why;
@@ -912,8 +991,8 @@ class MapConverter {
     grid.cells = {gid & (kIdBits | kFlipH | kFlipV)};
     MapImageSource image;
     image.chunk = static_cast<std::uint16_t>(map_.grids.size());
-    image.x = floatOf(offsetX + numberOf(object, "x"), item);
-    image.y = floatOf(mapPixelHeight_ - offsetY - numberOf(object, "y"), item);
+    image.x = floatOf(offsetX + look.offset.first + numberOf(object, "x"), item);
+    image.y = floatOf(mapPixelHeight_ - offsetY - look.offset.second - numberOf(object, "y"), item);
     out.images.push_back(image);
     map_.grids.push_back(std::move(grid));
   }
@@ -995,7 +1074,8 @@ class MapConverter {
   MapSource map_;
   double mapPixelHeight_ = 0;
   bool infinite_ = false;
-  bool sideWarned_ = false;  // one warning a map for chunk images too large
+  bool sideWarned_ = false;     // one warning a map for chunk images too large
+  bool anyTileOffset_ = false;  // whether a tileset of the map has a tile offset
   std::uint32_t lastId_ = 0;
   // Tile id ranges of tilesets without tiles: no tile may point into them.
   struct EmptyRange {
@@ -1006,9 +1086,10 @@ class MapConverter {
   struct TileSizes {
     std::pair<double, double> every{0, 0};                       // a one-picture tileset's
     std::map<std::uint32_t, std::pair<double, double>> byIndex;  // an image collection's
+    std::pair<double, double> offset{0, 0};                      // the tile offset
   };
-  std::vector<std::pair<std::uint32_t, TileSizes>> tileSizes_;              // by first tile id
-  std::unordered_map<std::uint32_t, std::pair<double, double>> cellSizes_;  // by tile id
+  std::vector<std::pair<std::uint32_t, TileSizes>> tileSizes_;  // by first tile id
+  std::unordered_map<std::uint32_t, TileLook> cellLooks_;       // by tile id
   std::map<std::int64_t, std::uint32_t> objectIndex_;
   std::vector<PendingReference> references_;
 };

@@ -255,14 +255,15 @@ TEST_F(MapDrawing, TilesLargerThanTheGridOverlapAsInTheEditor) {
 // the others pictures of their own.
 constexpr std::uint32_t kH = 0x80000000u, kV = 0x40000000u;
 constexpr std::uint32_t kEdgeCells[7][9] = {
-    {0, 0, 0, 0, 0, 0, 0, 0, 0},     {7, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 3, 0, 0, 0, 0, 0, 4, 0},
-    {0, 0, 0, 4, 0, 0, 6, 0, 0},     {5, 0, 0, 1, 0, 7, 0, 3, 0}, {0, 0, 7, 0, 2 | kH, 0, 0, 0, 0},
+    {0, 0, 0, 0, 4, 0, 0, 0, 3},     {7, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 3, 0, 0, 0, 0, 0, 4, 0},
+    {0, 0, 0, 4, 0, 0, 6, 0, 0},     {5, 0, 7, 1, 0, 7, 0, 3, 0}, {0, 0, 7, 0, 2 | kH, 0, 0, 0, 0},
     {3, 0, 0, 4, 0, 5, 0, 0, 1 | kV}};
 constexpr std::uint32_t kEdgeColumns = 9, kEdgeRows = 7, kEdgeCell = 4;
-// The pictures are kept with a border as wide as a tile reaches beyond its
-// cell, on the right and at the top, where an infinite map has no edge.
-constexpr std::uint32_t kBorder = 8, kEdgeWidth = kEdgeColumns * kEdgeCell + kBorder,
-                        kEdgeHeight = kEdgeRows * kEdgeCell + kBorder;
+// The pictures are kept with a border on every side as wide as a tile
+// reaches beyond its cell moved by a tile offset, where an infinite map has no
+// edge.
+constexpr std::uint32_t kBorder = 12, kEdgeWidth = kEdgeColumns * kEdgeCell + 2 * kBorder,
+                        kEdgeHeight = kEdgeRows * kEdgeCell + 2 * kBorder;
 
 // Every pixel tells where in its picture it lies; clear parts show what the
 // tiles before left there.
@@ -297,31 +298,45 @@ const Picture& edgePicture(std::uint32_t id) {
   return pictures[id <= 2 ? 0 : id - 2];
 }
 
-// The editor's rule: rows from the top, each from the left, every tile
-// standing on its cell's bottom-left corner over what lies below it; cut at
-// the map's edges unless it is infinite.
-std::vector<Rgba> editorPicture(bool infinite) {
+// How the edge map is saved: in the editor's chunks or whole, its render
+// order, and the tile offset of both tilesets (the editor's pixels, y down).
+struct EdgeLook {
+  bool infinite = false;
+  const char* order = "right-down";
+  int tileX = 0, tileY = 0;
+};
+
+// The editor's rule: rows from the top or the bottom, each from the left or
+// the right, by the render order, every tile standing on its cell's
+// bottom-left corner moved by the tile offset, over what lies below it; cut
+// at the map's edges unless it is infinite. Pixels from the map's top-left
+// corner plus the border, y downward.
+std::vector<Rgba> editorPicture(const EdgeLook& look) {
   std::vector<Rgba> pixels(std::size_t{kEdgeWidth} * kEdgeHeight, kNone);
-  const std::int64_t low = infinite ? -std::int64_t{kBorder} : 0,
-                     right = kEdgeColumns * kEdgeCell + (infinite ? kBorder : 0);
-  for (std::uint32_t row = 0; row < kEdgeRows; ++row)
-    for (std::uint32_t column = 0; column < kEdgeColumns; ++column) {
+  const std::int64_t mapWidth = kEdgeColumns * kEdgeCell, mapHeight = kEdgeRows * kEdgeCell;
+  const bool up = std::string(look.order).ends_with("up"),
+             left = std::string(look.order).starts_with("left");
+  for (std::uint32_t n = 0; n < kEdgeRows; ++n)
+    for (std::uint32_t m = 0; m < kEdgeColumns; ++m) {
+      const std::uint32_t row = up ? kEdgeRows - 1 - n : n,
+                          column = left ? kEdgeColumns - 1 - m : m;
       const std::uint32_t value = kEdgeCells[row][column], id = value & 0x0FFFFFFF;
       if (id == 0) continue;
       const Picture& from = edgePicture(id);
-      const std::uint32_t left = id == 2 ? 8 : 0, w = id <= 2 ? 8 : from.width,
+      const std::uint32_t sourceLeft = id == 2 ? 8 : 0, w = id <= 2 ? 8 : from.width,
                           h = id <= 2 ? 8 : from.height;
       for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
-          const std::int64_t mapX = column * kEdgeCell + x,
-                             mapY = std::int64_t{row + 1} * kEdgeCell - h + y;
-          if (mapX >= right || mapY < low) continue;
-          const std::uint32_t px = left + (value & kH ? w - 1 - x : x),
+          const std::int64_t mapX = std::int64_t{column} * kEdgeCell + x + look.tileX,
+                             mapY = std::int64_t{row + 1} * kEdgeCell - h + y + look.tileY;
+          if (!look.infinite && (mapX < 0 || mapX >= mapWidth || mapY < 0 || mapY >= mapHeight))
+            continue;
+          const std::uint32_t px = sourceLeft + (value & kH ? w - 1 - x : x),
                               py = value & kV ? h - 1 - y : y;
           const std::uint8_t* p = &from.rgba[(std::size_t{py} * from.width + px) * 4];
           if (p[3] != 0)
-            pixels[std::size_t(mapY + kBorder) * kEdgeWidth + std::size_t(mapX)] = {p[0], p[1],
-                                                                                    p[2], p[3]};
+            pixels[std::size_t(mapY + kBorder) * kEdgeWidth + std::size_t(mapX + kBorder)] = {
+                p[0], p[1], p[2], p[3]};
         }
     }
   return pixels;
@@ -329,7 +344,7 @@ std::vector<Rgba> editorPicture(bool infinite) {
 
 // The map as the editor saves it; an infinite one in chunks of `chunk` cells
 // with the map's top-left cell at (-chunk, -chunk), leaving out empty ones.
-std::string edgeMap(bool infinite, std::uint32_t chunk, int offsetX, int offsetY) {
+std::string edgeMap(const EdgeLook& look, std::uint32_t chunk, int offsetX, int offsetY) {
   std::string layer;
   const auto cellsOf = [](std::int64_t column0, std::int64_t row0, std::uint32_t columns,
                           std::uint32_t rows, bool& any) {
@@ -344,7 +359,7 @@ std::string edgeMap(bool infinite, std::uint32_t chunk, int offsetX, int offsetY
     return "[" + data + "]";
   };
   bool any = false;
-  if (!infinite) {
+  if (!look.infinite) {
     layer = R"("width": 9, "height": 7, "data": )" + cellsOf(0, 0, 9, 7, any);
   } else {
     std::string chunks;
@@ -360,14 +375,18 @@ std::string edgeMap(bool infinite, std::uint32_t chunk, int offsetX, int offsetY
       }
     layer = R"("chunks": [)" + chunks + "]";
   }
-  return R"({"orientation": "orthogonal", "renderorder": "right-down", "infinite": )" +
-         std::string(infinite ? "true" : "false") +
+  const std::string offset = R"(, "tileoffset": {"x": )" + std::to_string(look.tileX) +
+                             R"(, "y": )" + std::to_string(look.tileY) + "}";
+  return R"({"orientation": "orthogonal", "renderorder": ")" + std::string(look.order) +
+         R"(", "infinite": )" + std::string(look.infinite ? "true" : "false") +
          R"(, "width": 9, "height": 7, "tilewidth": 4, "tileheight": 4, "tilesets": [
            {"firstgid": 1, "name": "atlas", "image": "atlas.png", "imagewidth": 16,
             "imageheight": 8, "tilewidth": 8, "tileheight": 8, "columns": 2, "tilecount": 2,
-            "margin": 0, "spacing": 0},
+            "margin": 0, "spacing": 0)" +
+         offset + R"(},
            {"firstgid": 3, "name": "big", "columns": 0, "tilecount": 5, "tilewidth": 12,
-            "tileheight": 12, "tiles": [
+            "tileheight": 12)" +
+         offset + R"(, "tiles": [
               {"id": 0, "image": "square.png", "imagewidth": 8, "imageheight": 8},
               {"id": 1, "image": "tall.png", "imagewidth": 4, "imageheight": 12},
               {"id": 2, "image": "wide.png", "imagewidth": 12, "imageheight": 4},
@@ -378,18 +397,47 @@ std::string edgeMap(bool infinite, std::uint32_t chunk, int offsetX, int offsetY
          "}]}";
 }
 
+// The chunk places of `side` cells a side (the editor's in an infinite map)
+// that hold a tile of their own.
+int chunksWithTiles(std::uint32_t side) {
+  int count = 0;
+  for (std::uint32_t row = 0; row < kEdgeRows; row += side)
+    for (std::uint32_t column = 0; column < kEdgeColumns; column += side) {
+      bool any = false;
+      for (std::uint32_t r = row; r < std::min(row + side, kEdgeRows); ++r)
+        for (std::uint32_t c = column; c < std::min(column + side, kEdgeColumns); ++c)
+          any = any || kEdgeCells[r][c] != 0;
+      count += any ? 1 : 0;
+    }
+  return count;
+}
+
 TEST_F(MapDrawing, TilesLargerThanTheGridCrossChunkEdgesAsInTheEditor) {
-  const std::uint32_t height = kEdgeRows * kEdgeCell;
+  const std::int64_t mapWidth = kEdgeColumns * kEdgeCell, mapHeight = kEdgeRows * kEdgeCell;
   const struct Case {
     const char* name;
-    bool infinite;
+    EdgeLook look;
     std::uint32_t chunk;  // cells a side
     int offsetX, offsetY;
     int reachedOnly;  // chunk images without a tile of their own
   } cases[] = {
-      {"edges2", false, 2, 0, 0, 6},  {"edges3", false, 3, 0, 0, 1},
-      {"edges4", false, 4, 5, -3, 1}, {"edges32", false, 32, 0, 0, 0},
-      {"endless2", true, 2, 0, 0, 6}, {"endless4", true, 4, -2, 7, 1},
+      {"edges2", {}, 2, 0, 0, 6},
+      {"edges3", {}, 3, 0, 0, 0},
+      {"edges4", {}, 4, 5, -3, 0},
+      {"edges32", {}, 32, 0, 0, 0},
+      {"endless2", {true}, 2, 0, 0, 8},
+      {"endless4", {true}, 4, -2, 7, 2},
+      // Other render orders: the later tile covers the earlier across edges.
+      {"rightUp2", {false, "right-up"}, 2, 0, 0, 6},
+      {"leftDown3", {false, "left-down"}, 3, 0, 0, 0},
+      {"leftUp2", {false, "left-up"}, 2, 0, 0, 6},
+      {"endlessLeftUp2", {true, "left-up"}, 2, 0, 0, 8},
+      // Tile offsets move the tiles, left and down uncovering strips along
+      // the map's right and top edges (and its corner); one of more than a cell.
+      {"moved2", {false, "right-down", -3, 2}, 2, 0, 0, 12},
+      {"moved3", {false, "right-down", 3, -6}, 3, 1, 2, 0},
+      {"moved32", {false, "left-up", -5, 5}, 32, 0, 0, 3},
+      {"endlessMoved2", {true, "right-down", -3, 2}, 2, 0, 0, 8},
   };
   std::vector<Picture> pictures;
   for (std::uint32_t id = 2; id <= 7; ++id) pictures.push_back(edgePicture(id));
@@ -397,40 +445,41 @@ TEST_F(MapDrawing, TilesLargerThanTheGridCrossChunkEdgesAsInTheEditor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     folders.push_back(std::make_unique<test::TempFolder>());
-    ASSERT_NO_FATAL_FAILURE(packMaps(
-        *folders.back(), pictures,
-        {{std::string(c.name) + ".tmj", edgeMap(c.infinite, c.chunk, c.offsetX, c.offsetY)}},
-        {"--map-chunk", c.infinite ? "32" : std::to_string(c.chunk)}));
+    ASSERT_NO_FATAL_FAILURE(
+        packMaps(*folders.back(), pictures,
+                 {{std::string(c.name) + ".tmj", edgeMap(c.look, c.chunk, c.offsetX, c.offsetY)}},
+                 {"--map-chunk", c.look.infinite ? "32" : std::to_string(c.chunk)}));
     const auto* map = static_cast<const MapData*>(load("Map", c.name));
     ASSERT_NE(map, nullptr);
     ASSERT_EQ(map->layerCount, 1);
     // The chunks as the engine draws them, pasted where the layer places them.
-    const std::vector<Rgba> expected = editorPicture(c.infinite);
+    const std::vector<Rgba> expected = editorPicture(c.look);
     std::vector<Rgba> shown(expected.size(), kNone);
     std::vector<int> covered(expected.size(), 0);
-    int reachedOnly = 0;
     std::string ownSizes;  // of every chunk, as scripts should see them
-    const double originX = c.offsetX - (c.infinite ? double(c.chunk) * kEdgeCell : 0.0);
-    const double originTop = c.offsetY - (c.infinite ? double(c.chunk) * kEdgeCell : 0.0);
+    // The map's top-left corner, y downward, moved by the layer's offsets.
+    const double originX =
+        c.offsetX + c.look.tileX - (c.look.infinite ? double(c.chunk) * kEdgeCell : 0.0);
+    const double originTop =
+        c.offsetY + c.look.tileY - (c.look.infinite ? double(c.chunk) * kEdgeCell : 0.0);
     const MapLayer& layer = map->layers[0];
     for (std::uint16_t i = 0; i < layer.imageCount; ++i) {
       const MapImage& placed = layer.images[i];
       ASSERT_LT(placed.chunk, map->gridCount);
       const TileGrid& grid = map->grids[placed.chunk];
-      const ShownCells own = shownCells(grid, kEdgeCell, kEdgeCell);
-      bool anyOwn = false;
-      for (std::uint32_t r = 0; r < own.rows; ++r)
-        for (std::uint32_t col = grid.columns - own.columns; col < grid.columns; ++col)
-          anyOwn = anyOwn || grid.cells[r * grid.columns + col] != 0;
-      reachedOnly += anyOwn ? 0 : 1;
-      ownSizes += std::to_string(grid.pixelWidth / kEdgeCell) + "x" +
-                  std::to_string(grid.pixelHeight / kEdgeCell) + " ";
-      // Chunks stay on their grid: a whole number of chunks from the origin.
+      ownSizes += std::to_string((grid.pixelWidth + kEdgeCell - 1) / kEdgeCell) + "x" +
+                  std::to_string((grid.pixelHeight + kEdgeCell - 1) / kEdgeCell) + " ";
+      // Chunks stay on their grid: a whole number of chunks from the origin,
+      // or a strip beyond the map's right or top edge.
       const double left = placed.x - originX;
-      const double top = height - placed.y - grid.pixelHeight - originTop;
+      const double top = mapHeight - placed.y - grid.pixelHeight - originTop;
       const double step = double(c.chunk) * kEdgeCell;
-      EXPECT_EQ(std::fmod(left + (c.infinite ? step : 0), step), 0) << left;
-      EXPECT_EQ(std::fmod(top + (c.infinite ? step : 0), step), 0) << top;
+      if (left != mapWidth) {
+        EXPECT_EQ(std::fmod(left + (c.look.infinite ? step : 0), step), 0) << left;
+      }
+      if (top + grid.pixelHeight != 0) {
+        EXPECT_EQ(std::fmod(top + (c.look.infinite ? step : 0), step), 0) << top;
+      }
       const std::string name =
           std::string(c.name) + R"({"chunk":")" + std::to_string(placed.chunk) + "\"}";
       const ImagePayload* chunk = image(name);
@@ -444,17 +493,29 @@ TEST_F(MapDrawing, TilesLargerThanTheGridCrossChunkEdgesAsInTheEditor) {
       for (std::uint32_t y = 0; y < grid.pixelHeight; ++y)
         for (std::uint32_t x = 0; x < grid.pixelWidth; ++x) {
           const std::uint8_t* p = &bytes[((grid.pixelHeight - 1 - y) * grid.pixelWidth + x) * 4];
-          const double mapX = left + x, mapY = top + y + kBorder;
-          if (mapX < 0 || mapX >= kEdgeWidth || mapY < 0 || mapY >= kEdgeHeight) {
-            EXPECT_EQ(p[3], 0) << name << " beyond the map at " << mapX << ", " << mapY;
+          const double mapX = left + x + c.look.tileX, mapY = top + y + c.look.tileY;
+          const bool inMap = mapX >= 0 && mapX < mapWidth && mapY >= 0 && mapY < mapHeight;
+          // A finite map is cut at its edges, but for what a tile offset
+          // moves past them.
+          const bool moved = c.look.tileX != 0 || c.look.tileY != 0;
+          if (!c.look.infinite && !inMap) {
+            if (!moved) {
+              EXPECT_EQ(p[3], 0) << name << " beyond the map at " << mapX << ", " << mapY;
+            }
             continue;
           }
-          const std::size_t at = std::size_t(mapY) * kEdgeWidth + std::size_t(mapX);
+          if (mapX < -double(kBorder) || mapX >= mapWidth + kBorder || mapY < -double(kBorder) ||
+              mapY >= mapHeight + kBorder) {
+            EXPECT_EQ(p[3], 0) << name << " beyond what tiles reach at " << mapX << ", " << mapY;
+            continue;
+          }
+          const std::size_t at =
+              std::size_t(mapY + kBorder) * kEdgeWidth + std::size_t(mapX + kBorder);
           ++covered[at];
           shown[at] = {p[2], p[1], p[0], p[3]};
         }
     }
-    EXPECT_EQ(reachedOnly, c.reachedOnly);
+    EXPECT_EQ(layer.imageCount - chunksWithTiles(c.chunk), c.reachedOnly);
     test::ScriptState state;
     registerMapApi(state.L);
     pushResourceHandle(state.L, getResource("Map", c.name));
@@ -468,7 +529,7 @@ TEST_F(MapDrawing, TilesLargerThanTheGridCrossChunkEdgesAsInTheEditor) {
       twice += covered[at] > 1 ? 1 : 0;
       if (shown[at] == expected[at]) continue;
       if (++differing <= 5)
-        ADD_FAILURE() << "map pixel " << at % kEdgeWidth << ", "
+        ADD_FAILURE() << "map pixel " << static_cast<int>(at % kEdgeWidth) - int{kBorder} << ", "
                       << static_cast<int>(at / kEdgeWidth) - int{kBorder} << " shows "
                       << int(shown[at][0]) << " " << int(shown[at][1]) << " " << int(shown[at][2])
                       << " " << int(shown[at][3]) << ", the editor " << int(expected[at][0]) << " "

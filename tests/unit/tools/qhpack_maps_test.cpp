@@ -112,8 +112,9 @@ TEST_F(PackedMaps, FixtureReadsBackAsTheEditorSavedIt) {
   EXPECT_EQ(map->width, json["width"].asUInt());
   EXPECT_EQ(map->height, json["height"].asUInt());
   EXPECT_EQ(map->tileWidth, 4);
-  EXPECT_EQ(map->columnOrder, 1);  // stored column 0 on the left, row 0 at the top
-  EXPECT_EQ(map->rowOrder, 0);
+  // Its render order is left-up: stored column 0 on the right, row 0 at the bottom.
+  EXPECT_EQ(map->columnOrder, 0);
+  EXPECT_EQ(map->rowOrder, 1);
   EXPECT_STREQ(map->className, "Solid");
 
   // Map properties in the editor's order, each in its own type.
@@ -161,7 +162,9 @@ TEST_F(PackedMaps, FixtureReadsBackAsTheEditorSavedIt) {
   EXPECT_EQ(grid.pixelWidth, 16u);
   EXPECT_EQ(grid.pixelHeight, 12u);
   const Json::Value& data = json["layers"][0]["data"];
-  for (Json::ArrayIndex i = 0; i < data.size(); ++i) EXPECT_EQ(grid.cells[i], data[i].asUInt());
+  ASSERT_EQ(data.size(), 12u);
+  for (Json::ArrayIndex i = 0; i < data.size(); ++i)
+    EXPECT_EQ(grid.cells[11 - i], data[i].asUInt());
 
   // The image layer: offsets of the layer and its group, placed by its bottom edge.
   ASSERT_EQ(map->layers[3].imageCount, 1);
@@ -248,9 +251,9 @@ TEST_F(PackedMaps, LargeLayersAreCutIntoChunks) {
   EXPECT_EQ(map->grids[1].rows, 3u);
   EXPECT_EQ(map->layers[0].images[1].x, 12);
   EXPECT_EQ(map->layers[0].images[1].chunk, 1);
-  // Column 3 of the editor's rows, top first.
+  // Column 3 of the editor's rows, bottom first (the map's order is left-up).
   EXPECT_EQ(std::vector<std::uint32_t>(map->grids[1].cells, map->grids[1].cells + 3),
-            (std::vector<std::uint32_t>{0xC0000004u, 2, 0}));
+            (std::vector<std::uint32_t>{0, 2, 0xC0000004u}));
 }
 
 TEST_F(PackedMaps, ChunksHoldTheNeighboursThatReachIntoThem) {
@@ -303,16 +306,113 @@ TEST_F(PackedMaps, ChunksHoldTheNeighboursThatReachIntoThem) {
   }
 }
 
+TEST_F(PackedMaps, GridsAreStoredInTheRenderOrder) {
+  writeMapProject();
+  const struct {
+    const char* order;
+    std::uint8_t columnOrder, rowOrder;
+    std::vector<std::uint32_t> cells;  // of the editor's rows 1 2 / 3 4
+  } cases[] = {
+      {"right-down", 1, 0, {1, 2, 3, 4}},
+      {"right-up", 1, 1, {3, 4, 1, 2}},
+      {"left-down", 0, 0, {2, 1, 4, 3}},
+      {"left-up", 0, 1, {4, 3, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.order);
+    write(std::string("p/maps/") + c.order + ".tmj",
+          R"({"orientation": "orthogonal", "renderorder": ")" + std::string(c.order) +
+              R"(", "width": 2, "height": 2, "tilewidth": 4, "tileheight": 4,
+          "tilesets": [{"firstgid": 1, "name": "s", "image": "t.png", "imagewidth": 8,
+            "imageheight": 8, "tilewidth": 4, "tileheight": 4, "columns": 2, "tilecount": 4,
+            "margin": 0, "spacing": 0}],
+          "layers": [{"type": "tilelayer", "name": "g", "width": 2, "height": 2,
+                      "data": [1, 2, 3, 4]}]})");
+  }
+  const test::ProcessResult packed = pack({"o.qha", "--project", "p"});
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  EXPECT_EQ(packed.output, "");
+  ASSERT_TRUE(mountSource((folder.path() / "o.qha").string()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.order);
+    const MapData* map = load<MapData>("Map", c.order);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->columnOrder, c.columnOrder);
+    EXPECT_EQ(map->rowOrder, c.rowOrder);
+    ASSERT_EQ(map->gridCount, 1);
+    EXPECT_EQ(std::vector<std::uint32_t>(map->grids[0].cells, map->grids[0].cells + 4), c.cells);
+  }
+}
+
+TEST_F(PackedMaps, ATileOffsetMovesTheLayerAndItsTileObjects) {
+  writeMapProject();
+  // Cells of 4 px, 3 x 1; tileset "moved" (2 px left, 1 down in the editor)
+  // has an 8 x 4 tile reaching a cell to the right; "still" has no offset.
+  write("p/maps/moved.tmj", R"({"orientation": "orthogonal", "width": 3, "height": 1,
+      "tilewidth": 4, "tileheight": 4, "tilesets": [
+        {"firstgid": 1, "name": "moved", "columns": 0, "tilecount": 1, "tilewidth": 8,
+         "tileheight": 4, "tileoffset": {"x": -2, "y": 1}, "tiles": [
+          {"id": 0, "image": "t.png", "imagewidth": 8, "imageheight": 4}]},
+        {"firstgid": 2, "name": "still", "image": "t.png", "imagewidth": 8, "imageheight": 8,
+         "tilewidth": 4, "tileheight": 4, "columns": 2, "tilecount": 4, "margin": 0,
+         "spacing": 0}],
+      "layers": [{"type": "tilelayer", "name": "g", "width": 3, "height": 1, "data": [0, 0, 1]},
+                 {"type": "objectgroup", "name": "o", "objects": [
+                   {"id": 1, "gid": 1, "x": 4, "y": 4, "width": 8, "height": 4}]},
+                 {"type": "tilelayer", "name": "mixed", "width": 3, "height": 1,
+                  "data": [1, 2, 0]}]})");
+  const test::ProcessResult packed = pack({"t.qha", "--project", "p"});
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  EXPECT_NE(packed.output.find("moved.tmj: layer 'mixed': the tile offsets are left out"),
+            std::string::npos)
+      << packed.output;
+  EXPECT_EQ(packed.output.find("layer 'g'"), std::string::npos) << packed.output;
+  ASSERT_TRUE(mountSource((folder.path() / "t.qha").string()));
+  const MapData* map = load<MapData>("Map", "moved");
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(map->layerCount, 3);
+  // The layer's chunk, moved; then the strip the move uncovers at the map's
+  // right edge, 2 px wide, showing the tile that reaches into it.
+  const struct {
+    std::uint32_t layer;
+    float x, y;
+    std::uint32_t columns, pixelWidth;
+    std::vector<std::uint32_t> cells;
+  } images[] = {
+      {0, -2, -1, 3, 12, {0, 0, 1}},
+      {0, 10, -1, 2, 2, {1, 0}},
+      {1, 2, -1, 1, 8, {1}},  // the tile object, from its position
+      {2, 0, 0, 3, 12, {1, 2, 0}},
+  };
+  std::uint16_t seen[3] = {0, 0, 0};
+  for (const auto& expected : images) {
+    SCOPED_TRACE(std::to_string(expected.layer) + " " + std::to_string(expected.x));
+    const MapLayer& layer = map->layers[expected.layer];
+    ASSERT_LT(seen[expected.layer], layer.imageCount);
+    const MapImage& image = layer.images[seen[expected.layer]++];
+    EXPECT_EQ(image.x, expected.x);
+    EXPECT_EQ(image.y, expected.y);
+    ASSERT_LT(image.chunk, map->gridCount);
+    const TileGrid& grid = map->grids[image.chunk];
+    EXPECT_EQ(grid.columns, expected.columns);
+    EXPECT_EQ(grid.pixelWidth, expected.pixelWidth);
+    EXPECT_EQ(grid.pixelHeight, 4u);
+    EXPECT_EQ(std::vector<std::uint32_t>(grid.cells, grid.cells + grid.columns * grid.rows),
+              expected.cells);
+  }
+  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(seen[i], map->layers[i].imageCount);
+}
+
 TEST_F(PackedMaps, ASharedTilesetIsWarnedAboutOnceByItsFile) {
   writeMapProject();
   write("p/maps/shared.tsj", R"({"name": "shared", "image": "t.png", "tilewidth": 4,
       "tileheight": 4, "columns": 1, "tilecount": 1, "margin": 0, "spacing": 0,
-      "tileoffset": {"x": 2, "y": 0}})");
+      "wangsets": []})");
   for (const char* map : {"p/maps/one.tmj", "p/maps/two.tmj"})
     write(map, R"({"orientation": "orthogonal", "width": 1, "height": 1, "tilewidth": 4,
         "tileheight": 4, "tilesets": [{"firstgid": 1, "source": "shared.tsj"}],
         "layers": [{"type": "tilelayer", "name": "g", "width": 1, "height": 1, "data": [1]}]})");
-  const std::string warning = "shared.tsj: tileset 'shared': the tile offset is left out";
+  const std::string warning = "shared.tsj: tileset 'shared': Wang sets are left out";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"s.qha", "--project", "p"},
         std::vector<std::string>{"--list", "s.qha", "--project", "p"}}) {
@@ -321,7 +421,7 @@ TEST_F(PackedMaps, ASharedTilesetIsWarnedAboutOnceByItsFile) {
     ASSERT_EQ(packed.exitCode, 0) << packed.output;
     const std::size_t at = packed.output.find(warning);
     EXPECT_NE(at, std::string::npos) << packed.output;
-    EXPECT_EQ(packed.output.find("tile offset", at + warning.size()), std::string::npos)
+    EXPECT_EQ(packed.output.find("Wang sets", at + warning.size()), std::string::npos)
         << packed.output;
   }
 }
@@ -370,6 +470,8 @@ TEST_F(PackedMaps, WhatTheEngineCannotDrawIsRefusedByName) {
     const char* message;
   } cases[] = {
       {"isometric", mapWith("isometric", ""), "the orientation 'isometric'"},
+      {"render order", withClass(R"("renderorder": "down-right")", ""),
+       "the render order 'down-right' is none of right-down"},
       {"diagonal flip",
        mapWith("orthogonal", R"({"type": "tilelayer", "name": "g", "width": 1, "height": 1,
                                  "data": [536870913]})"),
@@ -624,11 +726,8 @@ TEST_F(PackedMaps, WhatTheEntryCannotHoldIsWarnedByName) {
        "layer 'g': the tint colour is left out"},
       {"parallax", mapWith("", "", tiles(R"(, "parallaxx": 0.5)")),
        "layer 'g': the parallax factor is left out"},
-      {"tile offset", mapWith("", R"(, "tileoffset": {"x": 0, "y": 2})", tiles("")),
-       R"(tileset 'bad{"i":"0"}': the tile offset is left out)"},
-      {"render order of tiles larger than the grid",
-       mapWith(R"("renderorder": "left-up", "tilewidth": 2, )", "", tiles("")),
-       "the render order 'left-up' is left out"},
+      {"tile render size", mapWith("", R"(, "tilerendersize": "grid")", tiles("")),
+       R"(tileset 'bad{"i":"0"}': the tile render size 'grid' is left out)"},
       {"repeated image layer",
        mapWith("", "", R"({"type": "imagelayer", "name": "sky", "image": "t.png",
                            "repeatx": true})"),
