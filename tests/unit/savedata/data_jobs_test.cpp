@@ -87,10 +87,11 @@ TEST_F(DataJobs, JobsOfOneNameRunInTurnAndResultsArriveInNameOrder) {
   load("a");
   save("b", 10);
   EXPECT_FALSE(runDataJobPass(this));  // starts a's first save and b's
-  EXPECT_FALSE(passAfter(2));          // delivers both, then starts a's second save
+  // Queued while they run: started beside a's second save, whichever of the
+  // two ends first.
   remove("c");
-  EXPECT_FALSE(runDataJobPass(this));  // starts the delete
-  EXPECT_FALSE(passAfter(2));          // then the load
+  EXPECT_FALSE(passAfter(2));  // delivers both, then starts a's second save and the delete
+  EXPECT_FALSE(passAfter(2));  // delivers those in name order, then starts the load
   EXPECT_TRUE(passAfter(1));
   EXPECT_TRUE(runDataJobPass(this));
   EXPECT_EQ(log, (std::vector<std::string>{"a.qhs success holds 1", "b.qhs success holds 10",
