@@ -176,6 +176,7 @@ bool drawFrame(FrameContext& frame) {
   if (!acquiredOrSuboptimal(acquired)) return fail("panic S");
 
   RecordingContext& context = *screenTarget.context;
+  recordHostWritesBeforeDraws(context);
   takeAcquiredImage(context);
   beginScreenRendering(acquiredSwapchainImage(), context);
   const VkRect2D& area = swapchainState.renderArea;
