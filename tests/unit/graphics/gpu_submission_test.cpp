@@ -443,7 +443,7 @@ TEST_F(TwoFamilies, BufferBarriersMoveOwnershipBetweenFamilies) {
   ASSERT_EQ(fake.barriers.size(), 1u);
   EXPECT_EQ(fake.barriers[0].srcFamily, 0u);
   EXPECT_EQ(fake.barriers[0].dstFamily, 0u);
-  EXPECT_EQ(fake.barriers[0].srcStage, 0u);
+  EXPECT_EQ(fake.barriers[0].srcStage, VK_PIPELINE_STAGE_2_HOST_BIT);  // new memory is the host's
   EXPECT_EQ(buffer.owner, graphics);
 
   buffer.barrier(onTransfer, context);
