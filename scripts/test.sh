@@ -11,6 +11,8 @@ bash "$ROOT/scripts/check-format.sh"
 
 status=0
 build_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON
+# Here every engine test runs under the validation layer's synchronization
+# check (QH_SYNC_VALIDATION, on outside the sanitizer trees).
 with_display ctest --test-dir "$ROOT/build" --output-on-failure -j "$JOBS" || status=1
 
 build_tree "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQH_WERROR=ON -DQH_SANITIZE=address

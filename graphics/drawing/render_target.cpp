@@ -138,6 +138,7 @@ RenderTarget& RenderTarget::beginPass() {
     resetState({0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)});
     return *this;
   }
+  recordHostWritesBeforeDraws(*context);
   colour->transition(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                      onGraphics(VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
                                 VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT),

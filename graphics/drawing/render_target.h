@@ -19,11 +19,13 @@
 // - The swapchain sets the screen's size with `setExtent` and its clear
 //   colour in clearValues[0] (the swapchain's images are its own; the frame
 //   drawing opens the screen's rendering itself).
-// - The frame drawing, on the screen's current context: transition the
-//   swapchain image, vkCmdBeginRendering, `openScreenDrawing(renderArea)`,
-//   draw hooks, `closeScreenDrawing()`, vkCmdEndRendering,
-//   `orderStorageUse()`, commit the frame's arenas (`commitFrameArenas`),
-//   submit, and after the present `advanceFrameSlot()`.
+// - The frame drawing, on the screen's current context: the host-writes
+//   barrier (`recordHostWritesBeforeDraws`, staging.h) as every pass has it,
+//   take the swapchain image, vkCmdBeginRendering,
+//   `openScreenDrawing(renderArea)`, draw hooks, `closeScreenDrawing()`,
+//   vkCmdEndRendering, `orderStorageUse()`, hand the image to the present,
+//   commit the frame's arenas (`commitFrameArenas`), submit, and after the
+//   present `advanceFrameSlot()`.
 
 #include <volk.h>
 

@@ -33,10 +33,6 @@ Resource* upscaleMaterial = nullptr;
 
 namespace {
 
-BarrierTarget onGraphics(VkAccessFlags2 access, VkPipelineStageFlags2 stage) {
-  return {access, stage, rendererDevice.graphicsQueue};
-}
-
 bool acquiredOrSuboptimal(VkResult result) {
   return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
 }
@@ -180,12 +176,9 @@ bool drawFrame(FrameContext& frame) {
   if (!acquiredOrSuboptimal(acquired)) return fail("panic S");
 
   RecordingContext& context = *screenTarget.context;
-  GpuImage& image = acquiredSwapchainImage();
-  image.transition(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                   onGraphics(VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
-                              VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT),
-                   context);
-  beginScreenRendering(image, context);
+  recordHostWritesBeforeDraws(context);
+  takeAcquiredImage(context);
+  beginScreenRendering(acquiredSwapchainImage(), context);
   const VkRect2D& area = swapchainState.renderArea;
   openScreenDrawing({area.offset.x, area.offset.y, static_cast<std::int32_t>(area.extent.width),
                      static_cast<std::int32_t>(area.extent.height)});
@@ -196,12 +189,10 @@ bool drawFrame(FrameContext& frame) {
   closeScreenDrawing();
   vkCmdEndRendering(context.current);
   screenTarget.orderStorageUse();
-  image.transition(VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, onGraphics(0, 0), context);
+  handAcquiredImageToPresent(context);
 
   screenTarget.commitFrameArenas();
-  const SubmissionResult submitted = queueSubmission(
-      context, swapchainState.acquireSemaphores[slot], acquiredRenderDoneSemaphore());
-  swapchainState.submissions[slot] = {submitted.queue, submitted.value};
+  submitSwapchainFrame(context, slot);
   {
     std::lock_guard lock(queueMutex);
     flushAndReclaim();

@@ -8,6 +8,25 @@ namespace qh {
 
 namespace {
 
+// One barrier over a whole buffer that stays with its queue.
+void recordWholeBufferBarrier(VkCommandBuffer commands, VkBuffer buffer,
+                              VkPipelineStageFlags2 srcStage, VkAccessFlags2 srcAccess,
+                              VkPipelineStageFlags2 dstStage, VkAccessFlags2 dstAccess) {
+  VkBufferMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2};
+  barrier.srcStageMask = srcStage;
+  barrier.srcAccessMask = srcAccess;
+  barrier.dstStageMask = dstStage;
+  barrier.dstAccessMask = dstAccess;
+  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.buffer = buffer;
+  barrier.size = VK_WHOLE_SIZE;
+  VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+  dependency.bufferMemoryBarrierCount = 1;
+  dependency.pBufferMemoryBarriers = &barrier;
+  vkCmdPipelineBarrier2(commands, &dependency);
+}
+
 VmaAllocationCreateFlags stagingFlags(bool reads) {
   // VMA refuses sequential-write and random-access together, and mapped
   // memory without either; random access also allows writes.
@@ -49,6 +68,18 @@ bool createGpuBuffer(std::uint64_t size, VkBufferUsageFlags usage, VmaAllocation
   return true;
 }
 
+void recordCopiesDoneForHost(VkCommandBuffer commands) {
+  VkMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+  barrier.srcStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
+  barrier.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+  barrier.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
+  barrier.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT | VK_ACCESS_2_HOST_WRITE_BIT;
+  VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+  dependency.memoryBarrierCount = 1;
+  dependency.pMemoryBarriers = &barrier;
+  vkCmdPipelineBarrier2(commands, &dependency);
+}
+
 void GpuBufferPair::destroy() {
   if (stagingBuffer) vmaDestroyBuffer(rendererDevice.allocator, stagingBuffer, mappedAllocation);
   if (deviceBuffer) vmaDestroyBuffer(rendererDevice.allocator, deviceBuffer, deviceAllocation);
@@ -88,22 +119,15 @@ std::uint8_t* GpuBuffer::upload(RecordingContext& context) {
     GpuQueue* transfer = rendererDevice.transferQueue;
     barrier({VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_COPY_BIT, transfer}, context);
     if (!context.current) return nullptr;
+    // The host's earlier reads of the staging memory (an earlier read-back,
+    // or another buffer's before the memory came back to it) come before
+    // the copy writes it.
+    recordWholeBufferBarrier(context.current, stagingBuffer, VK_PIPELINE_STAGE_2_HOST_BIT,
+                             VK_ACCESS_2_HOST_READ_BIT | VK_ACCESS_2_HOST_WRITE_BIT,
+                             VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
     VkBufferCopy region{0, 0, size};
     vkCmdCopyBuffer(context.current, deviceBuffer, stagingBuffer, 1, &region);
-    // The copy's writes become visible to the host reads that follow the wait.
-    VkBufferMemoryBarrier2 toHost{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2};
-    toHost.srcStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
-    toHost.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-    toHost.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
-    toHost.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
-    toHost.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    toHost.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    toHost.buffer = stagingBuffer;
-    toHost.size = VK_WHOLE_SIZE;
-    VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-    dependency.bufferMemoryBarrierCount = 1;
-    dependency.pBufferMemoryBarriers = &toHost;
-    vkCmdPipelineBarrier2(context.current, &dependency);
+    recordCopiesDoneForHost(context.current);
     SubmissionResult submitted = queueSubmission(context);
     if (!submitted.queue || !waitForQueueValue(*submitted.queue, submitted.value)) return nullptr;
   }

@@ -30,7 +30,9 @@ struct GpuBuffer : GpuBufferPair {
   std::uint8_t coherent = 0;
   std::uint64_t size = 0;
   VkAccessFlags2 access = 0;  // of the last barrier
-  VkPipelineStageFlags2 stage = 0;
+  // A new buffer's memory comes from the host's allocator, which takes back
+  // only memory the GPU is done with: its first barrier starts at the host.
+  VkPipelineStageFlags2 stage = VK_PIPELINE_STAGE_2_HOST_BIT;
   GpuQueue* owner = nullptr;  // null until the first barrier
   std::uint8_t cpuReads = 0;
   std::uint8_t cpuWrites = 0;
@@ -52,6 +54,11 @@ struct GpuBuffer : GpuBufferPair {
   // Records a buffer barrier into `target`, moving ownership between families.
   void barrier(const BarrierTarget& target, RecordingContext& context);
 };
+
+// Records that the copies recorded before it are done before the host goes
+// on: their writes visible to its reads, and the memory they read the
+// host's to fill or hand out again. The end of a read-back.
+void recordCopiesDoneForHost(VkCommandBuffer commands);
 
 // Where a vertex stream starts: a buffer and a byte offset.
 struct VertexBinding {

@@ -34,7 +34,9 @@ struct GpuImage {
   // in any order) meet one layout and need no change between them.
   VkImageLayout programLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
   VkAccessFlags2 access = 0;
-  VkPipelineStageFlags2 stage = 0;
+  // A new image's memory comes from the host's allocator, which takes back
+  // only memory the GPU is done with: its first barrier starts at the host.
+  VkPipelineStageFlags2 stage = VK_PIPELINE_STAGE_2_HOST_BIT;
   GpuQueue* owner = nullptr;  // null until the first barrier
 
   // Records the barrier to `newLayout` and `target`, moving ownership

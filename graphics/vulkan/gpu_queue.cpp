@@ -20,11 +20,13 @@ std::atomic<bool> deviceLost{false};
 std::atomic<std::uint64_t> waitLimit{10'000'000'000ull};
 constexpr std::uint64_t kWaitSlice = 20'000'000ull;  // re-check the loss flag this often
 
-VkSemaphoreSubmitInfo semaphoreInfo(VkSemaphore semaphore, std::uint64_t value) {
+VkSemaphoreSubmitInfo semaphoreInfo(
+    VkSemaphore semaphore, std::uint64_t value,
+    VkPipelineStageFlags2 stage = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT) {
   VkSemaphoreSubmitInfo info{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
   info.semaphore = semaphore;
   info.value = value;
-  info.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  info.stageMask = stage;
   return info;
 }
 
@@ -118,12 +120,15 @@ void RecordingContext::acquireCommandBuffer(GpuQueue& queue) {
   recorded.push_back({buffer, record, &queue});
 }
 
-SubmissionResult queueSubmission(RecordingContext& context, VkSemaphore waitSemaphore,
-                                 VkSemaphore signalSemaphore) {
+SubmissionResult queueSubmission(RecordingContext& context, SemaphoreUse wait,
+                                 SemaphoreUse signal) {
   SubmissionResult result;
   {
     std::lock_guard lock(queueMutex);
     const std::size_t n = context.recorded.size();
+    constexpr VkPipelineStageFlags2 everything = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    const VkPipelineStageFlags2 waitStage = n == 1 ? wait.stage : everything;
+    const VkPipelineStageFlags2 signalStage = n == 1 ? signal.stage : everything;
     for (std::size_t i = 0; i < n; ++i) {
       const RecordedBuffer& entry = context.recorded[i];
       if (vkEndCommandBuffer(entry.buffer) != VK_SUCCESS) continue;
@@ -133,14 +138,15 @@ SubmissionResult queueSubmission(RecordingContext& context, VkSemaphore waitSema
       if (i > 0) {
         const GpuQueue& previous = *context.recorded[i - 1].queue;
         batch.waits[batch.waitCount++] = semaphoreInfo(previous.timeline, previous.counter);
-      } else if (waitSemaphore) {
-        batch.waits[batch.waitCount++] = semaphoreInfo(waitSemaphore, 0);
+      } else if (wait.semaphore) {
+        batch.waits[batch.waitCount++] = semaphoreInfo(wait.semaphore, 0, waitStage);
       }
       if (i + 1 < n) {
         GpuQueue& queue = *entry.queue;
         batch.signals[batch.signalCount++] = semaphoreInfo(queue.timeline, ++queue.counter);
       } else {
-        if (signalSemaphore) batch.signals[batch.signalCount++] = semaphoreInfo(signalSemaphore, 0);
+        if (signal.semaphore)
+          batch.signals[batch.signalCount++] = semaphoreInfo(signal.semaphore, 0, signalStage);
         InFlightEntry& flight = entry.queue->inFlight.pushBack();
         std::swap(flight.lists, context.keepAlive);  // the context gets the slot's empty lists
         flight.value = entry.queue->counter + 1;

@@ -145,11 +145,21 @@ struct SubmissionResult {
 // outermost of the renderer's locks. Presents and idle waits also run under it.
 extern std::mutex queueMutex;
 
+// A binary semaphore that a submission waits on or signals, with the stages
+// that wait for it (a wait) or that it waits for (a signal).
+struct SemaphoreUse {
+  VkSemaphore semaphore = VK_NULL_HANDLE;
+  VkPipelineStageFlags2 stage = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+};
+
 // Closes the context: ends its command buffers, queues their batches with
 // timeline waits between queues, and moves the keep-alive lists in flight.
-SubmissionResult queueSubmission(RecordingContext& context,
-                                 VkSemaphore waitSemaphore = VK_NULL_HANDLE,
-                                 VkSemaphore signalSemaphore = VK_NULL_HANDLE);
+// The first batch waits on `wait`, the last one signals `signal`, at their
+// stages when the context recorded on one queue. Across queues both take
+// all commands: the other families may lack those stages, and the timeline
+// waits between the batches pass only what all commands covers.
+SubmissionResult queueSubmission(RecordingContext& context, SemaphoreUse wait = {},
+                                 SemaphoreUse signal = {});
 
 // The batches queued since the last flush. Caller holds queueMutex.
 std::vector<SubmitBatch>& queuedSubmitBatches();

@@ -75,6 +75,13 @@ int ImageUpload::createImage(bool srgb, ImagePayload& holder) {
     image.transition(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                      {VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT, &transfer},
                      context);
+    // The host wrote the pixels, into memory that may have been anything
+    // the host took back after a wait (a read-back's, written by a copy):
+    // the copy reads after the host's writes.
+    block.stage = VK_PIPELINE_STAGE_2_HOST_BIT;
+    block.access = VK_ACCESS_2_HOST_WRITE_BIT;
+    block.barrier({VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_COPY_BIT, &transfer},
+                  context);
     VkBufferImageCopy region{};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = {width, height, depth};
@@ -82,6 +89,9 @@ int ImageUpload::createImage(bool srgb, ImagePayload& holder) {
       vkCmdCopyBufferToImage(context.current, staging, image.image,
                              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
     }
+    // The block goes back to its pool once the GPU has passed the copy, and
+    // the host fills it again: the copy's read comes first.
+    block.barrier({VK_ACCESS_2_HOST_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT, &transfer}, context);
     image.transition(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                      {VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
                       rendererDevice.graphicsQueue},

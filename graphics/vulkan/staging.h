@@ -78,6 +78,15 @@ struct StagingArena {
   void commit(RecordingContext& context);
 };
 
+// Records, before a pass's rendering begins, that the host's writes come
+// before the pass's draws read the arenas' blocks as uniform values and
+// vertices. The submission already makes host writes visible, but a block's
+// memory may have been a read-back's, which the host took over after a
+// timeline wait: the barrier from the host is what orders the draws after
+// that copy for a checker that does not follow timeline waits. It costs the
+// device nothing, as no device work runs at the host stage.
+void recordHostWritesBeforeDraws(RecordingContext& context);
+
 extern StagingPool uniformStagingPool;
 extern StagingPool vertexStagingPool;
 // Persistently mapped source buffers of pixel uploads, in power-of-two sizes.

@@ -230,6 +230,34 @@ VkSemaphore acquiredRenderDoneSemaphore() {
   return swapchainState.renderDoneSemaphores[swapchainState.acquiredImage];
 }
 
+void takeAcquiredImage(RecordingContext& context) {
+  GpuImage& image = acquiredSwapchainImage();
+  // Whatever it remembers, the image comes back through the semaphore: the
+  // barrier starts at the stage that waits for it.
+  image.stage = kSwapchainImageStage;
+  image.access = 0;
+  image.transition(
+      VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+      {VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, kSwapchainImageStage, rendererDevice.graphicsQueue},
+      context);
+}
+
+void handAcquiredImageToPresent(RecordingContext& context) {
+  // The present engine's read needs no access of ours, only the signal
+  // after the barrier: it ends at the stage the signal waits for.
+  acquiredSwapchainImage().transition(VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                                      {0, kSwapchainImageStage, rendererDevice.graphicsQueue},
+                                      context);
+}
+
+SubmissionResult submitSwapchainFrame(RecordingContext& context, std::uint32_t slot) {
+  const SubmissionResult submitted =
+      queueSubmission(context, {swapchainState.acquireSemaphores[slot], kSwapchainImageStage},
+                      {acquiredRenderDoneSemaphore(), kSwapchainImageStage});
+  swapchainState.submissions[slot] = {submitted.queue, submitted.value};
+  return submitted;
+}
+
 VkResult presentSwapchainImage() {
   VkSemaphore wait = acquiredRenderDoneSemaphore();
   VkPresentInfoKHR info{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};

@@ -16,6 +16,8 @@ namespace qh {
 
 struct GpuImage;
 struct GpuQueue;
+struct RecordingContext;
+struct SubmissionResult;
 
 inline constexpr std::uint32_t kFramesInFlight = 2;
 
@@ -79,6 +81,20 @@ VkResult acquireSwapchainImage(std::uint32_t slot);
 // The acquired image's record and the semaphore its rendering signals.
 GpuImage& acquiredSwapchainImage();
 VkSemaphore acquiredRenderDoneSemaphore();
+// The acquired image is the present engine's until the acquire semaphore's
+// wait, and again from the render-done semaphore's signal: both happen at
+// colour-attachment output, the one stage where a frame touches the image.
+inline constexpr VkPipelineStageFlags2 kSwapchainImageStage =
+    VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+// Records the acquired image's move to the colour-attachment layout, after
+// the acquire semaphore's wait and before the frame's writes.
+void takeAcquiredImage(RecordingContext& context);
+// Records its move to the present layout, after the frame's writes and
+// before the render-done semaphore's signal.
+void handAcquiredImageToPresent(RecordingContext& context);
+// Queues the frame's submission: it waits on the slot's acquire semaphore
+// and signals the acquired image's render-done semaphore; the slot keeps it.
+SubmissionResult submitSwapchainFrame(RecordingContext& context, std::uint32_t slot);
 // Presents the acquired image under the queue mutex, waiting on its
 // render-done semaphore.
 VkResult presentSwapchainImage();

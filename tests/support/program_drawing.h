@@ -129,7 +129,7 @@ class ProgramDrawing {
 
   // Starts recording a pass that clears the image to `clearColour`.
   void begin() {
-    context.acquireCommandBuffer(*rendererDevice.graphicsQueue);
+    recordHostWritesBeforeDraws(context);
     image->transition(
         VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
         {VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT,

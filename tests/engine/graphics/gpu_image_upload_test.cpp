@@ -197,6 +197,11 @@ TEST(GpuImageUpload, CreatedImagesOfOtherFormatsReadBack) {
         image->transition(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                           onGraphics(VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT),
                           context);
+        // The copy reads what the host wrote, as an upload's does.
+        source.stage = VK_PIPELINE_STAGE_2_HOST_BIT;
+        source.access = VK_ACCESS_2_HOST_WRITE_BIT;
+        source.barrier(onGraphics(VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_COPY_BIT),
+                       context);
         VkBufferImageCopy region{};
         region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         region.imageExtent = {size.width, size.height, 1};

@@ -35,6 +35,17 @@ void recordCopy(RecordingContext& context, GpuQueue& queue, const GpuBuffer& fro
   vkCmdCopyBuffer(context.current, from.deviceBuffer, to.deviceBuffer, 1, &region);
 }
 
+// Fills the buffer after its last write: frames in flight write it in turn.
+// (Vulkan counts a fill as a clear, this machine's validation layer as a
+// copy; the transfer stages hold both.)
+void fillInTurn(RecordingContext& context, GpuQueue& queue, GpuBuffer& buffer,
+                std::uint32_t value) {
+  buffer.barrier({VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, &queue},
+                 context);
+  ASSERT_NE(context.current, VK_NULL_HANDLE);
+  vkCmdFillBuffer(context.current, buffer.deviceBuffer, 0, 64, value);
+}
+
 bool holdsPool(GpuQueue& queue, CommandPoolRecord* record) {
   std::lock_guard lock(queue.poolMutex);
   return std::find(queue.freePools.begin(), queue.freePools.end(), record) != queue.freePools.end();
@@ -99,9 +110,7 @@ TEST(QueueReclaim, SteadyFramesReuseTheirPoolsAndCommandBuffers) {
     if (submitted[slot].queue) {
       ASSERT_TRUE(waitForQueueValue(*submitted[slot].queue, submitted[slot].value));
     }
-    slots[slot].acquireCommandBuffer(queue);
-    ASSERT_NE(slots[slot].current, VK_NULL_HANDLE);
-    vkCmdFillBuffer(slots[slot].current, target.deviceBuffer, 0, 64, static_cast<std::uint32_t>(n));
+    fillInTurn(slots[slot], queue, target, static_cast<std::uint32_t>(n));
     submitted[slot] = queueSubmission(slots[slot]);
     test::reclaim();
   };
@@ -110,10 +119,7 @@ TEST(QueueReclaim, SteadyFramesReuseTheirPoolsAndCommandBuffers) {
   // retired. Warm up with all three out, whatever the GPU's pace.
   {
     RecordingContext three[3];
-    for (RecordingContext& context : three) {
-      context.acquireCommandBuffer(queue);
-      vkCmdFillBuffer(context.current, target.deviceBuffer, 0, 64, 0);
-    }
+    for (RecordingContext& context : three) fillInTurn(context, queue, target, 0);
     for (RecordingContext& context : three) ASSERT_TRUE(test::submitAndWait(context));
     test::reclaim();
   }

@@ -125,10 +125,6 @@ inline std::vector<std::uint8_t> readBack(GpuImage& image, std::uint32_t width,
   gpuTestSwitches.memoryNotHostVisible = false;
   EXPECT_EQ(out.needsStaging, staged ? 1 : 0);
 
-  // The buffer's memory may be an earlier read-back's: that copy and the
-  // host's read of it come before this copy writes.
-  out.stage = VK_PIPELINE_STAGE_2_COPY_BIT | VK_PIPELINE_STAGE_2_HOST_BIT;
-  out.access = VK_ACCESS_2_TRANSFER_WRITE_BIT;
   RecordingContext context;
   image.transition(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                    onGraphics(VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_COPY_BIT),
@@ -140,7 +136,7 @@ inline std::vector<std::uint8_t> readBack(GpuImage& image, std::uint32_t width,
   vkCmdCopyImageToBuffer(context.current, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                          out.deviceBuffer, 1, &region);
   if (!staged) {
-    out.barrier(onGraphics(VK_ACCESS_2_HOST_READ_BIT, VK_PIPELINE_STAGE_2_HOST_BIT), context);
+    recordCopiesDoneForHost(context.current);
     EXPECT_TRUE(submitAndWait(context));
   }
   const std::uint8_t* bytes = out.upload(context);

@@ -268,7 +268,9 @@ TEST(StagedBuffers, ReadBackReturnsTheDevicesBytes) {
     EXPECT_EQ(buffer.needsStaging, staged ? 1 : 0);
     RecordingContext context;
     GpuQueue* graphics = rendererDevice.graphicsQueue;
-    buffer.barrier({VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_CLEAR_BIT, graphics},
+    // Vulkan counts a fill as a clear, this machine's validation layer as a
+    // copy; the transfer stages hold both.
+    buffer.barrier({VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, graphics},
                    context);
     vkCmdFillBuffer(context.current, buffer.deviceBuffer, 0, 256, 0x5A6B7C8Du);
     if (!staged) {

@@ -40,19 +40,12 @@ constexpr std::uint64_t sizeWord(std::uint32_t width, std::uint32_t height) {
   return width | (std::uint64_t{height} << 32);
 }
 
-BarrierTarget onGraphics(VkAccessFlags2 access, VkPipelineStageFlags2 stage) {
-  return {access, stage, rendererDevice.graphicsQueue};
-}
-
 // One frame as the frame drawing makes it, with nothing drawn but the clear.
 VkResult presentClear(VkClearColorValue colour, std::uint32_t slot) {
   if (VkResult acquired = acquireSwapchainImage(slot); acquired != VK_SUCCESS) return acquired;
   GpuImage& image = acquiredSwapchainImage();
   RecordingContext& context = screenRecordingContext();
-  image.transition(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                   onGraphics(VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
-                              VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT),
-                   context);
+  takeAcquiredImage(context);
   VkRenderingAttachmentInfo attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
   attachment.imageView = image.view;
   attachment.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
@@ -66,10 +59,8 @@ VkResult presentClear(VkClearColorValue colour, std::uint32_t slot) {
   rendering.pColorAttachments = &attachment;
   vkCmdBeginRendering(context.current, &rendering);
   vkCmdEndRendering(context.current);
-  image.transition(VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, onGraphics(0, 0), context);
-  const SubmissionResult submitted = queueSubmission(
-      context, swapchainState.acquireSemaphores[slot], acquiredRenderDoneSemaphore());
-  swapchainState.submissions[slot] = {submitted.queue, submitted.value};
+  handAcquiredImageToPresent(context);
+  submitSwapchainFrame(context, slot);
   test::reclaim();
   return presentSwapchainImage();
 }

@@ -74,6 +74,36 @@ TEST_F(TwoFamilies, TransferThenGraphicsWaitsOnTransfer) {
   EXPECT_EQ(graphics->counter, 1u);
 }
 
+// A frame's semaphores are waited for and signalled at the stage the caller
+// names while the frame is on one queue; across queues at all commands,
+// which the other family surely has and the timeline waits pass on whole.
+TEST_F(TwoFamilies, FrameSemaphoresTakeTheirStagesOnOneQueueOnly) {
+  const VkSemaphore acquired = test::FakeVulkan::semaphore(7);
+  const VkSemaphore done = test::FakeVulkan::semaphore(8);
+  constexpr VkPipelineStageFlags2 output = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+  constexpr VkPipelineStageFlags2 all = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  struct Case {
+    std::vector<GpuQueue*> order;
+    VkPipelineStageFlags2 stage;
+  };
+  for (const Case& c : {Case{{graphics}, output}, Case{{transfer, graphics}, all}}) {
+    RecordingContext context;
+    for (GpuQueue* queue : c.order) context.acquireCommandBuffer(*queue);
+    queueSubmission(context, {acquired, output}, {done, output});
+    std::lock_guard lock(queueMutex);
+    const std::vector<SubmitBatch>& batches = queuedSubmitBatches();
+    ASSERT_EQ(batches.size(), c.order.size());
+    ASSERT_EQ(batches.front().waitCount, 1u);
+    EXPECT_EQ(batches.front().waits[0].semaphore, acquired);
+    EXPECT_EQ(batches.front().waits[0].stageMask, c.stage);
+    ASSERT_EQ(batches.back().signalCount, 1u);
+    EXPECT_EQ(batches.back().signals[0].semaphore, done);
+    EXPECT_EQ(batches.back().signals[0].stageMask, c.stage);
+    queuedSubmitBatches().clear();
+    retireEveryInFlightEntry();
+  }
+}
+
 TEST_F(TwoFamilies, ContextsOnOneQueueShareAValueAndRetireTogether) {
   SubmissionResult first = submitOn({graphics});
   SubmissionResult second = submitOn({graphics});
@@ -413,7 +443,7 @@ TEST_F(TwoFamilies, BufferBarriersMoveOwnershipBetweenFamilies) {
   ASSERT_EQ(fake.barriers.size(), 1u);
   EXPECT_EQ(fake.barriers[0].srcFamily, 0u);
   EXPECT_EQ(fake.barriers[0].dstFamily, 0u);
-  EXPECT_EQ(fake.barriers[0].srcStage, 0u);
+  EXPECT_EQ(fake.barriers[0].srcStage, VK_PIPELINE_STAGE_2_HOST_BIT);  // new memory is the host's
   EXPECT_EQ(buffer.owner, graphics);
 
   buffer.barrier(onTransfer, context);
