@@ -228,24 +228,58 @@ bool waitForFrameSlot(GpuQueue& queue, std::uint64_t value,
   return waitForValue(queue, value, PastTheLimit::AsksTheDevice, &gameRunning);
 }
 
+namespace {
+
+enum class OwnershipHalf { Whole, Release, Acquire };
+
+// A release's second scope and an acquire's first do not apply (the timeline
+// wait between their batches orders them), and the family a half runs on
+// may lack the other family's stages (a transfer family has no shader
+// stages): each half names only its own side.
+template <typename Barrier>
+void keepOwnSide(Barrier& barrier, OwnershipHalf half) {
+  if (half == OwnershipHalf::Release) {
+    barrier.dstStageMask = VK_PIPELINE_STAGE_2_NONE;
+    barrier.dstAccessMask = VK_ACCESS_2_NONE;
+  } else if (half == OwnershipHalf::Acquire) {
+    barrier.srcStageMask = VK_PIPELINE_STAGE_2_NONE;
+    barrier.srcAccessMask = VK_ACCESS_2_NONE;
+  }
+}
+
+}  // namespace
+
 void recordOwnedBarrier(RecordingContext& context, GpuQueue& from, GpuQueue& to,
                         const VkDependencyInfo& dependency, std::uint32_t& sourceFamily,
                         bool thirdCopy) {
-  auto recordOn = [&](GpuQueue& queue) {
+  auto recordOn = [&](GpuQueue& queue, OwnershipHalf half) {
     context.acquireCommandBuffer(queue);
-    if (context.current) vkCmdPipelineBarrier2(context.current, &dependency);
+    if (!context.current) return;
+    VkDependencyInfo recorded = dependency;
+    VkImageMemoryBarrier2 image{};
+    VkBufferMemoryBarrier2 buffer{};
+    if (dependency.imageMemoryBarrierCount == 1) {
+      image = *dependency.pImageMemoryBarriers;
+      keepOwnSide(image, half);
+      recorded.pImageMemoryBarriers = &image;
+    } else if (dependency.bufferMemoryBarrierCount == 1) {
+      buffer = *dependency.pBufferMemoryBarriers;
+      keepOwnSide(buffer, half);
+      recorded.pBufferMemoryBarriers = &buffer;
+    }
+    vkCmdPipelineBarrier2(context.current, &recorded);
   };
   if (from.family == to.family) {
     // Queues of one family are ordered by the timeline waits between their
     // batches: an ordinary barrier is enough.
-    recordOn(to);
+    recordOn(to, OwnershipHalf::Whole);
     return;
   }
-  recordOn(from);  // release
-  recordOn(to);    // acquire
+  recordOn(from, OwnershipHalf::Release);
+  recordOn(to, OwnershipHalf::Acquire);
   if (thirdCopy) {
     sourceFamily = to.family;
-    recordOn(to);
+    recordOn(to, OwnershipHalf::Whole);
   }
 }
 

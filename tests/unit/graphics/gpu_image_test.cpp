@@ -86,6 +86,8 @@ TEST_F(FakeImages, ReleasedAtZeroUsesIsNeverUsedAgain) {
 }
 
 TEST_F(FakeImages, TransitionsBetweenFamilies) {
+  constexpr VkAccessFlags2 kSampled = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT;
+  constexpr VkAccessFlags2 kWrite = VK_ACCESS_2_TRANSFER_WRITE_BIT;
   struct Case {
     const char* name;
     GpuQueue* from;
@@ -93,23 +95,28 @@ TEST_F(FakeImages, TransitionsBetweenFamilies) {
     VkImageLayout layout;  // the requested one; the image is in SHADER_READ_ONLY
     std::vector<std::pair<std::uint32_t, std::uint32_t>> families;
     std::vector<GpuQueue*> recordedOn;
+    // Source and destination access of each barrier: a release names only
+    // its own side, an acquire only the other.
+    std::vector<std::pair<VkAccessFlags2, VkAccessFlags2>> accesses;
   };
   constexpr VkImageLayout kRead = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
   constexpr VkImageLayout kTransferDst = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
   const std::vector<Case> cases = {
-      {"same queue", graphics, graphics, kTransferDst, {{0, 0}}, {graphics}},
+      {"same queue", graphics, graphics, kTransferDst, {{0, 0}}, {graphics}, {{kSampled, kWrite}}},
       {"transfer to graphics with a layout change",
        transfer,
        graphics,
        kTransferDst,
        {{1, 0}, {1, 0}},
-       {transfer, graphics}},
+       {transfer, graphics},
+       {{kSampled, 0}, {0, kWrite}}},
       {"transfer to graphics, layout kept",
        transfer,
        graphics,
        kRead,
        {{1, 0}, {1, 0}, {0, 0}},
-       {transfer, graphics, graphics}},
+       {transfer, graphics, graphics},
+       {{kSampled, 0}, {0, kWrite}, {kSampled, kWrite}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,11 +124,9 @@ TEST_F(FakeImages, TransitionsBetweenFamilies) {
     GpuImage* image = fakeImage();
     image->layout = kRead;
     image->owner = c.from;
-    image->access = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT;
+    image->access = kSampled;
     RecordingContext context;
-    EXPECT_EQ(image->transition(
-                  c.layout, {VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT, c.to},
-                  context),
+    EXPECT_EQ(image->transition(c.layout, {kWrite, VK_PIPELINE_STAGE_2_COPY_BIT, c.to}, context),
               0);
     ASSERT_EQ(fake.barriers.size(), c.families.size());
     for (std::size_t i = 0; i < c.families.size(); ++i) {
@@ -131,7 +136,9 @@ TEST_F(FakeImages, TransitionsBetweenFamilies) {
       EXPECT_EQ(barrier.dstFamily, c.families[i].second) << i;
       EXPECT_EQ(barrier.oldLayout, kRead) << i;
       EXPECT_EQ(barrier.newLayout, c.layout) << i;
-      EXPECT_EQ(barrier.srcAccess, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT) << i;
+      EXPECT_EQ(barrier.srcAccess, c.accesses[i].first) << i;
+      EXPECT_EQ(barrier.dstAccess, c.accesses[i].second) << i;
+      EXPECT_EQ(barrier.dstStage == 0, c.accesses[i].second == 0) << i;
       const auto recorded =
           std::find_if(context.recorded.begin(), context.recorded.end(),
                        [&](const RecordedBuffer& r) { return r.buffer == barrier.commandBuffer; });

@@ -451,19 +451,32 @@ TEST_F(TwoFamilies, BufferBarriersMoveOwnershipBetweenFamilies) {
   ASSERT_EQ(context.recorded.size(), 2u);
   const VkCommandBuffer graphicsBuffer = context.recorded[0].buffer;
   const VkCommandBuffer transferBuffer = context.recorded[1].buffer;
+  // The release names only the graphics side and the acquire only the
+  // transfer side: neither family need have the other's stages.
+  constexpr VkPipelineStageFlags2 fragment = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
+  constexpr VkPipelineStageFlags2 copy = VK_PIPELINE_STAGE_2_COPY_BIT;
+  constexpr VkAccessFlags2 shaderRead = VK_ACCESS_2_SHADER_READ_BIT;
+  constexpr VkAccessFlags2 transferRead = VK_ACCESS_2_TRANSFER_READ_BIT;
   struct Expected {
     VkCommandBuffer commandBuffer;
     std::uint32_t src, dst;
+    VkPipelineStageFlags2 srcStage;
+    VkAccessFlags2 srcAccess;
+    VkPipelineStageFlags2 dstStage;
+    VkAccessFlags2 dstAccess;
   };
-  const Expected expected[3] = {
-      {graphicsBuffer, 0, 1}, {transferBuffer, 0, 1}, {transferBuffer, 1, 1}};
+  const Expected expected[3] = {{graphicsBuffer, 0, 1, fragment, shaderRead, 0, 0},
+                                {transferBuffer, 0, 1, 0, 0, copy, transferRead},
+                                {transferBuffer, 1, 1, fragment, shaderRead, copy, transferRead}};
   for (int i = 0; i < 3; ++i) {
     const test::FakeBarrier& barrier = fake.barriers[static_cast<std::size_t>(i) + 1];
     EXPECT_EQ(barrier.commandBuffer, expected[i].commandBuffer) << i;
     EXPECT_EQ(barrier.srcFamily, expected[i].src) << i;
     EXPECT_EQ(barrier.dstFamily, expected[i].dst) << i;
-    EXPECT_EQ(barrier.srcAccess, VK_ACCESS_2_SHADER_READ_BIT) << i;
-    EXPECT_EQ(barrier.dstAccess, VK_ACCESS_2_TRANSFER_READ_BIT) << i;
+    EXPECT_EQ(barrier.srcStage, expected[i].srcStage) << i;
+    EXPECT_EQ(barrier.srcAccess, expected[i].srcAccess) << i;
+    EXPECT_EQ(barrier.dstStage, expected[i].dstStage) << i;
+    EXPECT_EQ(barrier.dstAccess, expected[i].dstAccess) << i;
   }
   EXPECT_EQ(buffer.owner, transfer);
   EXPECT_EQ(buffer.access, VK_ACCESS_2_TRANSFER_READ_BIT);
