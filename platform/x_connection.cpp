@@ -73,8 +73,11 @@ int xConnectionFd(void* xDisplay) {
 }
 
 bool xEventsQueued(void* xDisplay) {
+  if (!xDisplay) return false;
+  // Looked up once a connection exists: Xlib is loaded then (a lookup made
+  // before, with no Xlib yet, would find nothing for good).
   static const auto queued = xlibFunction<EventsQueued>("XEventsQueued");
-  return xDisplay && queued && queued(static_cast<Display*>(xDisplay), QueuedAfterFlush) > 0;
+  return queued && queued(static_cast<Display*>(xDisplay), QueuedAfterFlush) > 0;
 }
 
 void* openXConnectionBeside(void* xDisplay) {
