@@ -320,7 +320,10 @@ BENCHMARK(caption_0_3fps)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(fullscreen_60fps)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(fullscreen_0_3fps)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Space presses at `rate`, each held until the game saw it.
+// Space presses at `rate`, each held until the game saw it, and the next
+// made once the game saw the release: a release and a press within 2 ms of
+// the server's clock are taken for the key's auto-repeat (the press is then a
+// repeat, which no game sees).
 void inputLatency(benchmark::State& state, double rate, int samples) {
   const std::string script =
       "Self.depth = 0\n"
@@ -336,6 +339,7 @@ void inputLatency(benchmark::State& state, double rate, int samples) {
       "  end)\n"
       "end\n"
       "function Self:Update()\n"
+      "  if wasReleased(\"Hit\") then print(\"released\") end\n"
       "  print(wasPressed(\"Hit\") and \"hit\" or \"frame\")\n"
       "end\n"
       "function Self:Draw()\n"
@@ -368,15 +372,14 @@ void inputLatency(benchmark::State& state, double rate, int samples) {
           if (line == "frame") ++frames;
           if (line == "hit") seen = true;
         }
-      if (!seen) {
-        // Never seen within the limit: counted, and the next press goes on.
-        ++unseen;
-        x.focusAndPress(false);
-        continue;
+      if (seen) {
+        latencies.push_back(msBetween(pressed, Clock::now()));
+        if (frames > 0) ++late;
+      } else {
+        ++unseen;  // never seen within the limit: counted, and the next press goes on
       }
-      latencies.push_back(msBetween(pressed, Clock::now()));
-      if (frames > 0) ++late;
       x.focusAndPress(false);
+      waitForLine(game, from, "released", std::chrono::seconds(10));
     }
   }
   reportSpread(state, latencies, "ms");
