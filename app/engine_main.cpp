@@ -39,6 +39,7 @@
 #include "platform/system_info.h"
 #include "platform/x_connection.h"
 #include "resources/resource.h"
+#include "savedata/data_jobs.h"
 #include "script/lua_state.h"
 #include "script/project.h"
 
@@ -202,7 +203,10 @@ std::atomic<bool> windowSystemFailed{false};
 constexpr auto kGameThreadReturnLimit = std::chrono::milliseconds(1000);
 constexpr auto kFailedEndLimit = std::chrono::milliseconds(1900);
 
-[[noreturn]] void exitAfterDisplayLoss() {
+// Ends the process with 1 without static destruction: after a failed
+// window system a thread may be parked for good, and the end's own cut-off
+// may still fire beneath it.
+[[noreturn]] void exitAfterWindowSystemFailure() {
   std::cout.flush();
   std::fflush(stdout);
   std::_Exit(1);
@@ -218,7 +222,7 @@ void cutTheEndAt(Clock::time_point deadline) {
     std::thread([deadline] {
       std::this_thread::sleep_until(deadline);
       logError("The game did not end in time after the window system failed; ending at once.");
-      exitAfterDisplayLoss();
+      exitAfterWindowSystemFailure();
     }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: the orderly end goes on unbounded.
@@ -230,7 +234,8 @@ void cutTheEndAt(Clock::time_point deadline) {
 // the process exits with 1. Only the main thread ends the game; the game
 // thread parks here until it has; any other thread, the end meeting the loss
 // again, or a game thread that does not leave the driver in time ends the
-// process at once, without an abort.
+// process at once, without an abort, once the saves under way have written
+// their files (within the bound).
 [[noreturn]] void endAfterDisplayLoss() {
   static std::atomic<bool> reported{false};
   static std::atomic<Clock::rep> lostAt{0};  // when it was first met
@@ -248,26 +253,29 @@ void cutTheEndAt(Clock::time_point deadline) {
     gameThreadPlace.set(kGameThreadParked);
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
+  const Clock::rep firstMet = lostAt.load();
+  const Clock::time_point lost =
+      firstMet ? Clock::time_point(Clock::duration(firstMet)) : Clock::now();
   std::thread* gameThread = runningGame.gameThread;
   static bool mainThreadEnding = false;  // main thread only
   if (gameThread && self == runningGame.mainThread && !mainThreadEnding) {
     mainThreadEnding = true;
     closeInputDevices();
-    const Clock::rep firstMet = lostAt.load();
-    const Clock::time_point lost =
-        firstMet ? Clock::time_point(Clock::duration(firstMet)) : Clock::now();
     const GameThreadPlace place = gameThreadPlace.waitUntil(lost + kGameThreadReturnLimit);
     if (place == kGameThreadRuns) {
       logError("The game thread did not return from the graphics driver; ending at once.");
-      exitAfterDisplayLoss();
+    } else {
+      if (place == kGameThreadReturned)
+        gameThread->join();
+      else
+        gameThread->detach();
+      shutDownEngine(std::move(*runningGame.project), runningGame.rendererRan, false);
     }
-    if (place == kGameThreadReturned)
-      gameThread->join();
-    else
-      gameThread->detach();
-    shutDownEngine(std::move(*runningGame.project), runningGame.rendererRan, false);
   }
-  exitAfterDisplayLoss();
+  // A save cut off would leave the previous file; one that can finish in
+  // the bound is not lost.
+  awaitStartedDataJobs(lost + kFailedEndLimit);
+  exitAfterWindowSystemFailure();
 }
 
 // A protocol error (the window destroyed from outside, a request the server
@@ -277,7 +285,7 @@ void cutTheEndAt(Clock::time_point deadline) {
 void endAfterWindowSystemError(const char* description) {
   if (windowSystemFailed.exchange(true)) return;
   logError(std::string("ERROR: Window system error: ") + description);
-  if (!gameStarted.load()) exitAfterDisplayLoss();
+  if (!gameStarted.load()) exitAfterWindowSystemFailure();
   cutTheEndAt(Clock::now() + kFailedEndLimit);
   stopGame();
 }
@@ -356,7 +364,10 @@ int engineMain(int, char**) {
     runGame(game.project, rendererRan);
   }
   shutDownEngine(std::move(game.project), rendererRan);
-  return windowSystemFailed.load() ? 1 : 0;
+  // The cut-off armed by a protocol error sleeps on and would log into the
+  // objects that static destruction takes down.
+  if (windowSystemFailed.load()) exitAfterWindowSystemFailure();
+  return 0;
 }
 
 }  // namespace qh

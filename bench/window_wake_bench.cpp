@@ -204,8 +204,10 @@ struct Run {
 
 // Requests asked every `every` frames at `rate`, each timed from the
 // script's print after asking to the X event that shows it: the title
-// property with its caption, or the state message or property for full
-// screen (matched to the oldest request not shown yet).
+// property with its caption, or the full-screen state message for full
+// screen (matched to the oldest request not shown yet). A change seen before
+// its print could be read (the main thread was quicker than the pipe) counts
+// 0 ms; requests passed over by a later change count as never shown.
 void requestLatency(benchmark::State& state, double rate, int every, int samples,
                     const std::string& ask, bool titleChanges) {
   const std::string body = "  if n > 2 and n % " + std::to_string(every) +
@@ -216,32 +218,52 @@ void requestLatency(benchmark::State& state, double rate, int every, int samples
                            "  end\n";
   Run run(titleChanges ? "caption" : "fullscreen", rateScript(rate, body));
   std::vector<double> latencies;
-  int superseded = 0;
+  int superseded = 0, beforePrint = 0;
+  // Whether change `shown` (a caption, or " on" / " off") answers request `asked`.
+  auto answers = [&](const std::string& asked, const std::string& shown) {
+    return titleChanges ? "caption " + asked == shown
+                        : asked.size() >= shown.size() &&
+                              asked.compare(asked.size() - shown.size(), shown.size(), shown) == 0;
+  };
   for (auto _ : state) {
     RunningGame game(run.home, run.folder);
     std::size_t from = 0;
     Watcher x;
     if (!watchReadyGame(state, game, x, from)) break;
+    const Atom fullScreen = XInternAtom(x.display, "_NET_WM_STATE_FULLSCREEN", False);
     std::deque<std::pair<std::string, Clock::time_point>> waiting;
+    std::deque<std::string> seenFirst;  // changes whose print was not read yet
     const int xfd = ConnectionNumber(x.display);
     // Long enough for every sample at its pace, and a few lost ones.
     const auto limit =
         Clock::now() + std::chrono::duration<double>(samples * every / rate * 2 + 30);
+    auto takeAsks = [&] {
+      game.readSome(std::chrono::milliseconds(0));
+      for (const std::string& line : takeLines(game, from)) {
+        if (line.rfind("asked ", 0) != 0) continue;
+        const std::string asked = line.substr(6);
+        auto early = std::find_if(seenFirst.begin(), seenFirst.end(),
+                                  [&](const std::string& shown) { return answers(asked, shown); });
+        if (early == seenFirst.end()) {
+          waiting.emplace_back(asked, Clock::now());
+          continue;
+        }
+        seenFirst.erase(early);
+        latencies.push_back(0);
+        ++beforePrint;
+      }
+    };
     while (static_cast<int>(latencies.size()) + superseded < samples && !game.closed &&
            Clock::now() < limit) {
       pollfd fds[2] = {{game.output, POLLIN, 0}, {xfd, POLLIN, 0}};
       poll(fds, 2, 1000);
-      auto takeAsks = [&] {
-        game.readSome(std::chrono::milliseconds(0));
-        for (const std::string& line : takeLines(game, from))
-          if (line.rfind("asked ", 0) == 0) waiting.emplace_back(line.substr(6), Clock::now());
-      };
       if (fds[0].revents) takeAsks();
       while (XPending(x.display)) {
         XEvent event;
         XNextEvent(x.display, &event);
         const bool stateAsked = event.type == ClientMessage && event.xclient.window == x.window &&
-                                event.xclient.message_type == x.netState;
+                                event.xclient.message_type == x.netState &&
+                                static_cast<Atom>(event.xclient.data.l[1]) == fullScreen;
         if (stateAsked) x.grantState(event.xclient);
         const bool change = titleChanges
                                 ? event.type == PropertyNotify && event.xproperty.atom == x.netName
@@ -253,13 +275,12 @@ void requestLatency(benchmark::State& state, double rate, int every, int samples
         // The caption shown, or the request of the state asked for.
         const std::string match =
             titleChanges ? x.title() : std::string(event.xclient.data.l[0] == 1 ? " on" : " off");
-        auto shown = std::find_if(waiting.begin(), waiting.end(), [&](const auto& entry) {
-          return titleChanges ? "caption " + entry.first == match
-                              : entry.first.size() >= match.size() &&
-                                    entry.first.compare(entry.first.size() - match.size(),
-                                                        match.size(), match) == 0;
-        });
-        if (shown == waiting.end()) continue;
+        auto shown = std::find_if(waiting.begin(), waiting.end(),
+                                  [&](const auto& entry) { return answers(entry.first, match); });
+        if (shown == waiting.end()) {
+          seenFirst.push_back(match);
+          continue;
+        }
         latencies.push_back(msBetween(shown->second, Clock::now()));
         superseded += static_cast<int>(shown - waiting.begin());
         waiting.erase(waiting.begin(), shown + 1);
@@ -267,6 +288,11 @@ void requestLatency(benchmark::State& state, double rate, int every, int samples
     }
   }
   reportSpread(state, latencies, "ms");
+  state.counters["over 100 ms"] = static_cast<double>(
+      std::count_if(latencies.begin(), latencies.end(), [](double ms) { return ms > 100; }));
+  state.counters["over 2 frames"] = static_cast<double>(std::count_if(
+      latencies.begin(), latencies.end(), [&](double ms) { return ms > 2000 / rate; }));
+  state.counters["shown before the print"] = beforePrint;
   state.counters["never shown"] = superseded;
   if (latencies.empty()) state.SkipWithError("no change was seen");
 }
@@ -294,7 +320,10 @@ BENCHMARK(caption_0_3fps)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(fullscreen_60fps)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(fullscreen_0_3fps)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Space presses at `rate`, each held until the game saw it.
+// Space presses at `rate`, each held until the game saw it, and the next
+// made once the game saw the release: a release and a press within 2 ms of
+// the server's clock are taken for the key's auto-repeat (the press is then a
+// repeat, which no game sees).
 void inputLatency(benchmark::State& state, double rate, int samples) {
   const std::string script =
       "Self.depth = 0\n"
@@ -310,6 +339,7 @@ void inputLatency(benchmark::State& state, double rate, int samples) {
       "  end)\n"
       "end\n"
       "function Self:Update()\n"
+      "  if wasReleased(\"Hit\") then print(\"released\") end\n"
       "  print(wasPressed(\"Hit\") and \"hit\" or \"frame\")\n"
       "end\n"
       "function Self:Draw()\n"
@@ -342,15 +372,14 @@ void inputLatency(benchmark::State& state, double rate, int samples) {
           if (line == "frame") ++frames;
           if (line == "hit") seen = true;
         }
-      if (!seen) {
-        // Never seen within the limit: counted, and the next press goes on.
-        ++unseen;
-        x.focusAndPress(false);
-        continue;
+      if (seen) {
+        latencies.push_back(msBetween(pressed, Clock::now()));
+        if (frames > 0) ++late;
+      } else {
+        ++unseen;  // never seen within the limit: counted, and the next press goes on
       }
-      latencies.push_back(msBetween(pressed, Clock::now()));
-      if (frames > 0) ++late;
       x.focusAndPress(false);
+      waitForLine(game, from, "released", std::chrono::seconds(10));
     }
   }
   reportSpread(state, latencies, "ms");

@@ -43,24 +43,19 @@ void addWakeUp() {
 }
 
 // The window's X connection and its socket; none (-1) on other video
-// drivers. Main thread only.
+// drivers. Read afresh for each sleep: a later window (tests make several)
+// may sit where a destroyed one sat, on a connection of its own.
 struct WindowConnection {
   void* display = nullptr;
   int fd = -1;
 };
-const WindowConnection& windowConnection() {
-  static SDL_Window* known = nullptr;
-  static WindowConnection connection;
+WindowConnection windowConnection() {
+  WindowConnection connection;
   WindowState* record = currentWindow();
-  SDL_Window* window = record ? record->window : nullptr;
-  if (window != known) {
-    known = window;
-    connection.display = window
-                             ? SDL_GetPointerProperty(SDL_GetWindowProperties(window),
-                                                      SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr)
-                             : nullptr;
-    connection.fd = xConnectionFd(connection.display);
-  }
+  if (record && record->window)
+    connection.display = SDL_GetPointerProperty(SDL_GetWindowProperties(record->window),
+                                                SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr);
+  connection.fd = xConnectionFd(connection.display);
   return connection;
 }
 
@@ -82,7 +77,7 @@ bool waitForEvent(SDL_Event& event) {
     if (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_EVENT_FIRST, SDL_EVENT_LAST) > 0) return true;
     // The pump's own round trips after its last look may have read events
     // in; only this thread reads the connection, so none come in after this.
-    const WindowConnection& connection = windowConnection();
+    const WindowConnection connection = windowConnection();
     if (xEventsQueued(connection.display)) continue;
     pollfd sources[2] = {{wakeCounter(), POLLIN, 0}, {connection.fd, POLLIN, 0}};
     // A signal (SIGINT) ends the sleep too; its quit event is pumped next.

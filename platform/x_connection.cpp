@@ -20,7 +20,10 @@ using OpenDisplay = decltype(&XOpenDisplay);
 using CloseDisplay = decltype(&XCloseDisplay);
 using XcbConnectionOf = void* (*)(Display* display);
 
-void* xlib = nullptr;  // kept open: its handlers stay ours
+// Kept open once found (main thread): its handlers stay ours, and the
+// functions looked up in it stay valid when SDL lets go of it (tests bring
+// the video subsystem up and down).
+void* xlib = nullptr;
 void (*lossHandler)() = nullptr;
 void (*errorHandler)(const char*) = nullptr;
 GetErrorText errorText = nullptr;
@@ -29,12 +32,8 @@ std::atomic<bool> connectionLost{false};
 // A function of the Xlib in the process (SDL's), or null.
 template <typename Function>
 Function xlibFunction(const char* name) {
-  void* library = xlib ? xlib : dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-  if (!library) return nullptr;
-  auto function = reinterpret_cast<Function>(dlsym(library, name));
-  // The library stays loaded: SDL holds it too.
-  if (library != xlib) dlclose(library);
-  return function;
+  if (!xlib) xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  return xlib ? reinterpret_cast<Function>(dlsym(xlib, name)) : nullptr;
 }
 
 int onIoError(Display*) {
@@ -68,13 +67,17 @@ void handleXFailures(void (*onLost)(), void (*onErrorReport)(const char* descrip
 }
 
 int xConnectionFd(void* xDisplay) {
-  auto number = xlibFunction<ConnectionNumber>("XConnectionNumber");
-  return xDisplay && number ? number(static_cast<Display*>(xDisplay)) : -1;
+  if (!xDisplay) return -1;
+  static const auto number = xlibFunction<ConnectionNumber>("XConnectionNumber");
+  return number ? number(static_cast<Display*>(xDisplay)) : -1;
 }
 
+// The lookups below wait for a connection: Xlib is loaded then (a lookup
+// made before, with no Xlib yet, would find nothing for good).
 bool xEventsQueued(void* xDisplay) {
+  if (!xDisplay) return false;
   static const auto queued = xlibFunction<EventsQueued>("XEventsQueued");
-  return xDisplay && queued && queued(static_cast<Display*>(xDisplay), QueuedAfterFlush) > 0;
+  return queued && queued(static_cast<Display*>(xDisplay), QueuedAfterFlush) > 0;
 }
 
 void* openXConnectionBeside(void* xDisplay) {

@@ -3,6 +3,7 @@
 #include <SDL3/SDL_timer.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -43,6 +44,9 @@ std::map<std::string, RunningJob, std::less<>> runningDataJobs;
 // Jobs whose thread has posted. Its capacity always covers every running job,
 // so posting never allocates.
 std::vector<DataJob*> finishedDataJobs;
+// Started jobs whose thread has not posted yet, and its change.
+std::size_t jobsAtWork = 0;
+std::condition_variable jobPosted;
 
 std::thread startRealThread(DataJob* job) { return std::thread(runDataWorker, job); }
 DataThreadStart dataThreadStart = startRealThread;
@@ -65,8 +69,12 @@ void runBody(DataJob& job) {
 }
 
 void post(DataJob* job) {
-  std::lock_guard lock(dataJobMutex);
-  finishedDataJobs.push_back(job);
+  {
+    std::lock_guard lock(dataJobMutex);
+    finishedDataJobs.push_back(job);
+    --jobsAtWork;
+  }
+  jobPosted.notify_all();
 }
 
 // Starts `job` under the lock. A load without a delivery is dropped; a job
@@ -81,6 +89,7 @@ void startJob(std::unique_ptr<DataJob> job, bool delivering,
     entry = runningDataJobs.try_emplace(name).first;
     entry->second.job = std::move(job);
     entry->second.thread = dataThreadStart(entry->second.job.get());
+    ++jobsAtWork;  // under the lock: the thread cannot post before this
   } catch (...) {
     if (entry != runningDataJobs.end()) {
       job = std::move(entry->second.job);
@@ -186,6 +195,11 @@ std::size_t postedDataJobCount() {
 
 void drainSaveDataJobs() {
   while (!runDataJobPass(nullptr)) SDL_DelayPrecise(1);
+}
+
+bool awaitStartedDataJobs(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(dataJobMutex);
+  return jobPosted.wait_until(lock, deadline, [] { return jobsAtWork == 0; });
 }
 
 void runDataWorker(DataJob* job) {

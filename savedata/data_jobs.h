@@ -10,6 +10,7 @@
 // and the files, and take the job mutex only to post. The job mutex is never
 // held across a delivery, a join, the user folder's path or a file lookup.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -69,6 +70,11 @@ std::size_t postedDataJobCount();
 
 // Passes without a delivery, spaced by the shortest delay, until none is left.
 void drainSaveDataJobs();
+
+// Any thread, when no pass can come any more (the game ends at once): waits
+// until every job whose thread was started has written its file and posted,
+// or until `deadline`; true when none is still at work.
+bool awaitStartedDataJobs(std::chrono::steady_clock::time_point deadline);
 
 // The entry of a job thread: clears the main thread's float bits, runs the
 // job's body and posts the job. No exception leaves it.

@@ -15,7 +15,14 @@
 #include "core/display.h"
 #include "core/engine_requests.h"
 #include "core/event_pump.h"
+#include "core/file_sources.h"
+#include "core/frame_clock.h"
+#include "core/frame_hooks.h"
+#include "core/frame_loop.h"
 #include "core/game_resolution.h"
+#include "core/user_folder.h"
+#include "graphics/frame/frame_drawing.h"
+#include "graphics/vulkan/renderer.h"
 #include "tests/support/test_support.h"
 
 namespace qh {
@@ -183,65 +190,128 @@ TEST_F(Window, ThePixelSizeEventIsTakenByTheFilter) {
             0);
 }
 
-// The game thread's presents make round trips on the window's X connection
-// and read whatever arrived on it meanwhile. Requests asked while such round
-// trips go on still reach the window, each in turn, through the real wait:
-// with nothing else to wake the main loop (no joystick to poll), each
-// request's own wake-up must end its sleep.
-TEST_F(Window, RequestsReachTheWindowWhileAnotherThreadReadsItsConnection) {
-  WindowState& window = bringUp({});
-  SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
-  ASSERT_FALSE(SDL_WasInit(SDL_INIT_JOYSTICK));
-  const SDL_PropertiesID properties = SDL_GetWindowProperties(window.window);
-  void* display = SDL_GetPointerProperty(properties, SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr);
-  const auto xWindow = static_cast<unsigned long>(
-      SDL_GetNumberProperty(properties, SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
-  void* xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-  ASSERT_TRUE(display && xWindow && xlib) << "not an X11 window";
-  // Xlib's functions as SDL loaded them, with its types spelt out.
-  using Atom = unsigned long;
-  auto internAtom = reinterpret_cast<Atom (*)(void*, const char*, int)>(dlsym(xlib, "XInternAtom"));
-  auto getProperty =
-      reinterpret_cast<int (*)(void*, unsigned long, Atom, long, long, int, Atom, Atom*, int*,
-                               unsigned long*, unsigned long*, unsigned char**)>(
-          dlsym(xlib, "XGetWindowProperty"));
-  auto freeData = reinterpret_cast<int (*)(void*)>(dlsym(xlib, "XFree"));
-  const Atom name = internAtom(display, "_NET_WM_NAME", 0);
-  const Atom utf8 = internAtom(display, "UTF8_STRING", 0);
-  // One round trip on the window's own connection.
-  auto titleOnWindow = [&] {
-    std::string title;
+// The window's title as a connection of the test's own reads it (Xlib as
+// SDL loaded it, its types spelt out).
+class TitleWatch {
+ public:
+  explicit TitleWatch(SDL_Window* window)
+      : xlib_(dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD)),
+        window_(static_cast<unsigned long>(SDL_GetNumberProperty(
+            SDL_GetWindowProperties(window), SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0))) {
+    if (!xlib_ || !window_) return;
+    auto open = reinterpret_cast<void* (*)(const char*)>(dlsym(xlib_, "XOpenDisplay"));
+    auto internAtom =
+        reinterpret_cast<Atom (*)(void*, const char*, int)>(dlsym(xlib_, "XInternAtom"));
+    getProperty_ = reinterpret_cast<GetProperty>(dlsym(xlib_, "XGetWindowProperty"));
+    free_ = reinterpret_cast<int (*)(void*)>(dlsym(xlib_, "XFree"));
+    display_ = open(nullptr);
+    if (!display_) return;
+    name_ = internAtom(display_, "_NET_WM_NAME", 0);
+    utf8_ = internAtom(display_, "UTF8_STRING", 0);
+  }
+  ~TitleWatch() {
+    if (display_) reinterpret_cast<int (*)(void*)>(dlsym(xlib_, "XCloseDisplay"))(display_);
+    if (xlib_) dlclose(xlib_);
+  }
+  TitleWatch(const TitleWatch&) = delete;
+  TitleWatch& operator=(const TitleWatch&) = delete;
+
+  bool watching() const { return display_ != nullptr; }
+  // One round trip.
+  std::string title() const {
+    std::string text;
     Atom type = 0;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    if (getProperty(display, xWindow, name, 0, 256, 0, utf8, &type, &format, &items, &after,
-                    &data) == 0 &&
+    if (getProperty_(display_, window_, name_, 0, 256, 0, utf8_, &type, &format, &items, &after,
+                     &data) == 0 &&
         data) {
-      title.assign(reinterpret_cast<char*>(data), items);
-      freeData(data);
+      text.assign(reinterpret_cast<char*>(data), items);
+      free_(data);
     }
-    return title;
-  };
+    return text;
+  }
 
+ private:
+  using Atom = unsigned long;
+  using GetProperty = int (*)(void*, unsigned long, Atom, long, long, int, Atom, Atom*, int*,
+                              unsigned long*, unsigned long*, unsigned char**);
+  void* xlib_;
+  unsigned long window_;
+  void* display_ = nullptr;
+  GetProperty getProperty_ = nullptr;
+  int (*free_)(void*) = nullptr;
+  Atom name_ = 0, utf8_ = 0;
+};
+
+// What the game of the test below asks for and sees, one request a frame at
+// the most.
+struct AskingGame {
+  const TitleWatch* watch = nullptr;
   std::vector<std::string> asked, shown;
+  std::chrono::steady_clock::time_point askedAt;
+} askingGame;
+
+// Update hook: once the last title asked is on the window, asks the next;
+// after ten, ends the game.
+void askOnceShown() {
+  AskingGame& game = askingGame;
+  const auto now = std::chrono::steady_clock::now();
+  if (!game.asked.empty()) {
+    const std::string title = game.watch->title();
+    // A limit only a request that never woke the main loop reaches.
+    if (title != game.asked.back() && now - game.askedAt < std::chrono::seconds(30)) return;
+    game.shown.push_back(title);
+  }
+  if (game.asked.size() == 10) {
+    stopGame();
+    return;
+  }
+  game.asked.push_back("request " + std::to_string(game.asked.size() + 1));
+  game.askedAt = now;
+  postTitleRequest(game.asked.back());
+}
+
+// The real frame loop presents every frame while its update hook asks for
+// titles; each reaches the window in turn through the main loop's own
+// wake-up. Nothing else would end the loop's sleep here: no joystick to
+// poll, the presents go over the renderer's own connection and the title is
+// read over the test's, so a request whose wake-up went astray (or was read
+// away by a present) would leave the loop asleep until the limit.
+TEST_F(Window, RequestsAskedWhileTheGameThreadPresentsReachTheWindowInTurn) {
+  WindowState& window = bringUp({});
+  SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
+  ASSERT_FALSE(SDL_WasInit(SDL_INIT_JOYSTICK));
+  TitleWatch watch(window.window);
+  ASSERT_TRUE(watch.watching()) << "not an X11 window";
+  test::TempFolder userFolder;  // for the pipeline cache
+  clearSources();
+  ASSERT_TRUE(ensureUserFolder(userFolder.path().string()));
+  ASSERT_TRUE(mountSource(userFolder.path().string()));
+  {
+    test::CapturedOutput quiet;
+    ASSERT_EQ(
+        initRenderer("", "WindowTest", window.window, window.pixelWidth, window.pixelHeight.load()),
+        "");
+  }
+  askingGame = {&watch, {}, {}, {}};
+  FrameHookLists hooks;
+  hooks.addUpdateHook({askOnceShown, 0});
+  test::CapturedOutput begun;  // "Quillhaven has begun."
+  gameRunningFlag().store(1);
   std::thread game([&] {
-    for (int i = 1; i <= 10; ++i) {
-      asked.push_back("request " + std::to_string(i));
-      postTitleRequest(asked.back());
-      // A limit only a lost wake-up reaches.
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      std::string title;
-      while ((title = titleOnWindow()) != asked.back() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      shown.push_back(title);
-    }
-    postEngineRequest(EngineRequest::LeaveMainLoop);
+    FrameLoopParts parts{gameFrameClock(), hooks, gameRunningFlag(), nullptr, drawFrame};
+    runFrameLoop(parts);
+    endMainLoopWait();  // as the game thread's own end does
   });
   runMainLoop();
   game.join();
-  dlclose(xlib);
-  EXPECT_EQ(shown, asked);
+  gameRunningFlag().store(1);
+  shutdownRenderer();
+  clearSources();
+  EXPECT_EQ(askingGame.shown, askingGame.asked);
+  EXPECT_EQ(askingGame.asked.size(), 10u);
 }
 
 }  // namespace

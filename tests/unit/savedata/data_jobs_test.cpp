@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "platform/float_mode.h"
+#include "savedata/save_files.h"
 #include "savedata/save_format.h"
 #include "tests/support/resource_test_kind.h"
 #include "tests/support/savedata_test_support.h"
@@ -167,6 +171,54 @@ TEST_F(DataJobs, TheDrainRunsSavesAndDeletesAndDropsLoads) {
   const std::string bytes = hex(readBytes(folder.file("x.qhs")));
   EXPECT_EQ(bytes.substr(bytes.size() - 17), "C2 16 01 00 00 00") << bytes;
   EXPECT_TRUE(runDataJobPass(this));
+}
+
+// A save held in the middle of its file, as when the game must end at once
+// while it is written.
+struct HeldSave {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool writing = false;
+  bool released = false;
+} heldSave;
+
+void holdInMidWrite(SaveStep step) {
+  if (step != SaveStep::MidWrite) return;
+  std::unique_lock lock(heldSave.mutex);
+  heldSave.writing = true;
+  heldSave.changed.notify_all();
+  heldSave.changed.wait(lock, [] { return heldSave.released; });
+}
+
+// The wait of an end that cannot run another pass: it ends at its deadline
+// while a started save still writes, and as soon as that save has written
+// its file; jobs only queued do not count.
+TEST_F(DataJobs, TheWaitForStartedJobsEndsOnceTheirFilesAreWritten) {
+  using Clock = std::chrono::steady_clock;
+  heldSave.writing = false;
+  heldSave.released = false;
+  EXPECT_TRUE(awaitStartedDataJobs(Clock::now()));
+  setSaveStepObserver(holdInMidWrite);
+  save("a", 1);
+  save("a", 2);  // queued behind the first
+  EXPECT_FALSE(runDataJobPass(this));
+  {
+    std::unique_lock lock(heldSave.mutex);
+    heldSave.changed.wait(lock, [] { return heldSave.writing; });
+  }
+  EXPECT_FALSE(awaitStartedDataJobs(Clock::now()));
+  {
+    std::lock_guard lock(heldSave.mutex);
+    heldSave.released = true;
+  }
+  heldSave.changed.notify_all();
+  // A limit only a wait that misses the post reaches.
+  EXPECT_TRUE(awaitStartedDataJobs(Clock::now() + std::chrono::seconds(60)));
+  setSaveStepObserver(nullptr);
+  EXPECT_EQ(numberIn("a.qhs"), 1);
+  EXPECT_FALSE(runDataJobPass(this));  // delivers it, starts the second
+  EXPECT_TRUE(passAfter(1));
+  EXPECT_EQ(log, (std::vector<std::string>{"a.qhs success holds 1", "a.qhs success holds 2"}));
 }
 
 }  // namespace
