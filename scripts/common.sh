@@ -24,11 +24,13 @@ build_tree() {
   cmake --build "$1" -j "$JOBS"
 }
 
-# Runs a command under a virtual X display unless one is already there.
+# Runs a command under a virtual X display unless one is already there. The
+# tests running at once share it: it must not reset when its last client
+# leaves, which drops a connection that a test is making at that moment.
 with_display() {
   if [[ -n "${DISPLAY:-}" ]]; then
     "$@"
   else
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+    xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$@"
   fi
 }

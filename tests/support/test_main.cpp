@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/log.h"
+#include "tests/support/display_hold.h"
 
 #if defined(__SANITIZE_THREAD__)
 // OpenAL Soft is not built for ThreadSanitizer: its mixer thread and the
@@ -27,5 +28,10 @@ int main(int argc, char** argv) {
 #endif
   qh::setLogColours(false);
   testing::InitGoogleMock(&argc, argv);
+#if QH_ENGINE_TEST
+  // Tests bring the video subsystem down and up again: the display must not
+  // be left without clients in between (see DisplayHold).
+  const qh::test::DisplayHold displayHold;
+#endif
   return RUN_ALL_TESTS();
 }
