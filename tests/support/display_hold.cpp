@@ -35,14 +35,18 @@ const XcbLibrary* xcb() {
 DisplayHold::DisplayHold(const char* display) {
   const XcbLibrary* library = xcb();
   if (!library) return;
-  // Returns once the server has answered the setup: from then on it counts
-  // this client.
-  xcb_connection_t* connection = library->connect(display, nullptr);
-  if (library->hasError(connection)) {
-    library->disconnect(connection);
-    return;
+  // xcb_connect returns once the server has answered the setup: from then on
+  // it counts this client. A server still resetting after the clients of the
+  // process before this one left (a display that several test runs share in
+  // turn) drops the connection in its setup instead; the one made next waits
+  // for the reset server, which serves it.
+  for (int attempt = 0; attempt < 2 && !connection_; ++attempt) {
+    xcb_connection_t* connection = library->connect(display, nullptr);
+    if (library->hasError(connection))
+      library->disconnect(connection);
+    else
+      connection_ = connection;
   }
-  connection_ = connection;
 }
 
 DisplayHold::~DisplayHold() {
