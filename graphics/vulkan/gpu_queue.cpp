@@ -249,6 +249,20 @@ void keepOwnSide(Barrier& barrier, OwnershipHalf half) {
 
 }  // namespace
 
+void recordMemoryBarrier(VkCommandBuffer commands, VkPipelineStageFlags2 srcStage,
+                         VkAccessFlags2 srcAccess, VkPipelineStageFlags2 dstStage,
+                         VkAccessFlags2 dstAccess) {
+  VkMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+  barrier.srcStageMask = srcStage;
+  barrier.srcAccessMask = srcAccess;
+  barrier.dstStageMask = dstStage;
+  barrier.dstAccessMask = dstAccess;
+  VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+  dependency.memoryBarrierCount = 1;
+  dependency.pMemoryBarriers = &barrier;
+  vkCmdPipelineBarrier2(commands, &dependency);
+}
+
 void recordOwnedBarrier(RecordingContext& context, GpuQueue& from, GpuQueue& to,
                         const VkDependencyInfo& dependency, std::uint32_t& sourceFamily,
                         bool thirdCopy) {

@@ -187,6 +187,12 @@ void clearGpuDeviceLost();
 void setGpuWaitLimit(std::uint64_t nanoseconds);
 std::uint64_t gpuWaitLimit();
 
+// Records one memory barrier over everything: the source stages' accesses
+// before the destination stages' accesses, on the one queue `commands` runs on.
+void recordMemoryBarrier(VkCommandBuffer commands, VkPipelineStageFlags2 srcStage,
+                         VkAccessFlags2 srcAccess, VkPipelineStageFlags2 dstStage,
+                         VkAccessFlags2 dstAccess);
+
 // Records a barrier by the queue-ownership rule: on one family once, on the
 // target queue; between families first on `from` (release), then on `to`
 // (acquire), and, with `thirdCopy`, once more on `to` with both families

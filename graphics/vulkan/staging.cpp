@@ -44,15 +44,9 @@ void recordHostWritesBeforeDraws(RecordingContext& context) {
   if (!readers) return;
   context.acquireCommandBuffer(*readers);
   if (!context.current) return;
-  VkMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
-  barrier.srcStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
-  barrier.srcAccessMask = VK_ACCESS_2_HOST_WRITE_BIT;
-  barrier.dstStageMask = uniformStagingPool.target.stage | vertexStagingPool.target.stage;
-  barrier.dstAccessMask = uniformStagingPool.target.access | vertexStagingPool.target.access;
-  VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-  dependency.memoryBarrierCount = 1;
-  dependency.pMemoryBarriers = &barrier;
-  vkCmdPipelineBarrier2(context.current, &dependency);
+  recordMemoryBarrier(context.current, VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_WRITE_BIT,
+                      uniformStagingPool.target.stage | vertexStagingPool.target.stage,
+                      uniformStagingPool.target.access | vertexStagingPool.target.access);
 }
 
 namespace {
