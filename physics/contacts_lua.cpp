@@ -24,12 +24,63 @@ const RecordTag& contactTag() {
   return tag;
 }
 
+// The four phases' handler names, by their place in the anchored list.
+enum HandlerName : lua_Integer { kBeginContact = 1, kPreSolve, kPostSolve, kEndContact };
+constexpr const char* kHandlerNames[] = {"BeginContact", "PreSolve", "PostSolve", "EndContact"};
+
+// Registry key (by its address) of the list of handler names: anchored, so
+// that the look-up before a dispatch makes no string.
+const char kHandlerNamesKey = 0;
+
 struct Dispatch {
   cpArbiter* arbiter;
   const char* name;
   bool wantsResult;
   bool keep;
 };
+
+// Within a step no Lua code runs but the handlers': what the bodies' class
+// answers for each name holds from one contact to the next, until a
+// dispatch calls into Lua. Outside a step (the contacts of a removal, among
+// deferred calls that run Lua) nothing is kept.
+bool stepping = false;
+ClassFieldMemo handlerMemos[4];
+
+void forgetHandlerMemos() {
+  for (ClassFieldMemo& memo : handlerMemos) memo.forget();
+}
+
+// Most contacts in a game have no handler on either body: telling so from
+// raw reads saves a protected call and two runs of the class's __index per
+// contact and phase. False only when both objects' look-ups surely give no
+// function; wherever a look-up would run Lua code, the dispatch's own Lua
+// look-up decides.
+bool mayHaveHandler(lua_State* L, cpArbiter* arbiter, HandlerName name) {
+  const int top = lua_gettop(L);
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kHandlerNamesKey) != LUA_TTABLE) {
+    lua_settop(L, top);
+    return true;
+  }
+  lua_rawgeti(L, -1, name);
+  const int key = lua_gettop(L);
+  CP_ARBITER_GET_BODIES(arbiter, first, second);
+  ClassFieldMemo* memo = stepping ? &handlerMemos[name - 1] : nullptr;
+  bool may = false;
+  for (cpBody* body : {first, second}) {
+    pushReference(L, bodyRecordOf(body)->selfRef);
+    // As the dispatch: an object that is no table has no handler.
+    if (lua_istable(L, -1)) {
+      const int type = peekFieldType(L, -1, key, memo);
+      if (type == LUA_TNONE || type == LUA_TFUNCTION) {
+        may = true;
+        break;
+      }
+    }
+    lua_settop(L, key);
+  }
+  lua_settop(L, top);
+  return may;
+}
 
 // A handler's answer: nil keeps, otherwise a number other than 0 (and not
 // NaN) keeps; anything that does not convert rejects.
@@ -110,8 +161,21 @@ int dispatchInLua(lua_State* L) {
 
 lua_State* stateOf(cpDataPointer data) { return static_cast<lua_State*>(data); }
 
+bool dispatchContact(lua_State* L, cpArbiter* arbiter, HandlerName name, bool wantsResult) {
+  // Inside the library's step or removal no error may unwind: everything
+  // that may raise runs in one protected call.
+  if (!lua_checkstack(L, 4) || !mayHaveHandler(L, arbiter, name)) return true;
+  // Lua code runs from here: it may change what was learned.
+  forgetHandlerMemos();
+  Dispatch dispatch{arbiter, kHandlerNames[name - 1], wantsResult, true};
+  lua_pushcfunction(L, dispatchInLua);
+  lua_pushlightuserdata(L, &dispatch);
+  if (lua_pcall(L, 1, 0, 0) != LUA_OK) warnAndPopError(L);
+  return dispatch.keep;
+}
+
 cpBool beginContactHandler(cpArbiter* arbiter, cpSpace*, cpDataPointer data) {
-  return dispatchContact(stateOf(data), arbiter, "BeginContact", true);
+  return dispatchContact(stateOf(data), arbiter, kBeginContact, true);
 }
 
 cpBool preSolveHandler(cpArbiter* arbiter, cpSpace*, cpDataPointer data) {
@@ -119,15 +183,15 @@ cpBool preSolveHandler(cpArbiter* arbiter, cpSpace*, cpDataPointer data) {
   cpArbiterSetFriction(arbiter, std::sqrt(cpShapeGetFriction(first) * cpShapeGetFriction(second)));
   cpArbiterSetRestitution(arbiter,
                           std::max(cpShapeGetElasticity(first), cpShapeGetElasticity(second)));
-  return dispatchContact(stateOf(data), arbiter, "PreSolve", true);
+  return dispatchContact(stateOf(data), arbiter, kPreSolve, true);
 }
 
 void postSolveHandler(cpArbiter* arbiter, cpSpace*, cpDataPointer data) {
-  dispatchContact(stateOf(data), arbiter, "PostSolve", false);
+  dispatchContact(stateOf(data), arbiter, kPostSolve, false);
 }
 
 void separateHandler(cpArbiter* arbiter, cpSpace*, cpDataPointer data) {
-  dispatchContact(stateOf(data), arbiter, "EndContact", false);
+  dispatchContact(stateOf(data), arbiter, kEndContact, false);
 }
 
 ContactRef& contactValue(lua_State* L) {
@@ -222,6 +286,12 @@ int getImpulse(lua_State* L) {
 }  // namespace
 
 void installContactHandlers(cpSpace* space, lua_State* L) {
+  lua_createtable(L, 4, 0);
+  for (lua_Integer i = 0; i < 4; ++i) {
+    lua_pushstring(L, kHandlerNames[i]);
+    lua_rawseti(L, -2, i + 1);
+  }
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &kHandlerNamesKey);
   cpCollisionHandler* handler = cpSpaceAddDefaultCollisionHandler(space);
   handler->beginFunc = beginContactHandler;
   handler->preSolveFunc = preSolveHandler;
@@ -230,15 +300,14 @@ void installContactHandlers(cpSpace* space, lua_State* L) {
   handler->userData = L;
 }
 
-bool dispatchContact(lua_State* L, cpArbiter* arbiter, const char* name, bool wantsResult) {
-  // Inside the library's step or removal no error may unwind: everything
-  // that may raise runs in one protected call.
-  if (!lua_checkstack(L, 4)) return true;
-  Dispatch dispatch{arbiter, name, wantsResult, true};
-  lua_pushcfunction(L, dispatchInLua);
-  lua_pushlightuserdata(L, &dispatch);
-  if (lua_pcall(L, 1, 0, 0) != LUA_OK) warnAndPopError(L);
-  return dispatch.keep;
+ContactStepScope::ContactStepScope() {
+  forgetHandlerMemos();
+  stepping = true;
+}
+
+ContactStepScope::~ContactStepScope() {
+  stepping = false;
+  forgetHandlerMemos();
 }
 
 void addContactProperties(ClassShell& shell) {

@@ -12,12 +12,19 @@
 namespace qh {
 
 // Installs the four callbacks as the space's default handler, with `L` as
-// their user data.
+// their user data. Each calls its handler of both bodies (self, other,
+// contact) and never raises.
 void installContactHandlers(cpSpace* space, lua_State* L);
 
-// Calls the handler `name` of both bodies (self, other, contact) and returns
-// whether the collision is kept. Never raises.
-bool dispatchContact(lua_State* L, cpArbiter* arbiter, const char* name, bool wantsResult);
+// Open around each step of the space (and only there): contacts within it
+// may reuse what they learned of the bodies' classes until a handler runs.
+class ContactStepScope {
+ public:
+  ContactStepScope();
+  ~ContactStepScope();
+  ContactStepScope(const ContactStepScope&) = delete;
+  ContactStepScope& operator=(const ContactStepScope&) = delete;
+};
 
 // The Contact class's properties.
 void addContactProperties(ClassShell& shell);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "physics/contacts_lua.h"
 #include "physics/links.h"
 #include "physics/physics_records.h"
 #include "physics/space_guard.h"
@@ -113,7 +114,10 @@ void stepPhysics() {
   reindexMovedBodies();
   syncAllLinks();
   holdMasslessBodies();
-  cpSpaceStep(physicsSpace, physicsSpeed);
+  {
+    ContactStepScope contacts;
+    cpSpaceStep(physicsSpace, physicsSpeed);
+  }
   releaseHeldBodies();
 }
 

@@ -89,6 +89,33 @@ void getInstanceValue(lua_State* L);
 // The same for the value at `index`.
 void pushInstanceValue(lua_State* L, int index);
 
+// Pushes what value[key] gives with ordinary Lua indexing (metamethods
+// included) and returns true, where raw reads alone can tell: tables,
+// "__index" tables and the class metatables' own "__index", as long as no
+// getter would run. Otherwise pushes nothing and returns false: only the Lua
+// look-up can tell (an "__index" function of a script's, a getter, a value
+// that is no table). Runs no Lua code, raises nothing and allocates nothing,
+// so it may be called where no error may unwind. `key` is a stack index.
+bool peekField(lua_State* L, int value, int key);
+
+// What peekFieldType learned of one class for one key: what the class
+// metatable itself answers, and whether a getter of that name would run for
+// an instance holding a truthy "V_". Valid only while no Lua code runs and
+// nothing changes a table: forget() it whenever that may have happened.
+struct ClassFieldMemo {
+  const void* classMetatable = nullptr;  // none while forgotten
+  int type = LUA_TNONE;                  // of the class's answer; LUA_TNONE: unsure
+  bool getterNamed = false;
+  void forget() { classMetatable = nullptr; }
+};
+
+// The Lua type of what value[key] gives, as peekField finds it, or
+// LUA_TNONE where only the Lua look-up can tell; pushes nothing. With a
+// memo, an instance of the class it remembers costs a read of the
+// instance's own field alone; an instance of another class teaches it that
+// class. The same guarantees as peekField.
+int peekFieldType(lua_State* L, int value, int key, ClassFieldMemo* memo);
+
 // The record of the tag's class held by the instance at `index` (its "V_"),
 // for functions and methods that receive instances. Raises the check error,
 // naming `index`, for anything else.

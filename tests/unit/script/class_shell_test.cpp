@@ -5,6 +5,7 @@
 #include <lauxlib.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/script_test_support.h"
@@ -157,6 +158,172 @@ TEST_F(ClassShells, FinalisersAndInheritance) {
   evaluate(L, "rawset(keep, 'V_', 'again') keep.__gc(keep)");
   EXPECT_EQ(output.text(), "WARNING: finaliser failed\n(Suppressed a repeated message)\n");
   EXPECT_EQ(evaluate(L, "return rawget(keep, 'V_')"), "nil");
+}
+
+// What the Lua look-up gives for probe[key], and how many counted functions
+// (ran()) it ran; "error" when it raised.
+std::pair<std::string, int> luaLookup(lua_State* L) {
+  const int before = std::stoi(evaluate(L, "return runs"));
+  const std::string value = evaluate(L, "return probe[key]");
+  return {value.rfind("error:", 0) == 0 ? "error" : value,
+          std::stoi(evaluate(L, "return runs")) - before};
+}
+
+// peekField answers exactly as the Lua look-up where it is sure, and without
+// running anything; wherever the look-up would run a function (or raise) it
+// is not sure and leaves the stack alone.
+TEST_F(ClassShells, PeekedFieldsAreWhatTheLuaLookUpGives) {
+  lua_State* L = state.L;
+  ASSERT_EQ(evaluate(L,
+                     "runs = 0 function ran() runs = runs + 1 end"
+                     " function handler() end"
+                     " thing = makeThing() thing.Own = handler"
+                     " cleared = makeThing() cleared.__gc(cleared)"
+                     " function chain(n, last) local t = last"
+                     "   for i = 1, n do t = setmetatable({}, {__index = t}) end return t end"),
+            "");
+  struct Case {
+    const char* probe;
+    const char* key;
+    bool sure;
+  };
+  const std::vector<Case> cases = {
+      {"{PreSolve = handler}", "PreSolve", true},
+      {"{}", "PreSolve", true},
+      {"{PreSolve = false}", "PreSolve", true},
+      {"setmetatable({}, {__newindex = ran})", "PreSolve", true},
+      {"chain(3, {PreSolve = handler})", "PreSolve", true},
+      {"chain(3, {})", "PreSolve", true},
+      {"setmetatable({PreSolve = 1}, {__index = function() ran() end})", "PreSolve", true},
+      {"setmetatable({}, {__index = function() ran() return handler end})", "PreSolve", false},
+      {"setmetatable({}, {__index = rawget})", "PreSolve", false},
+      {"setmetatable({}, {__index = 5})", "PreSolve", false},
+      {"setmetatable({}, {__index = 'text'})", "len", false},
+      {"chain(3, setmetatable({}, {__index = function() ran() end}))", "PreSolve", false},
+      // Past the peek's bound, and a loop Lua itself gives up on.
+      {"chain(40, {PreSolve = handler})", "PreSolve", false},
+      {"(function() local t = {} return setmetatable(t, {__index = t}) end)()", "x", false},
+      // Class instances: their fields, the class's methods and name, and
+      // no getter run.
+      {"thing", "PreSolve", true},
+      {"thing", "Own", true},
+      {"thing", "Describe", true},
+      {"thing", "_CLASSQH", true},
+      {"thing", "G", true},
+      {"thing", "value", false},
+      {"cleared", "value", true},
+      {"chain(2, thing)", "Describe", true},
+      {"chain(2, thing)", "Own", true},
+      {"chain(2, thing)", "value", false},
+      // The class's __index borrowed by a table of a script's: its own "V_"
+      // decides whether the getter runs.
+      {"setmetatable({}, {__index = thing.__index})", "value", true},
+      {"setmetatable({V_ = 1}, {__index = thing.__index})", "value", false},
+      {"setmetatable({V_ = false}, {__index = thing.__index})", "value", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.probe) + " [" + c.key + "]");
+    ASSERT_EQ(evaluate(L, std::string("probe = ") + c.probe + " key = '" + c.key + "'"), "");
+    const auto [expected, luaRuns] = luaLookup(L);
+    // Where the look-up runs a function or raises, the peek cannot be sure.
+    if (luaRuns > 0 || expected == "error") {
+      EXPECT_FALSE(c.sure) << "the case itself";
+    }
+    lua_getglobal(L, "probe");
+    lua_getglobal(L, "key");
+    const int runsBefore = std::stoi(evaluate(L, "return runs"));
+    const bool sure = peekField(L, 1, 2);
+    EXPECT_EQ(std::stoi(evaluate(L, "return runs")), runsBefore) << "the peek ran Lua code";
+    EXPECT_EQ(sure, c.sure);
+    EXPECT_EQ(lua_gettop(L), sure ? 3 : 2);
+    if (sure) {
+      lua_pushcfunction(L, [](lua_State* L) {
+        lua_gettable(L, 1);
+        return 1;
+      });
+      lua_pushvalue(L, 1);
+      lua_pushvalue(L, 2);
+      ASSERT_EQ(lua_pcall(L, 2, 1, 0), LUA_OK);
+      EXPECT_TRUE(lua_rawequal(L, 3, 4))
+          << "peeked " << luaL_typename(L, 3) << ", looked up " << luaL_typename(L, 4);
+      lua_settop(L, 3);
+      lua_setglobal(L, "peeked");
+      EXPECT_EQ(evaluate(L, "return peeked"), expected);
+    }
+    lua_settop(L, 0);
+  }
+}
+
+// A memo learned from one instance answers for the next ones as the peek
+// does for each alone: instances with and without "V_" or a field of their
+// own, of two classes, and values that are no instance, in both orders.
+TEST_F(ClassShells, PeekedTypesWithAMemoAreThePeeksOwn) {
+  lua_State* L = state.L;
+  ASSERT_EQ(evaluate(L,
+                     "function handler() end thing = makeThing() thing.Own = handler"
+                     " cleared = makeThing() cleared.__gc(cleared) other = makeOther()"
+                     " other.Describe = 1 thing.G.Getter = handler"
+                     " values = {thing, cleared, other, makeThing(), {Own = 2},"
+                     "   setmetatable({}, {__index = thing})}"),
+            "");
+  for (const char* key : {"value", "Describe", "Own", "Getter", "_CLASSQH", "missing"}) {
+    for (const bool reversed : {false, true}) {
+      SCOPED_TRACE(std::string(key) + (reversed ? " reversed" : ""));
+      lua_getglobal(L, "values");
+      lua_pushstring(L, key);
+      ClassFieldMemo memo;
+      for (int n = 1; n <= 6; ++n) {
+        lua_rawgeti(L, 1, reversed ? 7 - n : n);
+        int alone = LUA_TNONE;
+        if (peekField(L, 3, 2)) {
+          alone = lua_type(L, -1);
+          lua_pop(L, 1);
+        }
+        EXPECT_EQ(peekFieldType(L, 3, 2, &memo), alone) << "value " << n;
+        EXPECT_EQ(peekFieldType(L, 3, 2, nullptr), alone) << "value " << n;
+        EXPECT_EQ(lua_gettop(L), 3);
+        lua_pop(L, 1);
+      }
+      lua_settop(L, 0);
+    }
+  }
+}
+
+// Getters and fields a script adds, changes or removes at run time, on the
+// class's getter table (shared by every instance) and on an instance.
+TEST_F(ClassShells, PeekedFieldsFollowRunTimeChanges) {
+  lua_State* L = state.L;
+  ASSERT_EQ(evaluate(L,
+                     "runs = 0 function ran() runs = runs + 1 end function handler() end"
+                     " probe = makeThing() key = 'PreSolve'"),
+            "");
+  struct Step {
+    const char* change;
+    bool sure;
+    const char* value;  // when sure
+  };
+  const std::vector<Step> steps = {
+      {"", true, "nil"},
+      {"probe.PreSolve = handler", true, "function"},
+      {"probe.PreSolve = nil", true, "nil"},
+      {"probe.G.PreSolve = function() ran() return handler end", false, ""},
+      {"probe.G.PreSolve = nil", true, "nil"},
+      {"setmetatable(probe.G, {__index = {PreSolve = function() ran() end}})", false, ""},
+      {"setmetatable(probe.G, {__index = function() ran() end})", false, ""},
+      {"setmetatable(probe.G, nil)", true, "nil"},
+      {"probe.__gc(probe) probe.G.PreSolve = function() ran() end", true, "nil"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change);
+    ASSERT_EQ(evaluate(L, step.change), "");
+    lua_getglobal(L, "probe");
+    lua_getglobal(L, "key");
+    EXPECT_EQ(peekField(L, 1, 2), step.sure);
+    if (step.sure) {
+      EXPECT_EQ(luaL_typename(L, -1), std::string(step.value));
+    }
+    lua_settop(L, 0);
+  }
 }
 
 }  // namespace
