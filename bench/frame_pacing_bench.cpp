@@ -1,13 +1,17 @@
 // How close to their schedule the real frame loop starts its frames: 60 fps,
 // empty hooks, 600 frames, with the main thread pumping the window's events;
-// and how far each frame interval strays from 16.667 ms. The loop runs once
-// per process: run the program several times for a spread. Run under a
-// display (xvfb-run -a).
+// how far each frame interval strays from 16.667 ms; and the game thread's
+// CPU time a frame, which with empty hooks is the pacing's own (the wait and
+// its spin). The loop runs once per process: run the program several times
+// for a spread. Run under a display, beside the load it prints:
+//   xvfb-run -a build/bench/frame_pacing_bench
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -26,10 +30,21 @@ std::vector<std::int64_t> lateness;
 std::vector<std::int64_t> starts;
 std::int64_t firstTarget = 0;
 std::int64_t lastStart = 0;
+double firstCpu = 0, lastCpu = 0;
+
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 void recordFrameStart(std::uint64_t targetTime, std::uint64_t frame) {
   const std::int64_t start = qh::gameFrameClock().lastTick();
-  if (frame == 0) firstTarget = static_cast<std::int64_t>(targetTime);
+  if (frame == 0) {
+    firstTarget = static_cast<std::int64_t>(targetTime);
+    firstCpu = threadCpuSeconds();
+  }
+  if (frame == kFrames) lastCpu = threadCpuSeconds();
   if (frame < kFrames) lateness.push_back(start - static_cast<std::int64_t>(targetTime));
   if (frame <= kFrames) starts.push_back(start);
   lastStart = start;
@@ -72,6 +87,12 @@ void FramePacing(benchmark::State& state) {
     state.counters["interval_stray_p50_ms"] = percentile(strays, 0.50);
     state.counters["interval_stray_p99_ms"] = percentile(strays, 0.99);
   }
+  state.counters["game_thread_cpu_ms_per_frame"] =
+      (lastCpu - firstCpu) * 1e3 / static_cast<double>(kFrames);
+  std::ifstream loadavg("/proc/loadavg");
+  double load = 0;
+  loadavg >> load;
+  state.counters["load_1min"] = load;
   state.counters["frame600_vs_schedule_ms"] =
       static_cast<double>(lastStart - (firstTarget + static_cast<std::int64_t>(kFrames) * period)) /
       1e6;

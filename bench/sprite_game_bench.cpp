@@ -14,30 +14,33 @@
 // without vsync, so that both draw as fast as they can: the sprites move where
 // they are drawn, so that the engine's catch-up frames (updated, not drawn)
 // cost next to nothing.
+// sprite_game_vs_peer runs N = 1 and 1,000 side by side with the peer,
+// alternating, and gives medians:
+//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/sprite_game_bench
+//   --benchmark_filter=vs_peer
+// Under Xvfb every present of either engine copies the 800 x 600 frame to
+// the X server with xcb_put_image over the socket (Mesa's software driver
+// shares memory with the server only through DRI3): that cost belongs to
+// this machine's display, not to the target, and weighs most where a frame
+// holds little work (see the notes in bench/README.md).
 
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "bench/game_runs_for_bench.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace qh::bench;
 
-const fs::path kApp = fs::path(QH_BINARY_DIR) / "app";
-const fs::path kPeer = "/usr/bin/love";
 constexpr const char* kMarker = "sprite frames";
+constexpr int kFramesPerMarker = 30;
 
 constexpr const char* kEngineScript = R"(--@uses Image
 Self.depth = 0
@@ -98,142 +101,64 @@ std::string withCount(const char* text, int count) {
   return script;
 }
 
-void writeFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// The minor page faults of process `pid` so far, all its threads (0 when
-// they cannot be read).
-double minorFaults(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  // The fields after the command name (which may hold blanks) in brackets:
-  // state, ppid, pgrp, session, tty, tpgid, flags, minflt.
-  std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
-  std::string field;
-  for (int i = 0; i < 8; ++i) fields >> field;
-  return fields ? std::strtod(field.c_str(), nullptr) : 0;
-}
-
-struct GameRun {
+struct SpriteRun {
   double framesPerSecond = 0;  // 0 when it ended early
   double faultsPerFrame = 0;
 };
 
-// Runs `argv` in `folder` with `environment` added, and measures the frames
-// between the 3rd and 7th marker line.
-GameRun runGame(const fs::path& folder, const std::vector<std::string>& argv,
-                const std::vector<std::pair<std::string, std::string>>& environment) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    dup2(fds[1], STDERR_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    signal(SIGINT, SIG_DFL);
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+// The frames a second between the 3rd and 7th marker line (120 frames after
+// 60 of warm-up), and the faults a frame.
+SpriteRun runSprites(const GameCommand& game) {
+  const GameRun run = runGame(game, kMarker, 3, 7);
+  return {run.markersPerSecond * kFramesPerMarker, run.faultsPerMarker / kFramesPerMarker};
+}
+
+// The engine's game (at a locked 800 x 600, drawn through the
+// game-resolution canvas, or straight into the window) and the peer's,
+// made under `root` for `count` sprites.
+struct SpriteGames {
+  GameCommand locked, window, peer;
+  bool packed = false;
+};
+
+SpriteGames makeSpriteGames(const fs::path& root, int count) {
+  SpriteGames games;
+  fs::remove_all(root);
+  const fs::path project = root / "project";
+  games.locked = engineGameFolder(root / "game", "sprites");
+  games.window = engineGameFolder(root / "window-game", "sprites");
+  writeFile(project / "scripts" / "main.lua", withCount(kEngineScript, count));
+  const fs::path hero = fs::path(QH_SOURCE_DIR) / "samples" / "arch" / "pictures" / "hero.png";
+  fs::create_directories(project / "pictures");
+  fs::copy_file(hero, project / "pictures" / "hero.png");
+  games.packed = true;
+  for (const auto& [game, lock] : {std::pair{&games.locked, true}, {&games.window, false}}) {
+    writeFile(project / "project.json", projectJson("sprites", lock, true));
+    games.packed = games.packed && packGame(project, game->folder);
   }
-  close(fds[1]);
-  std::string text;
-  char buffer[4096];
-  int markers = 0;
-  Clock::time_point first;
-  double firstFaults = 0;
-  GameRun run;
-  while (markers < 7) {
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    for (std::size_t at; (at = text.find(kMarker)) != std::string::npos;) {
-      text.erase(0, at + std::string(kMarker).size());
-      if (++markers == 3) {
-        first = Clock::now();
-        firstFaults = minorFaults(pid);
-      }
-      if (markers == 7) {
-        run.framesPerSecond = 120.0 / std::chrono::duration<double>(Clock::now() - first).count();
-        run.faultsPerFrame = (minorFaults(pid) - firstFaults) / 120.0;
-      }
-    }
+  if (hasPeer()) {
+    games.peer = peerGameFolder(root / "peer", kPeerConf, withCount(kPeerScript, count));
+    fs::copy_file(hero, root / "peer" / "hero.png");
   }
-  kill(pid, SIGINT);
-  while (read(fds[0], buffer, sizeof buffer) > 0) {
-  }
-  waitpid(pid, nullptr, 0);
-  close(fds[0]);
-  return run;
+  return games;
 }
 
 void sprite_game_fps(benchmark::State& state) {
   const auto count = static_cast<int>(state.range(0));
   const fs::path root = fs::temp_directory_path() / ("qh-sprite-bench-" + std::to_string(getpid()));
-  fs::remove_all(root);
-  // The game at a locked 800 x 600 (drawn through the game-resolution canvas
-  // and its upscale), and at the window's size (straight into the window, as
-  // the peer draws), each in a folder of its own.
-  const fs::path game = root / "game", windowGame = root / "window-game",
-                 project = root / "project", peer = root / "peer";
-  for (const fs::path& folder : {game, windowGame}) {
-    fs::create_directories(folder);
-    for (const char* name : {"quillhaven", "c1.qha", "c2.qha"})
-      fs::create_hard_link(kApp / name, folder / name);
-    writeFile(folder / "Quillhaven.ini",
-              "[project]\ncodename = sprites\n\n[display]\nstartFullscreen = false\n");
-  }
-  fs::create_directories(game / "home" / "data");
-  writeFile(project / "scripts" / "main.lua", withCount(kEngineScript, count));
-  const fs::path hero = fs::path(QH_SOURCE_DIR) / "samples" / "arch" / "pictures" / "hero.png";
-  fs::create_directories(project / "pictures");
-  fs::copy_file(hero, project / "pictures" / "hero.png");
-  const auto pack = [&](const fs::path& folder, bool lockGameSize) {
-    writeFile(project / "project.json",
-              std::string(R"({"name": "sprites", "title": "Sprites", "author": "bench",
- "year": "2026", "version": "1.0", "gameSize": [800, 600], "windowSize": [800, 600],
- "minWindowSize": [320, 180], "maxWindowSize": [-1, -1], "startScript": "main",
- "lockGameSize": )") +
-                  (lockGameSize ? "true" : "false") +
-                  R"(, "resizable": false, "schemas": [],
- "resources": {"Script": {"folder": "scripts", "names": [["main", "main"]]},
-               "Image": {"folder": "pictures", "names": [["hero", "hero"]]}},
- "languages": [""]})");
-    const std::string command = std::string(QH_PACKER_PATH) + " " + (folder / "arch.qha").string() +
-                                " --project " + project.string() + " > /dev/null";
-    return std::system(command.c_str()) == 0;
-  };
-  if (!pack(game, true) || !pack(windowGame, false)) {
+  const SpriteGames games = makeSpriteGames(root, count);
+  if (!games.packed) {
     state.SkipWithError("the packer failed");
     return;
   }
-  const bool hasPeer = fs::exists(kPeer);
-  if (hasPeer) {
-    writeFile(peer / "conf.lua", kPeerConf);
-    writeFile(peer / "main.lua", withCount(kPeerScript, count));
-    fs::copy_file(hero, peer / "hero.png");
-  }
-
-  const std::string home = (game / "home").string();
-  const std::vector<std::pair<std::string, std::string>> engineEnvironment = {
-      {"HOME", home}, {"XDG_DATA_HOME", home + "/data"}, {"ALSOFT_DRIVERS", "null"}};
-  auto unmergedEnvironment = engineEnvironment;
-  unmergedEnvironment.emplace_back("QH_TEST_NO_SPRITE_RUNS", "1");
-  const std::vector<std::string> engineArgs = {(game / "quillhaven").string()};
-  GameRun mergedRun, aloneRun, windowRun, peerRun;
+  GameCommand unmerged = games.locked;
+  unmerged.environment.emplace_back("QH_TEST_NO_SPRITE_RUNS", "1");
+  SpriteRun mergedRun, aloneRun, windowRun, peerRun;
   for (auto _ : state) {
-    mergedRun = runGame(game, engineArgs, engineEnvironment);
-    aloneRun = runGame(game, engineArgs, unmergedEnvironment);
-    windowRun = runGame(windowGame, {(windowGame / "quillhaven").string()}, engineEnvironment);
-    if (hasPeer)
-      peerRun = runGame(peer, {kPeer.string(), peer.string()},
-                        {{"HOME", home}, {"SDL_AUDIODRIVER", "dummy"}});
+    mergedRun = runSprites(games.locked);
+    aloneRun = runSprites(unmerged);
+    windowRun = runSprites(games.window);
+    if (hasPeer()) peerRun = runSprites(games.peer);
   }
   const double merged = mergedRun.framesPerSecond, alone = aloneRun.framesPerSecond,
                window = windowRun.framesPerSecond, peerRate = peerRun.framesPerSecond;
@@ -245,18 +170,60 @@ void sprite_game_fps(benchmark::State& state) {
   state.counters["faults_per_frame_merged"] = mergedRun.faultsPerFrame;
   state.counters["faults_per_frame_alone"] = aloneRun.faultsPerFrame;
   state.counters["faults_per_frame_window"] = windowRun.faultsPerFrame;
-  if (hasPeer) {
+  if (hasPeer()) {
     state.counters["fps_peer"] = peerRate;
     state.counters["faults_per_frame_peer"] = peerRun.faultsPerFrame;
     state.counters["merged_over_peer"] = peerRate > 0 ? merged / peerRate : 0;
     state.counters["window_over_peer"] = peerRate > 0 ? window / peerRate : 0;
   }
+  state.counters["load_1min"] = machineLoad();
   if (!std::getenv("QH_BENCH_KEEP")) fs::remove_all(root);
 }
 BENCHMARK(sprite_game_fps)
     ->ArgName("sprites")
     ->Arg(10'000)
     ->Arg(20'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// Side by side with the peer where a frame holds little work: the engine at
+// its locked game size (as games ship: drawn through the game-resolution
+// canvas), straight into the window, and the peer, in turn, QH_BENCH_RUNS
+// times each (default 5); the medians, their ratio and the load at the end.
+void sprite_game_vs_peer(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  if (!hasPeer()) {
+    state.SkipWithError("no peer engine (/usr/bin/love)");
+    return;
+  }
+  const fs::path root = fs::temp_directory_path() / ("qh-sprite-peer-" + std::to_string(getpid()));
+  const SpriteGames games = makeSpriteGames(root, count);
+  if (!games.packed) {
+    state.SkipWithError("the packer failed");
+    return;
+  }
+  std::vector<double> locked, window, peer;
+  for (auto _ : state) {
+    for (int run = 0; run < sideBySideRuns(); ++run) {
+      locked.push_back(runSprites(games.locked).framesPerSecond);
+      peer.push_back(runSprites(games.peer).framesPerSecond);
+      window.push_back(runSprites(games.window).framesPerSecond);
+    }
+  }
+  const double engine = median(locked), peerRate = median(peer);
+  if (engine == 0) state.SkipWithError("the game did not run (is there a display?)");
+  state.counters["fps_engine"] = engine;
+  state.counters["fps_engine_window"] = median(window);
+  state.counters["fps_peer"] = peerRate;
+  state.counters["engine_over_peer"] = peerRate > 0 ? engine / peerRate : 0;
+  state.counters["runs_each"] = static_cast<double>(locked.size());
+  state.counters["load_1min"] = machineLoad();
+  if (!std::getenv("QH_BENCH_KEEP")) fs::remove_all(root);
+}
+BENCHMARK(sprite_game_vs_peer)
+    ->ArgName("sprites")
+    ->Arg(1)
+    ->Arg(1'000)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
