@@ -80,7 +80,8 @@ int initCanvas(const CanvasDesc& desc, RenderTarget& target) {
           ? VK_IMAGE_USAGE_STORAGE_BIT
           : 0;
   const VkImageUsageFlags usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
-                                  storage | gpuTestSwitches.extraCanvasImageUsage;
+                                  storage | desc.extraColourUsage |
+                                  gpuTestSwitches.extraCanvasImageUsage;
   bool made = true;
   for (std::uint32_t i = 0; made && i < target.frameCount; ++i) {
     GpuImage* colour = makeImage(

@@ -26,6 +26,9 @@ struct CanvasDesc {
   std::int32_t formatIndex = 12;  // "Float32RGBA"
   float memoryPriority = 1.0f;
   std::uint8_t frameSlots = 2;
+  // Added to the colour images' usage (the game-resolution canvas is also
+  // copied from).
+  VkImageUsageFlags extraColourUsage = 0;
 };
 
 // What initCanvas answers.

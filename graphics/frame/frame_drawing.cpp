@@ -7,6 +7,7 @@
 #include <mutex>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "core/engine_requests.h"
 #include "core/frame_loop.h"
@@ -23,6 +24,7 @@
 #include "graphics/vulkan/frame_reclaim.h"
 #include "graphics/vulkan/gpu_image.h"
 #include "graphics/vulkan/gpu_queue.h"
+#include "graphics/vulkan/gpu_test_switches.h"
 #include "graphics/vulkan/renderer_device.h"
 #include "graphics/vulkan/swapchain.h"
 #include "resources/resource.h"
@@ -30,6 +32,7 @@
 namespace qh {
 
 Resource* upscaleMaterial = nullptr;
+GameCanvasCounters gameCanvasCounters;
 
 namespace {
 
@@ -102,14 +105,108 @@ void drawGameResolutionCanvas(RenderTarget& canvas) {
   screen.scissors.push_back(scissor);
   screen.applyScissor(scissor);
   if (screen.bindVertexStreams(&fullScreenTriangleMesh, fullScreenTriangleMesh,
-                               fullScreenTriangleMesh) == kStreamsBound)
-    screen.draw(3, 1);
+                               fullScreenTriangleMesh) == kStreamsBound &&
+      screen.draw(3, 1))
+    ++gameCanvasCounters.drawn;
   if (screen.scissors.size() > 1) {
     screen.scissors.pop_back();
     screen.applyScissor(screen.scissors.back());
   }
   screen.popTransform();
   screen.transformDirty = 1;
+}
+
+// The game-resolution canvas where a copy shows it exactly as the default
+// upscale draws it: that draw samples every texel at its centre, so at a
+// scale of one in both directions (the game area the game's own size, all
+// inside the window) each window pixel shows one canvas pixel unchanged,
+// whatever the sampler. The canvas's rows land upside down (the screen
+// counts its framebuffer rows from the top, the canvas from the bottom):
+// canvas row r on window row height - game area y - 1 - r. Anything else
+// (another Material, a scale, an area the window cuts, a Material not yet
+// loaded) is left to the draw.
+struct CanvasCopy {
+  GpuImage* image = nullptr;
+  std::int32_t left = 0, top = 0;  // the window pixel of canvas row h - 1, column 0
+  std::uint32_t width = 0, height = 0;
+  bool bars = false;  // the game area leaves part of the window to the clear colour
+};
+
+// The copy's regions, kept from frame to frame: grown once, not per frame.
+std::vector<VkImageCopy> canvasRowCopies;
+
+bool findCanvasCopy(RenderTarget& canvas, CanvasCopy& copy) {
+  if (gpuTestSwitches.drawGameResolutionCanvas || !swapchainState.takesTransfers ||
+      !upscaleMaterial || canvas.canvasFormat != 0)
+    return false;
+  // The registry's lock comes before a resource's.
+  if (upscaleMaterial != findRegisteredResource("Material", "*PixelUpscale2D")) return false;
+  {
+    std::lock_guard lock(upscaleMaterial->mutex);
+    auto* material = static_cast<Material*>(upscaleMaterial->payload);
+    if (!material || !screenTarget.findBinding(*material)) return false;
+  }
+  const GameResolutionState& applied = appliedGameResolution();
+  const GameViewport area = computeGameArea(applied);
+  const VkExtent2D extent = swapchainState.extent;
+  if (area.gameAreaWidth != applied.gameWidth || area.gameAreaHeight != applied.gameHeight ||
+      canvas.width != applied.gameWidth || canvas.height != applied.gameHeight ||
+      area.gameAreaX < 0 || area.gameAreaY < 0 ||
+      static_cast<std::uint64_t>(area.gameAreaX) + area.gameAreaWidth > extent.width ||
+      static_cast<std::uint64_t>(area.gameAreaY) + area.gameAreaHeight > extent.height)
+    return false;
+  copy.image = canvasImage(canvas);
+  if (!copy.image) return false;
+  copy.left = area.gameAreaX;
+  copy.top = static_cast<std::int32_t>(extent.height - area.gameAreaY - area.gameAreaHeight);
+  copy.width = area.gameAreaWidth;
+  copy.height = area.gameAreaHeight;
+  copy.bars = copy.width != extent.width || copy.height != extent.height;
+  return true;
+}
+
+// Records the copy into the acquired image: the bars (when there are any)
+// cleared to the screen's clear colour, then the canvas, row by row upside
+// down. False (nothing recorded) when the canvas image is going away.
+bool recordCanvasCopy(const CanvasCopy& copy, RecordingContext& context) {
+  GpuImage& source = *copy.image;
+  if (!context.current || !source.use(context)) return false;
+  GpuImage& target = acquiredSwapchainImage();
+  takeAcquiredImageForTransfers(context);
+  if (copy.bars) {
+    VkClearColorValue clear{};
+    if (!screenTarget.clearValues.empty()) clear = screenTarget.clearValues[0].color;
+    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkCmdClearColorImage(context.current, target.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                         &clear, 1, &range);
+    // The copy writes over part of what the clear wrote.
+    target.transition(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                      {VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
+                       rendererDevice.graphicsQueue},
+                      context);
+  }
+  source.transition(
+      VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+      {VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_COPY_BIT, rendererDevice.graphicsQueue},
+      context);
+  // One region a row: the software rasteriser copies these in memory, where
+  // a flipping blit would be one more draw over the whole area.
+  const VkImageSubresourceLayers layers{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  canvasRowCopies.resize(copy.height);
+  for (std::uint32_t r = 0; r < copy.height; ++r) {
+    VkImageCopy& region = canvasRowCopies[r];
+    region.srcSubresource = layers;
+    region.srcOffset = {0, static_cast<std::int32_t>(r), 0};
+    region.dstSubresource = layers;
+    region.dstOffset = {copy.left, copy.top + static_cast<std::int32_t>(copy.height - 1 - r), 0};
+    region.extent = {copy.width, 1, 1};
+  }
+  vkCmdCopyImage(context.current, source.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target.image,
+                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, copy.height, canvasRowCopies.data());
+  // Back as the canvas's pass left it, for whoever reads it next.
+  source.transitionForPrograms(rendererDevice.graphicsQueue, context);
+  ++gameCanvasCounters.copied;
+  return true;
 }
 
 // Begins the screen's rendering on the acquired image, cleared to the
@@ -177,18 +274,21 @@ bool drawFrame(FrameContext& frame) {
 
   RecordingContext& context = *screenTarget.context;
   recordHostWritesBeforeDraws(context);
-  takeAcquiredImage(context);
-  beginScreenRendering(acquiredSwapchainImage(), context);
-  const VkRect2D& area = swapchainState.renderArea;
-  openScreenDrawing({area.offset.x, area.offset.y, static_cast<std::int32_t>(area.extent.width),
-                     static_cast<std::int32_t>(area.extent.height)});
-  if (canvas)
-    drawGameResolutionCanvas(*canvas);
-  else
-    runDrawHooks(frame);
-  closeScreenDrawing();
-  vkCmdEndRendering(context.current);
-  screenTarget.orderStorageUse();
+  CanvasCopy copy;
+  if (!canvas || !findCanvasCopy(*canvas, copy) || !recordCanvasCopy(copy, context)) {
+    takeAcquiredImage(context);
+    beginScreenRendering(acquiredSwapchainImage(), context);
+    const VkRect2D& area = swapchainState.renderArea;
+    openScreenDrawing({area.offset.x, area.offset.y, static_cast<std::int32_t>(area.extent.width),
+                       static_cast<std::int32_t>(area.extent.height)});
+    if (canvas)
+      drawGameResolutionCanvas(*canvas);
+    else
+      runDrawHooks(frame);
+    closeScreenDrawing();
+    vkCmdEndRendering(context.current);
+    screenTarget.orderStorageUse();
+  }
   handAcquiredImageToPresent(context);
 
   screenTarget.commitFrameArenas();

@@ -59,6 +59,8 @@ bool rebuildCanvas(const GameResolutionState& applied) {
   desc.frameSlots = 1;
   desc.sampleCount = VK_SAMPLE_COUNT_1_BIT;
   desc.memoryPriority = 1.0f;
+  // Shown pixel for pixel, it is copied to the window rather than drawn.
+  desc.extraColourUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
   auto* canvas = new (std::nothrow) RenderTarget;
   if (canvas && initCanvas(desc, *canvas) == kCanvasMade) {
     gameResolutionTarget = canvas;

@@ -30,6 +30,10 @@ struct GpuTestSwitches {
   // Every image draw records alone, as a reference for merged sprite runs
   // (QH_TEST_NO_SPRITE_RUNS=1 sets it, for a before-and-after benchmark).
   bool noSpriteRuns = false;
+  // The game-resolution canvas is drawn with its Material also where a copy
+  // shows the same pixels, as a reference for the copy
+  // (QH_TEST_DRAW_GAME_CANVAS=1 sets it, for a before-and-after benchmark).
+  bool drawGameResolutionCanvas = false;
   // Added to the usage of uploaded images, so that tests can read them back.
   VkImageUsageFlags extraUploadImageUsage = 0;
   // Added to the usage of canvas colour images, for the same reason.

@@ -110,7 +110,10 @@ std::int32_t makeSwapchain(VkSwapchainKHR old) {
   info.imageColorSpace = surfaceFormat.colorSpace;
   info.imageExtent = extent;
   info.imageArrayLayers = 1;
-  info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  // Transfers where the surface allows them: a frame may be a copy alone.
+  state.takesTransfers = (capabilities.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_DST_BIT) != 0;
+  info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT |
+                    (state.takesTransfers ? VK_IMAGE_USAGE_TRANSFER_DST_BIT : 0);
   info.imageSharingMode = sharing.mode;
   info.queueFamilyIndexCount = sharing.familyCount;
   info.pQueueFamilyIndices = sharing.familyCount ? sharing.families.data() : nullptr;
@@ -239,6 +242,18 @@ void takeAcquiredImage(RecordingContext& context) {
   image.transition(
       VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
       {VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, kSwapchainImageStage, rendererDevice.graphicsQueue},
+      context);
+}
+
+void takeAcquiredImageForTransfers(RecordingContext& context) {
+  GpuImage& image = acquiredSwapchainImage();
+  image.stage = kSwapchainImageStage;
+  image.access = 0;
+  image.layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  image.transition(
+      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+      {VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT | VK_PIPELINE_STAGE_2_CLEAR_BIT,
+       rendererDevice.graphicsQueue},
       context);
 }
 

@@ -41,6 +41,8 @@ struct SwapchainState {
   std::uint32_t acquiredImage = 0;
   // The pixel-size word as the last creation or size check took it.
   std::uint64_t sizeSeen = 0;
+  // Its images can be written by transfers (copies and clears).
+  bool takesTransfers = false;
 };
 
 extern SwapchainState swapchainState;
@@ -89,6 +91,9 @@ inline constexpr VkPipelineStageFlags2 kSwapchainImageStage =
 // Records the acquired image's move to the colour-attachment layout, after
 // the acquire semaphore's wait and before the frame's writes.
 void takeAcquiredImage(RecordingContext& context);
+// The same for a frame written by transfers alone (the acquired image's
+// contents are not kept): to the transfer-destination layout.
+void takeAcquiredImageForTransfers(RecordingContext& context);
 // Records its move to the present layout, after the frame's writes and
 // before the render-done semaphore's signal.
 void handAcquiredImageToPresent(RecordingContext& context);

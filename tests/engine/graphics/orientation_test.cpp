@@ -31,6 +31,7 @@
 #include "graphics/programs/gpu_programs.h"
 #include "graphics/text/font_kind.h"
 #include "graphics/text/text_lua.h"
+#include "graphics/vulkan/gpu_test_switches.h"
 #include "graphics/vulkan/image_upload.h"
 #include "graphics/vulkan/swapchain.h"
 #include "resources/resource_kind.h"
@@ -394,6 +395,85 @@ TEST_F(Screens, TheUpscaleWritesTheSizesThroughTheShaperToo) {
                     return problem;
                   }),
       "");
+}
+
+// A fixed game size shown pixel for pixel (the game area its own size, all
+// inside the window) is copied to the window, with exactly the pixels the
+// upscale draw gives; scaled, or with an upscale Material of another kind,
+// it is drawn. The drawing reaches each edge of the game area, and the bars
+// stay black.
+TEST_F(Screens, AGameShownPixelForPixelIsCopiedWithTheDrawsPixels) {
+  Resource* sized = resourceGlobal(
+      "Sized", "Material",
+      R"({"shaper":"*SizedTexture2D","painter":"*Texture","opaque":true,"formats":"Screen"})");
+  ASSERT_NE(sized, nullptr);
+  ASSERT_NE(load("Material", sized->name), nullptr);
+  Resource* builtin = upscaleMaterial;
+  struct Case {
+    const char* name;
+    Placement place;  // the game area in the window; its size is the game size
+    bool otherMaterial;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"the window's size", {0, 0, 1, 128, 96}, false, true},
+      {"bars above and below", {0, 8, 1, 128, 80}, false, true},
+      // 15 rows of bars: 7 below the game area (its y), 8 above.
+      {"uneven bars", {0, 8, 1, 128, 81}, false, true},
+      {"bars left and right", {14, 0, 1, 100, 96}, false, true},
+      {"a scale of two", {0, 8, 2, 64, 40}, false, false},
+      {"another upscale Material", {0, 0, 1, 128, 96}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Placement& place = c.place;
+    ASSERT_EQ(run("lockGameSize(" + std::to_string(place.width) + ", " +
+                  std::to_string(place.height) + ")"),
+              "");
+    applyGameResolution();
+    test::takePostedViewports();
+    upscaleMaterial = c.otherMaterial ? sized : builtin;
+    const std::string right = std::to_string(place.width - 1);
+    const std::string top = std::to_string(place.height - 1);
+    const std::string code =
+        "setMaterial(Texture2D) drawImageAt(img, 5, 7) drawImageAt(img, " +
+        std::to_string(place.width - 9) + ", " + std::to_string(place.height - 5) +
+        ") setMaterial(Solid2D) drawRectangle(0, 0, 1, 1)"
+        " drawRectangle(" +
+        right + ", 0, 1, 1) drawRectangle(0, " + top + ", 1, 1) drawRectangle(" + right + ", " +
+        top + ", 1, 1) drawRectangle(20, 10, 30, 5)";
+    const std::vector<float> reference = onCanvas(place, code);
+    Screenshot shown[2];
+    for (const bool drawn : {false, true}) {
+      SCOPED_TRACE(drawn ? "drawn by the switch" : "as the engine shows it");
+      gpuTestSwitches.drawGameResolutionCanvas = drawn;
+      const GameCanvasCounters before = gameCanvasCounters;
+      EXPECT_EQ(framesUntil(code,
+                            [&](const Screenshot& shot) {
+                              shown[drawn] = shot;
+                              return differences(shot, place, reference);
+                            }),
+                "");
+      gpuTestSwitches.drawGameResolutionCanvas = false;
+      const bool copied = c.copied && !drawn;
+      EXPECT_EQ(gameCanvasCounters.copied > before.copied, copied);
+      EXPECT_EQ(gameCanvasCounters.drawn > before.drawn, !copied);
+    }
+    // The window's pixels, exactly.
+    int differing = 0;
+    for (int row = 0; row < kWindowHeight; ++row)
+      for (int column = 0; column < kWindowWidth; ++column) {
+        const auto at = [&](const Screenshot& shot) {
+          const std::size_t index =
+              static_cast<std::size_t>(kWindowTop + row) * shot.width + kWindowLeft + column;
+          return index < shot.pixels.size() ? shot.pixels[index] : Rgb{1, 2, 3};
+        };
+        const Rgb a = at(shown[0]), b = at(shown[1]);
+        if (a.r != b.r || a.g != b.g || a.b != b.b) ++differing;
+      }
+    EXPECT_EQ(differing, 0);
+  }
+  upscaleMaterial = builtin;
 }
 
 // Scissors pushed beyond the target's edges, or empty, on the bare screen
