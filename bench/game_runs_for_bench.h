@@ -91,9 +91,25 @@ inline double threadCpuNanoseconds(pid_t pid, const std::string& name) {
   return -1;
 }
 
+// The CPU time (ns) of every thread of `pid` so far (threads that have
+// ended no longer count).
+inline double processCpuNanoseconds(pid_t pid) {
+  std::error_code error;
+  double total = 0;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const fs::directory_entry& task : fs::directory_iterator(tasks, error)) {
+    std::istringstream fields(readFile(task.path() / "schedstat"));
+    double running = 0;
+    fields >> running;
+    total += running;
+  }
+  return total;
+}
+
 struct GameRun {
   double markersPerSecond = 0;  // 0 when the game ended early
   double faultsPerMarker = 0;
+  double cpuPerMarker = 0;          // ns, all threads
   double threadCpuPerMarker = -1;   // ns, when a thread was named
   std::string firstLine, lastLine;  // what followed the marker on its line
 };
@@ -132,7 +148,7 @@ inline GameRun runGame(const GameCommand& game, const std::string& marker, int f
   char buffer[4096];
   int markers = 0;
   Clock::time_point start;
-  double startFaults = 0, startCpu = 0;
+  double startFaults = 0, startCpu = 0, startProcessCpu = 0;
   GameRun run;
   while (markers < last) {
     const ssize_t n = read(fds[0], buffer, sizeof buffer);
@@ -148,6 +164,7 @@ inline GameRun runGame(const GameCommand& game, const std::string& marker, int f
       if (++markers == first) {
         start = Clock::now();
         startFaults = minorFaults(pid);
+        startProcessCpu = processCpuNanoseconds(pid);
         if (!thread.empty()) startCpu = threadCpuNanoseconds(pid, thread);
         run.firstLine = rest;
       }
@@ -156,6 +173,7 @@ inline GameRun runGame(const GameCommand& game, const std::string& marker, int f
         const double spans = last - first;
         run.markersPerSecond = spans / std::chrono::duration<double>(Clock::now() - start).count();
         run.faultsPerMarker = (minorFaults(pid) - startFaults) / spans;
+        run.cpuPerMarker = (processCpuNanoseconds(pid) - startProcessCpu) / spans;
         if (!thread.empty() && startCpu >= 0)
           run.threadCpuPerMarker = (threadCpuNanoseconds(pid, thread) - startCpu) / spans;
       }

@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench/game_runs_for_bench.h"
@@ -104,13 +105,15 @@ std::string withCount(const char* text, int count) {
 struct SpriteRun {
   double framesPerSecond = 0;  // 0 when it ended early
   double faultsPerFrame = 0;
+  double cpuMsPerFrame = 0;  // all the process's threads
 };
 
 // The frames a second between the 3rd and 7th marker line (120 frames after
 // 60 of warm-up), and the faults a frame.
 SpriteRun runSprites(const GameCommand& game) {
   const GameRun run = runGame(game, kMarker, 3, 7);
-  return {run.markersPerSecond * kFramesPerMarker, run.faultsPerMarker / kFramesPerMarker};
+  return {run.markersPerSecond * kFramesPerMarker, run.faultsPerMarker / kFramesPerMarker,
+          run.cpuPerMarker / kFramesPerMarker / 1e6};
 }
 
 // The engine's game (at a locked 800 x 600, drawn through the
@@ -188,8 +191,11 @@ BENCHMARK(sprite_game_fps)
 
 // Side by side with the peer where a frame holds little work: the engine at
 // its locked game size (as games ship: drawn through the game-resolution
-// canvas), straight into the window, and the peer, in turn, QH_BENCH_RUNS
-// times each (default 5); the medians, their ratio and the load at the end.
+// canvas, copied onto the window), straight into the window, with the canvas
+// drawn onto the window as before (QH_TEST_DRAW_GAME_CANVAS), and the peer,
+// in turn, QH_BENCH_RUNS times each (default 5); the medians (frames a
+// second, and CPU a frame over all the process's threads), the ratio and
+// the load at the end.
 void sprite_game_vs_peer(benchmark::State& state) {
   const auto count = static_cast<int>(state.range(0));
   if (!hasPeer()) {
@@ -202,19 +208,34 @@ void sprite_game_vs_peer(benchmark::State& state) {
     state.SkipWithError("the packer failed");
     return;
   }
-  std::vector<double> locked, window, peer;
+  // The locked game with its canvas drawn onto the window as before the
+  // copy, for the copy's share.
+  GameCommand drawnCanvas = games.locked;
+  drawnCanvas.environment.emplace_back("QH_TEST_DRAW_GAME_CANVAS", "1");
+  std::vector<double> locked, window, peer, drawn, lockedCpu, windowCpu, peerCpu, drawnCpu;
   for (auto _ : state) {
     for (int run = 0; run < sideBySideRuns(); ++run) {
-      locked.push_back(runSprites(games.locked).framesPerSecond);
-      peer.push_back(runSprites(games.peer).framesPerSecond);
-      window.push_back(runSprites(games.window).framesPerSecond);
+      for (const auto& [game, rates, cpu] : {std::tuple{&games.locked, &locked, &lockedCpu},
+                                             {&games.peer, &peer, &peerCpu},
+                                             {&games.window, &window, &windowCpu},
+                                             {&drawnCanvas, &drawn, &drawnCpu}}) {
+        const SpriteRun sprites = runSprites(*game);
+        rates->push_back(sprites.framesPerSecond);
+        cpu->push_back(sprites.cpuMsPerFrame);
+      }
     }
   }
   const double engine = median(locked), peerRate = median(peer);
   if (engine == 0) state.SkipWithError("the game did not run (is there a display?)");
   state.counters["fps_engine"] = engine;
   state.counters["fps_engine_window"] = median(window);
+  state.counters["fps_engine_canvas_drawn"] = median(drawn);
   state.counters["fps_peer"] = peerRate;
+  // CPU a drawn frame, every thread of the process (the rasteriser's too).
+  state.counters["cpu_ms_engine"] = median(lockedCpu);
+  state.counters["cpu_ms_engine_window"] = median(windowCpu);
+  state.counters["cpu_ms_engine_canvas_drawn"] = median(drawnCpu);
+  state.counters["cpu_ms_peer"] = median(peerCpu);
   state.counters["engine_over_peer"] = peerRate > 0 ? engine / peerRate : 0;
   state.counters["runs_each"] = static_cast<double>(locked.size());
   state.counters["load_1min"] = machineLoad();
