@@ -5,7 +5,9 @@
 // and its archives linked in, the game packed by our packer) or for the peer
 // (/usr/bin/love, when the system has it), run until its output has shown a
 // number of marker lines, with the rate of those lines, the minor page
-// faults and the CPU time of one named thread taken in between. And the
+// faults, the CPU time of the process and of one named thread, and the time
+// the presenting thread spent in the X server's calls (the present's cost
+// under Xvfb, bench/present_timer_preload.c) taken in between. And the
 // machine's load beside every figure, medians of alternating runs.
 
 #include <signal.h>
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -109,8 +112,12 @@ inline double processCpuNanoseconds(pid_t pid) {
 struct GameRun {
   double markersPerSecond = 0;  // 0 when the game ended early
   double faultsPerMarker = 0;
-  double cpuPerMarker = 0;          // ns, all threads
-  double threadCpuPerMarker = -1;   // ns, when a thread was named
+  double cpuPerMarker = 0;         // ns, all threads
+  double threadCpuPerMarker = -1;  // ns, when a thread was named
+  // ns the presenting thread spent handing frames to the X server, in all
+  // and on its CPU, when timed (bench/present_timer_preload.c); -1
+  // otherwise.
+  double presentPerMarker = -1, presentCpuPerMarker = -1;
   std::string firstLine, lastLine;  // what followed the marker on its line
 };
 
@@ -118,7 +125,23 @@ struct GameCommand {
   fs::path folder;                                               // the working folder
   std::vector<std::string> argv;                                 // argv[0] is the program's path
   std::vector<std::pair<std::string, std::string>> environment;  // added
+  // The thread that presents (its name), whose time in the X server calls
+  // is taken; empty for none.
+  std::string presentThread;
 };
+
+// The counters the present timer adds to: nanoseconds, calls and CPU
+// nanoseconds; -1 each when they cannot be read.
+struct PresentTimes {
+  double wall = -1, cpu = -1;
+};
+inline PresentTimes readPresentTimer(const fs::path& file) {
+  std::ifstream counters(file, std::ios::binary);
+  std::uint64_t values[3] = {};
+  counters.read(reinterpret_cast<char*>(values), sizeof values);
+  if (!counters) return {};
+  return {static_cast<double>(values[0]), static_cast<double>(values[2])};
+}
 
 // Runs `game` and measures between the `first`th and the `last`th line
 // containing `marker` (each marker's number of frames apart: the rate is
@@ -126,6 +149,10 @@ struct GameCommand {
 inline GameRun runGame(const GameCommand& game, const std::string& marker, int first, int last,
                        const std::string& thread = {}) {
   using Clock = std::chrono::steady_clock;
+#ifdef QH_PRESENT_TIMER_PATH
+  std::error_code error;
+  fs::remove(game.folder / "present-timer", error);
+#endif
   int fds[2];
   if (pipe(fds) != 0) return {};
   const pid_t pid = fork();
@@ -135,6 +162,13 @@ inline GameRun runGame(const GameCommand& game, const std::string& marker, int f
     close(fds[0]);
     close(fds[1]);
     for (const auto& [name, value] : game.environment) setenv(name.c_str(), value.c_str(), 1);
+#ifdef QH_PRESENT_TIMER_PATH
+    if (!game.presentThread.empty()) {
+      setenv("LD_PRELOAD", QH_PRESENT_TIMER_PATH, 1);
+      setenv("QH_PRESENT_TIMER_FILE", (game.folder / "present-timer").c_str(), 1);
+      setenv("QH_PRESENT_TIMER_THREAD", game.presentThread.c_str(), 1);
+    }
+#endif
     signal(SIGINT, SIG_DFL);
     if (chdir(game.folder.c_str()) != 0) _exit(127);
     std::vector<char*> args;
@@ -145,10 +179,14 @@ inline GameRun runGame(const GameCommand& game, const std::string& marker, int f
   }
   close(fds[1]);
   std::string text;
+#ifdef QH_PRESENT_TIMER_PATH
+  const fs::path timerFile = game.folder / "present-timer";
+#endif
   char buffer[4096];
   int markers = 0;
   Clock::time_point start;
   double startFaults = 0, startCpu = 0, startProcessCpu = 0;
+  PresentTimes startPresent;
   GameRun run;
   while (markers < last) {
     const ssize_t n = read(fds[0], buffer, sizeof buffer);
@@ -166,6 +204,9 @@ inline GameRun runGame(const GameCommand& game, const std::string& marker, int f
         startFaults = minorFaults(pid);
         startProcessCpu = processCpuNanoseconds(pid);
         if (!thread.empty()) startCpu = threadCpuNanoseconds(pid, thread);
+#ifdef QH_PRESENT_TIMER_PATH
+        if (!game.presentThread.empty()) startPresent = readPresentTimer(timerFile);
+#endif
         run.firstLine = rest;
       }
       if (markers == last) {
@@ -176,6 +217,13 @@ inline GameRun runGame(const GameCommand& game, const std::string& marker, int f
         run.cpuPerMarker = (processCpuNanoseconds(pid) - startProcessCpu) / spans;
         if (!thread.empty() && startCpu >= 0)
           run.threadCpuPerMarker = (threadCpuNanoseconds(pid, thread) - startCpu) / spans;
+#ifdef QH_PRESENT_TIMER_PATH
+        const PresentTimes endPresent = readPresentTimer(timerFile);
+        if (startPresent.wall >= 0 && endPresent.wall >= 0) {
+          run.presentPerMarker = (endPresent.wall - startPresent.wall) / spans;
+          run.presentCpuPerMarker = (endPresent.cpu - startPresent.cpu) / spans;
+        }
+#endif
       }
     }
   }
@@ -203,7 +251,8 @@ inline GameCommand engineGameFolder(const fs::path& folder, const std::string& c
   const std::string home = (folder / "home").string();
   return {folder,
           {(folder / "quillhaven").string()},
-          {{"HOME", home}, {"XDG_DATA_HOME", home + "/data"}, {"ALSOFT_DRIVERS", "null"}}};
+          {{"HOME", home}, {"XDG_DATA_HOME", home + "/data"}, {"ALSOFT_DRIVERS", "null"}},
+          "qh-game"};
 }
 
 // Packs the project folder `project` (project.json, scripts/, pictures/)
@@ -223,7 +272,8 @@ inline GameCommand peerGameFolder(const fs::path& folder, const std::string& con
   fs::create_directories(folder / "home");
   return {folder,
           {kPeer.string(), folder.string()},
-          {{"HOME", (folder / "home").string()}, {"SDL_AUDIODRIVER", "dummy"}}};
+          {{"HOME", (folder / "home").string()}, {"SDL_AUDIODRIVER", "dummy"}},
+          "love"};
 }
 
 // A minimal project description for a game of one script "main" (and the

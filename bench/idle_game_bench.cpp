@@ -47,17 +47,23 @@ void idle_game_thread_cpu(benchmark::State& state) {
     state.SkipWithError("the packer failed");
     return;
   }
-  std::vector<double> cpu, rate;
+  std::vector<double> cpu, rate, presentCpu, present;
   for (auto _ : state) {
     for (int run = 0; run < sideBySideRuns(); ++run) {
       const GameRun idle = runGame(game, "idle frames", 2, 12, "qh-game");
       cpu.push_back(idle.threadCpuPerMarker / kFramesPerMarker / 1e6);
       rate.push_back(idle.markersPerSecond * kFramesPerMarker);
+      presentCpu.push_back(idle.presentCpuPerMarker / kFramesPerMarker / 1e6);
+      present.push_back(idle.presentPerMarker / kFramesPerMarker / 1e6);
     }
   }
   if (median(rate) == 0) state.SkipWithError("the game did not run (is there a display?)");
   state.counters["game_thread_cpu_ms_per_frame"] = median(cpu);
   state.counters["game_thread_cpu_ms_max"] = *std::max_element(cpu.begin(), cpu.end());
+  // Of which in the X server's calls (the present under Xvfb): on the CPU,
+  // and waiting in all.
+  state.counters["present_cpu_ms_per_frame"] = median(presentCpu);
+  state.counters["present_wall_ms_per_frame"] = median(present);
   state.counters["fps"] = median(rate);
   state.counters["runs"] = static_cast<double>(cpu.size());
   state.counters["load_1min"] = machineLoad();

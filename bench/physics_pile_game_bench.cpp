@@ -109,7 +109,11 @@ void physics_pile_vs_peer(benchmark::State& state) {
   const bool peer = hasPeer();
   const GameCommand peerGame =
       peer ? peerGameFolder(root / "peer", kPeerConf, kPeerScript) : GameCommand{};
-  std::vector<double> engineSteps, engineDrawn, peerSteps;
+  std::vector<double> engineSteps, engineDrawn, peerSteps, enginePresent, peerPresent;
+  // The share of the presenting thread's time in the X server's calls.
+  const auto presentShare = [](const GameRun& run) {
+    return run.presentPerMarker < 0 ? -1 : run.presentPerMarker * run.markersPerSecond / 1e9;
+  };
   for (auto _ : state) {
     for (int run = 0; run < sideBySideRuns(); ++run) {
       // Frames 300 to 600 (the 5th to the 10th marker).
@@ -117,18 +121,24 @@ void physics_pile_vs_peer(benchmark::State& state) {
       engineSteps.push_back(steps.markersPerSecond * kFramesPerMarker);
       engineDrawn.push_back(steps.markersPerSecond / 5 *
                             (drawnCount(steps.lastLine) - drawnCount(steps.firstLine)));
-      if (peer)
-        peerSteps.push_back(runGame(peerGame, kMarker, 5, 10).markersPerSecond * kFramesPerMarker);
+      enginePresent.push_back(presentShare(steps));
+      if (peer) {
+        const GameRun peerRun = runGame(peerGame, kMarker, 5, 10);
+        peerSteps.push_back(peerRun.markersPerSecond * kFramesPerMarker);
+        peerPresent.push_back(presentShare(peerRun));
+      }
     }
   }
   const double engineRate = median(engineSteps);
   if (engineRate == 0) state.SkipWithError("the game did not run (is there a display?)");
   state.counters["steps_per_s_engine"] = engineRate;
   state.counters["drawn_fps_engine"] = median(engineDrawn);
+  state.counters["present_share_engine"] = median(enginePresent);
   if (peer) {
     const double peerRate = median(peerSteps);
     state.counters["steps_per_s_peer"] = peerRate;
     state.counters["engine_over_peer"] = peerRate > 0 ? engineRate / peerRate : 0;
+    state.counters["present_share_peer"] = median(peerPresent);
   }
   state.counters["runs_each"] = static_cast<double>(engineSteps.size());
   state.counters["load_1min"] = machineLoad();

@@ -105,7 +105,8 @@ std::string withCount(const char* text, int count) {
 struct SpriteRun {
   double framesPerSecond = 0;  // 0 when it ended early
   double faultsPerFrame = 0;
-  double cpuMsPerFrame = 0;  // all the process's threads
+  double cpuMsPerFrame = 0;       // all the process's threads
+  double presentMsPerFrame = -1;  // the presenting thread's wall time in the X server's calls
 };
 
 // The frames a second between the 3rd and 7th marker line (120 frames after
@@ -113,7 +114,8 @@ struct SpriteRun {
 SpriteRun runSprites(const GameCommand& game) {
   const GameRun run = runGame(game, kMarker, 3, 7);
   return {run.markersPerSecond * kFramesPerMarker, run.faultsPerMarker / kFramesPerMarker,
-          run.cpuPerMarker / kFramesPerMarker / 1e6};
+          run.cpuPerMarker / kFramesPerMarker / 1e6,
+          run.presentPerMarker < 0 ? -1 : run.presentPerMarker / kFramesPerMarker / 1e6};
 }
 
 // The engine's game (at a locked 800 x 600, drawn through the
@@ -213,15 +215,18 @@ void sprite_game_vs_peer(benchmark::State& state) {
   GameCommand drawnCanvas = games.locked;
   drawnCanvas.environment.emplace_back("QH_TEST_DRAW_GAME_CANVAS", "1");
   std::vector<double> locked, window, peer, drawn, lockedCpu, windowCpu, peerCpu, drawnCpu;
+  std::vector<double> lockedPresent, peerPresent;
   for (auto _ : state) {
     for (int run = 0; run < sideBySideRuns(); ++run) {
-      for (const auto& [game, rates, cpu] : {std::tuple{&games.locked, &locked, &lockedCpu},
-                                             {&games.peer, &peer, &peerCpu},
-                                             {&games.window, &window, &windowCpu},
-                                             {&drawnCanvas, &drawn, &drawnCpu}}) {
+      for (const auto& [game, rates, cpu, present] :
+           {std::tuple{&games.locked, &locked, &lockedCpu, &lockedPresent},
+            {&games.peer, &peer, &peerCpu, &peerPresent},
+            {&games.window, &window, &windowCpu, nullptr},
+            {&drawnCanvas, &drawn, &drawnCpu, nullptr}}) {
         const SpriteRun sprites = runSprites(*game);
         rates->push_back(sprites.framesPerSecond);
         cpu->push_back(sprites.cpuMsPerFrame);
+        if (present) present->push_back(sprites.presentMsPerFrame);
       }
     }
   }
@@ -237,6 +242,11 @@ void sprite_game_vs_peer(benchmark::State& state) {
   state.counters["cpu_ms_engine_canvas_drawn"] = median(drawnCpu);
   state.counters["cpu_ms_peer"] = median(peerCpu);
   state.counters["engine_over_peer"] = peerRate > 0 ? engine / peerRate : 0;
+  // The display's share: ms a frame the presenting thread waits in the X
+  // server's calls (under Xvfb: the frame sent over the socket for the
+  // engine, through shared memory for the peer).
+  state.counters["present_ms_engine"] = median(lockedPresent);
+  state.counters["present_ms_peer"] = median(peerPresent);
   state.counters["runs_each"] = static_cast<double>(locked.size());
   state.counters["load_1min"] = machineLoad();
   if (!std::getenv("QH_BENCH_KEEP")) fs::remove_all(root);
