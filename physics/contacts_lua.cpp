@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "physics/physics_records.h"
 #include "resources/engine_userdata.h"
@@ -40,14 +41,32 @@ struct Dispatch {
 };
 
 // Within a step no Lua code runs but the handlers': what the bodies' class
-// answers for each name holds from one contact to the next, until a
-// dispatch calls into Lua. Outside a step (the contacts of a removal, among
-// deferred calls that run Lua) nothing is kept.
+// answers for each name, and which names each body surely lacks, hold from
+// one contact to the next, until a dispatch calls into Lua. Outside a step
+// (the contacts of a removal, among deferred calls that run Lua) nothing is
+// kept. A body's findings name the stretch they were made in; a new stretch
+// begins with each step and before and after each dispatch's Lua code, so
+// that nothing learned while Lua code ran outlives it. 64 bits: the count
+// never wraps round to the stretch of a body's stale findings.
 bool stepping = false;
 ClassFieldMemo handlerMemos[4];
+std::uint64_t handlerStretch = 1;  // 0 stands for none
 
 void forgetHandlerMemos() {
   for (ClassFieldMemo& memo : handlerMemos) memo.forget();
+  ++handlerStretch;
+}
+
+bool knownWithout(const PhysicsBody& record, std::uint8_t bit) {
+  return record.handlerStretch == handlerStretch && (record.handlersAbsent & bit) != 0;
+}
+
+void noteWithout(PhysicsBody& record, std::uint8_t bit) {
+  if (record.handlerStretch != handlerStretch) {
+    record.handlerStretch = handlerStretch;
+    record.handlersAbsent = 0;
+  }
+  record.handlersAbsent |= bit;
 }
 
 // Most contacts in a game have no handler on either body: telling so from
@@ -56,6 +75,10 @@ void forgetHandlerMemos() {
 // function; wherever a look-up would run Lua code, the dispatch's own Lua
 // look-up decides.
 bool mayHaveHandler(lua_State* L, cpArbiter* arbiter, HandlerName name) {
+  CP_ARBITER_GET_BODIES(arbiter, first, second);
+  PhysicsBody* const records[] = {bodyRecordOf(first), bodyRecordOf(second)};
+  const auto bit = static_cast<std::uint8_t>(1u << (name - 1));
+  if (stepping && knownWithout(*records[0], bit) && knownWithout(*records[1], bit)) return false;
   const int top = lua_gettop(L);
   if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kHandlerNamesKey) != LUA_TTABLE) {
     lua_settop(L, top);
@@ -63,11 +86,11 @@ bool mayHaveHandler(lua_State* L, cpArbiter* arbiter, HandlerName name) {
   }
   lua_rawgeti(L, -1, name);
   const int key = lua_gettop(L);
-  CP_ARBITER_GET_BODIES(arbiter, first, second);
   ClassFieldMemo* memo = stepping ? &handlerMemos[name - 1] : nullptr;
   bool may = false;
-  for (cpBody* body : {first, second}) {
-    pushReference(L, bodyRecordOf(body)->selfRef);
+  for (PhysicsBody* record : records) {
+    if (stepping && knownWithout(*record, bit)) continue;
+    pushReference(L, record->selfRef);
     // As the dispatch: an object that is no table has no handler.
     if (lua_istable(L, -1)) {
       const int type = peekFieldType(L, -1, key, memo);
@@ -76,6 +99,7 @@ bool mayHaveHandler(lua_State* L, cpArbiter* arbiter, HandlerName name) {
         break;
       }
     }
+    if (stepping) noteWithout(*record, bit);
     lua_settop(L, key);
   }
   lua_settop(L, top);
@@ -171,6 +195,7 @@ bool dispatchContact(lua_State* L, cpArbiter* arbiter, HandlerName name, bool wa
   lua_pushcfunction(L, dispatchInLua);
   lua_pushlightuserdata(L, &dispatch);
   if (lua_pcall(L, 1, 0, 0) != LUA_OK) warnAndPopError(L);
+  forgetHandlerMemos();
   return dispatch.keep;
 }
 

@@ -6,6 +6,7 @@
 #include <chipmunk/chipmunk.h>
 #include <lua.h>
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,11 @@ struct PhysicsBody {
   double savedMass = 0.0;            // set through mass; 0 follows the shapes
   int valueRef = 0;                  // the "V_" userdata, cleared when the body ends
   bool moved = false;                // listed in movedBodies since the last step
+  // The contact handlers (a bit per phase) its object surely lacks, as the
+  // contact dispatch found them in its stretch `handlerStretch` of a step
+  // without Lua code (physics/contacts_lua.cpp).
+  std::uint64_t handlerStretch = 0;
+  std::uint8_t handlersAbsent = 0;
 };
 
 // A shape's user data.

@@ -143,5 +143,28 @@ TEST_F(ContactHandlerLookup, HandlersAddedWithinAStepAreFoundLaterInIt) {
   EXPECT_EQ(runs, 6);
 }
 
+// The same for a handler given to a body that the step has already looked
+// up: the ground, under the three balls, gets its own PostSolve from one
+// ball's; the contacts after that one in the step call it (2 + 1 + 0).
+TEST_F(ContactHandlerLookup, HandlersGivenToABodyLookedUpEarlierInTheStepAreFound) {
+  int calls = 0;
+  for (int adder = 1; adder <= 3; ++adder) {
+    SCOPED_TRACE(adder);
+    ASSERT_EQ(run("balls = {} for i = 1, 3 do"
+                  "  balls[i] = active(makeBody({x = i * 10, y = 2}))"
+                  "  balls[i]:AddShapes({SHAPE_CIRCLE, 2}) end"),
+              "");
+    step(30);
+    ASSERT_EQ(run("calls = {} balls[" + std::to_string(adder) +
+                  "].PostSolve = function(self) self.PostSolve = nil ground.PostSolve = count end"),
+              "");
+    step();
+    calls += std::stoi(run("return calls.ground or 0"));
+    ASSERT_EQ(run("ground.PostSolve = nil setActiveBlobs({}) activateBlob(groundBlob)"), "");
+    step();
+  }
+  EXPECT_EQ(calls, 3);
+}
+
 }  // namespace
 }  // namespace qh
