@@ -15,16 +15,18 @@ constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 class SdlTimeSource final : public TimeSource {
  public:
   std::int64_t now() override { return static_cast<std::int64_t>(SDL_GetTicksNS()); }
-  // Sleeps until the margin before the target, then spins the rest: the
-  // precise delay alone ends with a plain sleep, whose late wake-ups would
-  // show as late frames.
+  // One sleep until the margin before the target, then a spin for the rest.
+  // A single plain sleep: the precise delay sleeps a millisecond at a time,
+  // and every wake-up costs (more so on a virtual machine), then spins its
+  // own last stretch on top of the margin's. The margin learns how late such
+  // a sleep wakes.
   void sleep(std::int64_t nanoseconds) override {
     const Uint64 start = SDL_GetTicksNS();
     const Uint64 target = start + static_cast<Uint64>(nanoseconds);
     const std::int64_t margin = margin_.margin();
     if (nanoseconds > margin) {
       const Uint64 wakeAt = target - static_cast<Uint64>(margin);
-      SDL_DelayPrecise(wakeAt - start);
+      SDL_DelayNS(wakeAt - start);
       margin_.record(static_cast<std::int64_t>(SDL_GetTicksNS() - wakeAt));
     }
     while (SDL_GetTicksNS() < target) SDL_CPUPauseInstruction();

@@ -5,7 +5,7 @@
 namespace qh {
 
 // Where the frame clock gets its time and how it waits; the engine's own is
-// SDL's nanosecond tick and precise delay, tests give a fake one.
+// SDL's nanosecond tick with a sleep and a short spin, tests give a fake one.
 class TimeSource {
  public:
   virtual ~TimeSource() = default;

@@ -1,18 +1,19 @@
 #include "core/wake_margin.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace qh {
 
 void WakeMargin::record(std::int64_t overshoot) {
-  if (overshoot > margin_) {
-    margin_ = std::min(overshoot, kCeiling);
-    return;
-  }
-  // About 1/512 of the excess a frame: several seconds at 60 per second, so one
-  // quiet stretch does not undo what a run of late wake-ups taught.
-  margin_ -= (margin_ - kFloor + 511) / 512;
-  margin_ = std::max(margin_, kFloor);
+  recent_[next_] = std::max<std::int64_t>(overshoot, 0);
+  next_ = (next_ + 1) % kWindow;
+  count_ = std::min(count_ + 1, kWindow);
+  if (count_ < kRank) return;  // too few to tell: the starting margin
+  const auto first = scratch_.begin(), end = first + count_;
+  std::copy(recent_.begin(), recent_.begin() + count_, first);
+  std::nth_element(first, first + (kRank - 1), end, std::greater<>());
+  margin_ = std::clamp(first[kRank - 1] + kPad, kFloor, kCeiling);
 }
 
 }  // namespace qh

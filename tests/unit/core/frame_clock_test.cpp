@@ -240,22 +240,28 @@ TEST(FrameClock, SetFramerateClampsEveryNumber) {
   }
 }
 
-TEST(WakeMargin, JumpsToALateWakeUpAndDecaysSlowlyWithinItsBounds) {
+// The spin before a frame is paid on every frame: it covers the recent
+// wake-ups but the two latest, and a late one counts while it is recent.
+TEST(WakeMargin, CoversTheRecentWakeUpsButTheTwoLatest) {
   WakeMargin margin;
-  EXPECT_EQ(margin.margin(), WakeMargin::kStart);
+  margin.record(0);
+  margin.record(0);
+  EXPECT_EQ(margin.margin(), WakeMargin::kStart);  // too few to tell
+  margin.record(-5);                               // a wake-up on time
+  EXPECT_EQ(margin.margin(), WakeMargin::kFloor);
   margin.record(1'500'000);
-  EXPECT_EQ(margin.margin(), 1'500'000);
-  margin.record(40'000'000);  // a stall is not worth spinning a whole frame for
+  margin.record(1'200'000);
+  EXPECT_EQ(margin.margin(), WakeMargin::kFloor);
+  margin.record(900'000);  // the third: every frame now spins for the least late
+  EXPECT_EQ(margin.margin(), 900'000 + WakeMargin::kPad);
+  // Stalls are not worth spinning a whole frame for.
+  for (int i = 0; i < 3; ++i) margin.record(40'000'000);
+  EXPECT_EQ(margin.margin(), WakeMargin::kCeiling);
+  // Nine wake-ups so far, the stalls the 7th to 9th: they count while among
+  // the last 512.
+  for (int frame = 0; frame < WakeMargin::kWindow - 9 + 6; ++frame) margin.record(0);
   EXPECT_EQ(margin.margin(), WakeMargin::kCeiling);
   margin.record(0);
-  EXPECT_LT(margin.margin(), WakeMargin::kCeiling);
-  EXPECT_GT(margin.margin(), WakeMargin::kCeiling - 10'000);
-  // A second of quiet frames keeps most of it; a few minutes bring it to the floor.
-  for (int frame = 0; frame < 60; ++frame) margin.record(0);
-  EXPECT_GT(margin.margin(), 1'500'000);
-  for (int frame = 0; frame < 12000; ++frame) margin.record(0);
-  EXPECT_EQ(margin.margin(), WakeMargin::kFloor);
-  margin.record(-5);  // a wake-up on time
   EXPECT_EQ(margin.margin(), WakeMargin::kFloor);
 }
 
