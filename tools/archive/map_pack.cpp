@@ -265,7 +265,6 @@ class MapConverter {
               convertImage(png.string(), Json::Value(), image, keyColour.empty() ? nullptr : &key);
           !problem.empty())
         refuse(item + ": " + problem);
-      if (!image.warning.empty()) warnings_.push_back(image.warning);
       add(png.string(), "Image " + name, logical, std::move(image.entry));
     }
     return name;

@@ -119,7 +119,8 @@ constexpr const char* kHelp =
     "  multiplied. A tileset's or image layer's \"transparentcolor\"\n"
     "  turns that colour fully transparent in a copy of the picture named\n"
     "  \"<picture>#rrggbb\". --map-chunk sets the size of chunk images. A picture\n"
-    "  or chunk image with a side above 16384 is warned about.\n"
+    "  with a side above 16384 is refused from its header, before it is decoded (the\n"
+    "  engine loads none larger); a chunk image with one is warned about.\n"
     "\n"
     "Maps: tiles are cut from the tileset picture's top-left corner (margin and\n"
     "spacing honoured; rows past the last tile are ignored). A hidden layer keeps\n"
@@ -505,7 +506,6 @@ int convertOne(const std::vector<std::string>& args) {
   qh::tools::ConvertedImage image;
   if (std::string problem = qh::tools::convertImage(args[1], options, image); !problem.empty())
     return fail(problem);
-  if (!image.warning.empty()) std::cerr << "qhpack: warning: " << image.warning << '\n';
   std::ofstream out(args[2], std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(image.entry.data()),
             static_cast<std::streamsize>(image.entry.size()));
