@@ -100,6 +100,9 @@ class InFlightList {
 // One queue of one family, with its timeline semaphore and free command pools.
 struct GpuQueue {
   std::uint32_t family = 0;
+  // What the family runs, as the driver reports it (bring-up fills it in):
+  // a barrier recorded on the queue names only stages of these.
+  VkQueueFlags capabilities = VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT;
   VkQueue queue = VK_NULL_HANDLE;
   VkSemaphore timeline = VK_NULL_HANDLE;
   std::uint64_t counter = 0;    // under queueMutex: last value promised to a submission
@@ -194,9 +197,12 @@ void recordMemoryBarrier(VkCommandBuffer commands, VkPipelineStageFlags2 srcStag
                          VkAccessFlags2 dstAccess);
 
 // Records a barrier by the queue-ownership rule: on one family once, on the
-// target queue; between families first on `from` (release), then on `to`
-// (acquire), and, with `thirdCopy`, once more on `to` with both families
-// set to `to`'s. `sourceFamily` is the barrier's source family field.
+// target queue; between families first on `from` (release, its source side
+// only), then on `to` (acquire, its destination side only), and, with
+// `thirdCopy`, once more on `to` with both families set to `to`'s, from
+// the acquire's destination side on. Each copy thus names only stages of
+// the family it is recorded on. `sourceFamily` is the barrier's source
+// family field.
 void recordOwnedBarrier(RecordingContext& context, GpuQueue& from, GpuQueue& to,
                         const VkDependencyInfo& dependency, std::uint32_t& sourceFamily,
                         bool thirdCopy);

@@ -117,14 +117,15 @@ std::vector<QueueFamilyTraits> queueFamilyTraits(VkPhysicalDevice physical) {
 }
 
 // One GpuQueue per distinct family, roles pointing at them. False: no memory.
-bool createQueueRecords(const QueueRoles& roles) {
-  auto queueOf = [](std::uint32_t family) -> GpuQueue* {
+bool createQueueRecords(const QueueRoles& roles, const std::vector<QueueFamilyTraits>& families) {
+  auto queueOf = [&families](std::uint32_t family) -> GpuQueue* {
     for (const auto& queue : rendererDevice.queues) {
       if (queue->family == family) return queue.get();
     }
     std::unique_ptr<GpuQueue> queue(new (std::nothrow) GpuQueue);
     if (!queue) return nullptr;
     queue->family = family;
+    if (family < families.size()) queue->capabilities = families[family].flags;
     GpuQueue* raw = queue.get();
     auto at = rendererDevice.queues.begin();
     while (at != rendererDevice.queues.end() && (*at)->family < family) ++at;
@@ -197,9 +198,10 @@ std::string tryDevice(const GraphicsDeviceInfo& candidate) {
   }
   if (std::string text = checkDeviceExtensions(physical); !text.empty()) return text;
 
-  std::optional<QueueRoles> roles = chooseQueueFamilies(queueFamilyTraits(physical));
+  const std::vector<QueueFamilyTraits> families = queueFamilyTraits(physical);
+  std::optional<QueueRoles> roles = chooseQueueFamilies(families);
   if (!roles) return "Invalid queues";
-  if (!createQueueRecords(*roles)) return "OOM";
+  if (!createQueueRecords(*roles, families)) return "OOM";
 
   FeatureChain chain;
   chain.link(rendererDevice.enabledExtensions);
