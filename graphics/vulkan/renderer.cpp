@@ -46,6 +46,10 @@ struct FeatureChain {
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES};
   VkPhysicalDeviceMemoryPriorityFeaturesEXT memoryPriority{
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PRIORITY_FEATURES_EXT};
+  // GPUscripts are SPIR-V 1.6, which gives a compute program's group size
+  // with LocalSizeId: that needs maintenance4 (every 1.3 device has it).
+  VkPhysicalDeviceMaintenance4Features maintenance4{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_FEATURES};
 #ifdef VK_KHR_maintenance5
   VkPhysicalDeviceMaintenance5FeaturesKHR maintenance5{
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_5_FEATURES_KHR};
@@ -59,7 +63,8 @@ struct FeatureChain {
     core.pNext = &synchronization2;
     synchronization2.pNext = &dynamicRendering;
     dynamicRendering.pNext = &timelineSemaphore;
-    void** tail = &timelineSemaphore.pNext;
+    timelineSemaphore.pNext = &maintenance4;
+    void** tail = &maintenance4.pNext;
     auto append = [&](auto& feature) {
       *tail = &feature;
       tail = &feature.pNext;
