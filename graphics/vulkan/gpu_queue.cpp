@@ -131,6 +131,7 @@ SubmissionResult queueSubmission(RecordingContext& context, SemaphoreUse wait,
     const VkPipelineStageFlags2 signalStage = n == 1 ? signal.stage : everything;
     for (std::size_t i = 0; i < n; ++i) {
       const RecordedBuffer& entry = context.recorded[i];
+      recordWorkDoneForHost(entry.buffer);
       if (vkEndCommandBuffer(entry.buffer) != VK_SUCCESS) continue;
       SubmitBatch batch;
       batch.commandBuffer.commandBuffer = entry.buffer;
@@ -266,6 +267,11 @@ void recordMemoryBarrier(VkCommandBuffer commands, VkPipelineStageFlags2 srcStag
   dependency.memoryBarrierCount = 1;
   dependency.pMemoryBarriers = &barrier;
   vkCmdPipelineBarrier2(commands, &dependency);
+}
+
+void recordWorkDoneForHost(VkCommandBuffer commands) {
+  recordMemoryBarrier(commands, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
+                      VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_NONE);
 }
 
 void recordOwnedBarrier(RecordingContext& context, GpuQueue& from, GpuQueue& to,

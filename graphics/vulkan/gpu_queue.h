@@ -196,6 +196,19 @@ void recordMemoryBarrier(VkCommandBuffer commands, VkPipelineStageFlags2 srcStag
                          VkAccessFlags2 srcAccess, VkPipelineStageFlags2 dstStage,
                          VkAccessFlags2 dstAccess);
 
+// Records that everything recorded before it in `commands` comes before the
+// host stage: the end of every command buffer a submission queues.
+//
+// Memory goes back to the allocator once the timeline's value says the GPU
+// is done with it (frame reclamation), and whatever takes it next starts at
+// the host stage (a new buffer's or image's first barrier). The validation
+// layer does not always link that value to the work before it (it loses
+// it across a device-wide wait, as a swapchain remake does), and then sees
+// the next user race the last one; this barrier says the order in its
+// terms. No device work waits for the host stage, and the batch's timeline
+// signal right after it already waits for all its work: it adds no wait.
+void recordWorkDoneForHost(VkCommandBuffer commands);
+
 // Records a barrier by the queue-ownership rule: on one family once, on the
 // target queue; between families first on `from` (release, its source side
 // only), then on `to` (acquire, its destination side only), and, with
