@@ -32,8 +32,9 @@ struct MainLoopWait {
   // Any thread: makes a blocked wait look at its queue again.
   void (*interrupt)() = nullptr;
 };
-// The main loop's own wait: it sleeps in poll on a wake-up counter that only
-// it reads and on the X connection, then pumps SDL without blocking; the
+// The main loop's own wait: it sleeps on a wake-up counter that only it
+// takes and on the window system (platform/main_loop_wake.h: X11's
+// connection, Windows' message queue), then pumps SDL without blocking; the
 // interrupt adds to the counter, so no wake-up is lost. Joysticks are pumped
 // as often as SDL's own wait pumps them.
 MainLoopWait defaultMainLoopWait();
