@@ -13,6 +13,7 @@
 #include "core/window.h"
 #include "core/window_view.h"
 #include "platform/main_loop_wake.h"
+#include "platform/stop_signals.h"
 
 namespace qh {
 namespace {
@@ -102,7 +103,11 @@ void pumpEvents() {
 void runMainLoop() {
   mainLoopRunning = true;
   setMainLoopActive(true);
+  // A stop request from outside (SIGINT, Ctrl+C) queues SDL's quit event
+  // and wakes the wait, wherever it lands.
+  beginForwardingStopRequests();
   while (mainLoopRunning) pumpEvents();
+  endForwardingStopRequests();
   setMainLoopActive(false);
   discardQueuedEngineRequests();
 }

@@ -18,7 +18,9 @@ void dispatchEvent(const SDL_Event& event, const WindowView& view);
 const WindowView& mainWindowView();
 
 // Main thread: pumps while the main-loop flag stays set (request 10 clears
-// it), then frees the requests still queued.
+// it), then frees the requests still queued. Meanwhile a stop request from
+// outside the program (SIGINT, SIGTERM; the console's Ctrl+C or close)
+// becomes a quit that wakes the wait at once (platform/stop_signals.h).
 void runMainLoop();
 
 // The wait of a pump pass, and how another thread cuts it short. SDL's own
