@@ -4,8 +4,8 @@
 // kill it at a chosen moment or let it end itself: the test executable
 // started again, which runs only a child action registered by name (below)
 // with the given arguments and ends with the number it returns. Its standard
-// output and error come back to the test through a pipe. The same on every
-// system (no fork on Windows).
+// output and error come back to the test through a pipe (with "\n" line ends
+// on Windows too). The same on every system (no fork on Windows).
 //
 //   QH_TEST_CHILD_ACTION(saveForever) { ...; return 0; }   // at namespace scope
 //   test::TestChild child("saveForever", {folder.string()});
@@ -73,6 +73,7 @@ class TestChild {
   bool started_ = false;
   bool ended_ = false;
   bool outputEnded_ = false;
+  bool carriage_ = false;  // a "\r" last read from a Windows child, not yet passed on
   End end_;
   std::string output_;
   // The system's process and pipe.

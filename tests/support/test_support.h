@@ -45,7 +45,7 @@ struct ProcessResult {
   int exitCode = -1;      // the exit status, or 128 + the ending signal
   int endSignal = 0;      // the signal that ended the process, 0 when it exited
   bool timedOut = false;  // killed at the time limit
-  std::string output;     // standard output and standard error, interleaved
+  std::string output;     // standard output and standard error, interleaved ("\n" line ends)
 };
 
 // Runs a program with arguments in `workingDir`, capturing its output.

@@ -1,7 +1,8 @@
 #pragma once
 
 // What starting a Windows program takes: UTF-16 text and a command line that
-// the C runtime's parser reads back into the same arguments.
+// the C runtime's parser reads back into the same arguments; and what reading
+// its output takes.
 
 #include <windows.h>
 
@@ -40,6 +41,18 @@ inline void appendArgument(std::wstring& line, const std::wstring& argument) {
   }
   line.append(backslashes * 2, L'\\');
   line += L'"';
+}
+
+// A Windows program's standard output is in text mode: each "\n" it prints
+// arrives as "\r\n". Appends `count` bytes read from it with those line ends
+// made "\n" again; `carriage` keeps a "\r" that ended the last read.
+inline void appendOutput(std::string& output, const char* bytes, std::size_t count,
+                         bool& carriage) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (carriage && bytes[i] != '\n') output += '\r';
+    carriage = bytes[i] == '\r';
+    if (!carriage) output += bytes[i];
+  }
 }
 
 }  // namespace qh::test

@@ -70,6 +70,7 @@ struct PipeOutput {
   std::mutex mutex;
   std::condition_variable changed;
   std::string text;
+  bool carriage = false;
   bool ended = false;
 };
 
@@ -140,10 +141,11 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     DWORD count = 0;
     while (ReadFile(readEnd, buffer, sizeof buffer, &count, nullptr) && count > 0) {
       std::lock_guard lock(output.mutex);
-      output.text.append(buffer, count);
+      appendOutput(output.text, buffer, count, output.carriage);
       output.changed.notify_all();
     }
     std::lock_guard lock(output.mutex);
+    if (output.carriage) output.text += '\r';
     output.ended = true;
     output.changed.notify_all();
   });

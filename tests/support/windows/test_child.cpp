@@ -72,6 +72,7 @@ bool TestChild::readSome(std::chrono::milliseconds limit) {
   for (;;) {
     DWORD available = 0;
     if (!PeekNamedPipe(handle(pipe_), nullptr, 0, nullptr, &available, nullptr)) {
+      if (carriage_) output_ += '\r';
       outputEnded_ = true;
       return false;
     }
@@ -82,7 +83,7 @@ bool TestChild::readSome(std::chrono::milliseconds limit) {
         outputEnded_ = true;
         return false;
       }
-      output_.append(buffer.data(), count);
+      appendOutput(output_, buffer.data(), count, carriage_);
       return true;
     }
     if (limit.count() >= 0 && std::chrono::steady_clock::now() >= deadline) return true;
