@@ -336,7 +336,7 @@ TEST_F(Archives, SixteenThreadsOpenAndReadAtOnce) {
 }
 
 TEST(ExePath, IsTheRunningExecutable) {
-  EXPECT_EQ(getExePath(), std::filesystem::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(getExePath(), test::currentExecutablePath().string());
   EXPECT_EQ(getExePath(), executablePath());
 }
 
