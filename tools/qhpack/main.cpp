@@ -32,6 +32,8 @@
 #include "core/entry_name.h"
 #include "core/file_sources.h"
 #include "core/file_streams.h"
+#include "platform/executable_path.h"
+#include "platform/utf8_paths.h"
 #include "resources/kind_entry_prefixes.h"
 #include "resources/resource_kind.h"
 #include "script/lore_entry_name.h"
@@ -276,11 +278,11 @@ std::vector<qh::ShaperInterface> builtInInterfaces(const std::string& coreArchiv
   std::vector<qh::ShaperInterface> interfaces;
   std::string path = coreArchive;
   if (path.empty() && lookBeside) {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::string own = qh::executablePath();
+    const std::filesystem::path self = qh::pathFromUtf8(own);
     for (const char* candidate : {"c2.qha", "../app/c2.qha"})
-      if (!error && std::filesystem::exists(self.parent_path() / candidate)) {
-        path = (self.parent_path() / candidate).string();
+      if (!own.empty() && std::filesystem::exists(self.parent_path() / candidate)) {
+        path = qh::utf8FromPath(self.parent_path() / candidate);
         break;
       }
   }

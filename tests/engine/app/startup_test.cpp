@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/entry_name.h"
@@ -443,6 +444,35 @@ INSTANTIATE_TEST_SUITE_P(
                     WindowSystemFailure{"WindowDestroyedDuringStartUp", "Window created with SDL",
                                         false, "ERROR: Window system error: BadWindow"}),
     [](const testing::TestParamInfo<WindowSystemFailure>& info) { return info.param.name; });
+
+// SIGINT sent to the running sample at points spread over its frames (the
+// main thread asleep, between its pump and its sleep, or busy; the signal on
+// whichever thread the system picks): the game ends in order each time, its
+// last line the orderly end's. A signal that did not wake the main loop would
+// wait for its next pump, seconds later; the bound here only a hang reaches.
+TEST(StopSignal, EndsTheRunningGameInOrderWhereverItLands) {
+  test::TempFolder folder;
+  test::ProcessOptions options = prepareRun(folder.path(), {"c1.qha", "c2.qha", "arch.qha"});
+  options.signalAfter = kFirstFrame;
+  options.timeoutAfterMark = std::chrono::seconds(20);
+  for (const int offsetUs : {0, 3100, 6700, 10300, 14900}) {
+    SCOPED_TRACE(testing::Message() << "SIGINT " << offsetUs << " us after the first frame");
+    options.whenMarked = [offsetUs] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100) +
+                                  std::chrono::microseconds(offsetUs));
+    };
+    const test::ProcessResult result =
+        test::runProcess((folder.path() / "quillhaven").string(), {}, options);
+    const std::string& out = result.output;
+    EXPECT_FALSE(result.timedOut) << out;
+    EXPECT_EQ(result.endSignal, 0) << out;
+    EXPECT_EQ(result.exitCode, 0) << out;
+    const std::string ending = std::string(kCompleted) + "\n";
+    EXPECT_TRUE(out.size() >= ending.size() &&
+                out.compare(out.size() - ending.size(), ending.size(), ending) == 0)
+        << out;
+  }
+}
 
 }  // namespace
 }  // namespace qh
