@@ -31,7 +31,7 @@
 #include "physics/physics_lua.h"
 #include "physics/physics_space.h"
 #include "platform/float_mode.h"
-#include "platform/system_info.h"
+#include "platform/thread_name.h"
 #include "resources/resource_lua.h"
 #include "resources/resource_services.h"
 #include "savedata/savedata_lua.h"

@@ -13,7 +13,7 @@
 #include "audio/audio_data.h"
 #include "audio/audio_device.h"
 #include "platform/float_mode.h"
-#include "platform/system_info.h"
+#include "platform/thread_name.h"
 #include "resources/resource.h"
 
 namespace qh {

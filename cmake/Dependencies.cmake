@@ -1,11 +1,23 @@
 # Imported targets for every library the engine links. The five libraries
-# Debian 12 lacks come from QH_DEPS_PREFIX (scripts/setup-deps.sh).
+# Debian 12 lacks come from QH_DEPS_PREFIX (scripts/setup-deps.sh); the
+# Windows tree (cmake/mingw-w64-x86_64.cmake) finds all of them in its own
+# prefix, static libraries but OpenAL Soft's DLL.
 list(PREPEND CMAKE_PREFIX_PATH ${QH_DEPS_PREFIX})
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
-find_package(SDL3 3.2.10 REQUIRED CONFIG COMPONENTS SDL3-shared)
+if(WIN32)
+  find_package(SDL3 3.2.10 REQUIRED CONFIG COMPONENTS SDL3-static)
+else()
+  find_package(SDL3 3.2.10 REQUIRED CONFIG COMPONENTS SDL3-shared)
+endif()
 find_package(OpenAL REQUIRED CONFIG)
+# The C maths library is part of the C library on Windows.
+if(WIN32)
+  set(QH_LIBM "")
+else()
+  set(QH_LIBM m)
+endif()
 
 function(qh_static_import name lib incdir)
   find_library(${name}_LIBRARY NAMES ${lib} PATHS ${QH_DEPS_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
@@ -29,18 +41,18 @@ if(QH_SANITIZE STREQUAL "address")
   target_compile_definitions(qh_lua_checked PRIVATE LUA_USE_LINUX LUA_USE_APICHECK)
   target_compile_options(qh_lua_checked PRIVATE -w)
   target_include_directories(qh_lua_checked SYSTEM PUBLIC ${QH_DEPS_PREFIX}/include/lua5.5)
-  target_link_libraries(qh_lua_checked PUBLIC m dl)
+  target_link_libraries(qh_lua_checked PUBLIC ${QH_LIBM} ${CMAKE_DL_LIBS})
   add_library(qh::lua ALIAS qh_lua_checked)
 else()
   qh_static_import(lua lua5.5-cxx ${QH_DEPS_PREFIX}/include/lua5.5)
-  set_property(TARGET qh::lua PROPERTY INTERFACE_LINK_LIBRARIES m dl)
+  set_property(TARGET qh::lua PROPERTY INTERFACE_LINK_LIBRARIES ${QH_LIBM} ${CMAKE_DL_LIBS})
 endif()
 
 qh_static_import(chipmunk chipmunk ${QH_DEPS_PREFIX}/include)
 # Chipmunk's own sources were compiled with NDEBUG by the dependency script;
 # its users keep their own assert setting.
 set_property(TARGET qh::chipmunk PROPERTY INTERFACE_COMPILE_DEFINITIONS CP_USE_DOUBLES=1)
-set_property(TARGET qh::chipmunk PROPERTY INTERFACE_LINK_LIBRARIES m)
+set_property(TARGET qh::chipmunk PROPERTY INTERFACE_LINK_LIBRARIES ${QH_LIBM})
 
 # Vulkan through volk, memory through VMA's header.
 # Debian ships volk as source beside its header.
@@ -48,7 +60,7 @@ find_path(VOLK_INCLUDE_DIR volk.h REQUIRED)
 add_library(qh_volk STATIC ${VOLK_INCLUDE_DIR}/volk.c)
 target_include_directories(qh_volk SYSTEM PUBLIC ${VOLK_INCLUDE_DIR})
 target_compile_options(qh_volk PRIVATE -w)
-target_link_libraries(qh_volk PUBLIC dl)
+target_link_libraries(qh_volk PUBLIC ${CMAKE_DL_LIBS})
 add_library(qh::volk ALIAS qh_volk)
 add_library(qh_vma INTERFACE)
 target_include_directories(qh_vma SYSTEM INTERFACE ${QH_DEPS_PREFIX}/include)
@@ -61,6 +73,11 @@ pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(OPUSFILE REQUIRED IMPORTED_TARGET opusfile)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng16)
+if(WIN32)
+  # opusfile and opus are built fortified, which MinGW's C library leaves to
+  # GCC's libssp.
+  set_property(TARGET PkgConfig::OPUSFILE APPEND PROPERTY INTERFACE_LINK_LIBRARIES ssp)
+endif()
 
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)

@@ -1,13 +1,8 @@
 #include "core/error_box.h"
 
 #include <SDL3/SDL.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -17,8 +12,7 @@
 
 #include "core/log.h"
 #include "core/window.h"
-
-extern char** environ;
+#include "platform/process_spawn.h"
 
 namespace qh {
 namespace {
@@ -34,11 +28,10 @@ struct PendingBox {
 
 std::mutex pendingBoxMutex;
 std::optional<PendingBox> pendingBox;
-// Main thread only: the helper's file, held open from the start so that the
-// box still shows after the file was moved or replaced (an update), and the
-// path that runs it ("" for boxes shown here).
-int boxHelperFile = -1;
-std::string boxHelper;
+// Main thread only: the helper's file, held from the start so that the box
+// still shows after the file was moved or replaced (an update); none held
+// and no path: boxes are shown here.
+HeldProgram boxHelper;
 
 // What a box shows at the most: SDL sizes its X11 box to the text, and the
 // server refuses a window much wider or taller than a screen; a text of the
@@ -48,29 +41,26 @@ constexpr std::size_t kLongestBoxLine = 512;
 constexpr std::size_t kMostBoxLines = 60;
 constexpr std::string_view kCutMark = "[...]";
 
+bool onX11() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver && std::strcmp(driver, "x11") == 0;
+}
+
+// The window's X11 number, which the helper can take for the box's parent;
+// 0 elsewhere (another process's window is no parent SDL can make there).
 std::uint64_t parentWindowNumber() {
   WindowState* window = currentWindow();
-  if (!window || !window->window) return 0;
+  if (!window || !window->window || !onX11()) return 0;
   return static_cast<std::uint64_t>(SDL_GetNumberProperty(SDL_GetWindowProperties(window->window),
                                                           SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
 }
 
-// Everything the child needs is made before the spawn: it only executes.
 bool presentInHelper(std::string message, std::string title) {
-  const std::string parent = std::to_string(parentWindowNumber());
-  const std::string program =
-      boxHelperFile >= 0 ? "/proc/self/fd/" + std::to_string(boxHelperFile) : boxHelper;
-  // posix_spawn only reads the arguments.
-  char* arguments[] = {boxHelper.data(), const_cast<char*>(kHelperMarker),  title.data(),
-                       message.data(),   const_cast<char*>(parent.c_str()), nullptr};
-  pid_t child = -1;
-  if (posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environ) != 0) return false;
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(child, &status, 0);
-  } while (waited == -1 && errno == EINTR);
-  return waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  ProgramRun run;
+  run.program = boxHelper.startName();
+  run.arguments = {boxHelper.path(), kHelperMarker, std::move(title), std::move(message),
+                   std::to_string(parentWindowNumber())};
+  return runProgram(run) == 0;
 }
 
 // The engine's window, seen from the helper: the box is centred on it and
@@ -116,7 +106,8 @@ std::string errorBoxText(std::string_view text) {
 bool presentErrorBox(const std::string& message, const std::string& title) {
   std::string shownMessage = errorBoxText(message);
   std::string shownTitle = errorBoxText(title);
-  if (!boxHelper.empty()) return presentInHelper(std::move(shownMessage), std::move(shownTitle));
+  if (!boxHelper.path().empty())
+    return presentInHelper(std::move(shownMessage), std::move(shownTitle));
   WindowState* window = currentWindow();
   return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, shownTitle.c_str(), shownMessage.c_str(),
                                   window ? window->window : nullptr);
@@ -144,21 +135,23 @@ bool showPendingErrorBox() {
   return true;
 }
 
-void setErrorBoxHelper(std::string executable) {
-  if (boxHelperFile >= 0) close(boxHelperFile);
-  boxHelperFile = executable.empty() ? -1 : open(executable.c_str(), O_PATH | O_CLOEXEC);
-  boxHelper = std::move(executable);
+void setErrorBoxHelper(const std::string& executable) {
+  if (executable.empty())
+    boxHelper.release();
+  else
+    boxHelper.hold(executable);
 }
 
-bool isErrorBoxHelperCall(int argc, char** argv) {
-  return argc == 5 && std::strcmp(argv[1], kHelperMarker) == 0;
+bool isErrorBoxHelperCall(const std::vector<std::string>& arguments) {
+  return arguments.size() == 5 && arguments[1] == kHelperMarker;
 }
 
-int runErrorBoxHelper(int, char** argv) {
+int runErrorBoxHelper(const std::vector<std::string>& arguments) {
   // An interrupt ends the box with the engine, as it ended a forked box.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_Window* parent = wrapParent(std::strtoull(argv[4], nullptr, 10));
-  const bool shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, argv[2], argv[3], parent);
+  SDL_Window* parent = wrapParent(std::strtoull(arguments[4].c_str(), nullptr, 10));
+  const bool shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, arguments[2].c_str(),
+                                              arguments[3].c_str(), parent);
   if (parent) SDL_DestroyWindow(parent);
   SDL_Quit();
   return shown ? 0 : 1;

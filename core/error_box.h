@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qh {
 
@@ -25,18 +26,19 @@ void requestErrorBox(std::string_view message, std::string_view title);
 bool showPendingErrorBox();
 
 // Main thread, at start-up: boxes are shown by a fresh run of `executable`
-// (the engine's own: "/proc/self/exe"), opened here and started from that
-// open file with posix_spawn and waited for, so a file moved or replaced
-// since still runs. On X11 SDL
-// shows a box from a fork of the calling process, and a fork of this one,
-// with loader, audio and driver threads about, may inherit a lock one of
-// them held at that instant and stall on it; the fresh program inherits no
-// lock. "" (the default): SDL is called here, for programs of one thread.
-void setErrorBoxHelper(std::string executable);
+// (the engine's own: platform/executable_path.h, runningExecutableFile),
+// held here from now on (platform/process_spawn.h) and started and waited
+// for, so that the program held is the one that starts. On X11 SDL shows a
+// box from a fork of the calling process, and a fork of this one, with
+// loader, audio and driver threads about, may inherit a lock one of them
+// held at that instant and stall on it; the fresh program inherits no lock.
+// "" (the default): SDL is called here, for programs of one thread.
+void setErrorBoxHelper(const std::string& executable);
 
-// The helper's side: whether the program was started to show a box, and the
-// box itself (exit code 0 once shown and closed, 1 when it could not be).
-bool isErrorBoxHelperCall(int argc, char** argv);
-int runErrorBoxHelper(int argc, char** argv);
+// The helper's side: whether the program was started to show a box (its
+// arguments in UTF-8, platform/program_arguments.h), and the box itself
+// (exit code 0 once shown and closed, 1 when it could not be).
+bool isErrorBoxHelperCall(const std::vector<std::string>& arguments);
+int runErrorBoxHelper(const std::vector<std::string>& arguments);
 
 }  // namespace qh

@@ -1,12 +1,8 @@
 #include "core/event_pump.h"
 
 #include <SDL3/SDL.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,48 +12,13 @@
 #include "core/input_pump_hooks.h"
 #include "core/window.h"
 #include "core/window_view.h"
-#include "platform/x_connection.h"
+#include "platform/main_loop_wake.h"
+#include "platform/stop_signals.h"
 
 namespace qh {
 namespace {
 
 bool mainLoopRunning = false;  // main thread only
-
-// The main loop's own wake-up: a counter that any thread adds to and that
-// only the main loop reads, so a wake-up cannot be taken elsewhere.
-int wakeCounter() {
-  static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  return fd;
-}
-
-void takeWakeUps() {
-  std::uint64_t count;
-  while (read(wakeCounter(), &count, sizeof count) < 0 && errno == EINTR) {
-  }
-}
-
-void addWakeUp() {
-  const std::uint64_t one = 1;
-  while (write(wakeCounter(), &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
-
-// The window's X connection and its socket; none (-1) on other video
-// drivers. Read afresh for each sleep: a later window (tests make several)
-// may sit where a destroyed one sat, on a connection of its own.
-struct WindowConnection {
-  void* display = nullptr;
-  int fd = -1;
-};
-WindowConnection windowConnection() {
-  WindowConnection connection;
-  WindowState* record = currentWindow();
-  if (record && record->window)
-    connection.display = SDL_GetPointerProperty(SDL_GetWindowProperties(record->window),
-                                                SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr);
-  connection.fd = xConnectionFd(connection.display);
-  return connection;
-}
 
 // How long a wait may sleep: SDL reads joysticks only when pumped, every
 // millisecond while one is open and every few seconds to find new ones, as
@@ -70,18 +31,13 @@ int pumpIntervalMs() {
 bool waitForEvent(SDL_Event& event) {
   for (;;) {
     // Taken before the pump: a wake-up added after it ends the sleep below.
-    takeWakeUps();
-    // Reads the connection empty and flushes what the last event's handling
-    // asked of the window system.
+    takeMainLoopWakeUps();
+    // Reads the window system's events in and flushes what the last event's
+    // handling asked of it.
     SDL_PumpEvents();
     if (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_EVENT_FIRST, SDL_EVENT_LAST) > 0) return true;
-    // The pump's own round trips after its last look may have read events
-    // in; only this thread reads the connection, so none come in after this.
-    const WindowConnection connection = windowConnection();
-    if (xEventsQueued(connection.display)) continue;
-    pollfd sources[2] = {{wakeCounter(), POLLIN, 0}, {connection.fd, POLLIN, 0}};
-    // A signal (SIGINT) ends the sleep too; its quit event is pumped next.
-    poll(sources, sources[1].fd < 0 ? 1 : 2, pumpIntervalMs());
+    WindowState* window = currentWindow();
+    sleepUntilWokenOrWindowEvent(window ? window->window : nullptr, pumpIntervalMs());
   }
 }
 
@@ -147,12 +103,16 @@ void pumpEvents() {
 void runMainLoop() {
   mainLoopRunning = true;
   setMainLoopActive(true);
+  // A stop request from outside (SIGINT, Ctrl+C) queues SDL's quit event
+  // and wakes the wait, wherever it lands.
+  beginForwardingStopRequests();
   while (mainLoopRunning) pumpEvents();
+  endForwardingStopRequests();
   setMainLoopActive(false);
   discardQueuedEngineRequests();
 }
 
-MainLoopWait defaultMainLoopWait() { return {waitForEvent, addWakeUp}; }
+MainLoopWait defaultMainLoopWait() { return {waitForEvent, addMainLoopWakeUp}; }
 
 void setMainLoopWait(const MainLoopWait& wait) { mainLoopWait = wait; }
 

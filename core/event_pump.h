@@ -18,7 +18,9 @@ void dispatchEvent(const SDL_Event& event, const WindowView& view);
 const WindowView& mainWindowView();
 
 // Main thread: pumps while the main-loop flag stays set (request 10 clears
-// it), then frees the requests still queued.
+// it), then frees the requests still queued. Meanwhile a stop request from
+// outside the program (SIGINT, SIGTERM; the console's Ctrl+C or close)
+// becomes a quit that wakes the wait at once (platform/stop_signals.h).
 void runMainLoop();
 
 // The wait of a pump pass, and how another thread cuts it short. SDL's own
@@ -32,8 +34,9 @@ struct MainLoopWait {
   // Any thread: makes a blocked wait look at its queue again.
   void (*interrupt)() = nullptr;
 };
-// The main loop's own wait: it sleeps in poll on a wake-up counter that only
-// it reads and on the X connection, then pumps SDL without blocking; the
+// The main loop's own wait: it sleeps on a wake-up counter that only it
+// takes and on the window system (platform/main_loop_wake.h: X11's
+// connection, Windows' message queue), then pumps SDL without blocking; the
 // interrupt adds to the counter, so no wake-up is lost. Joysticks are pumped
 // as often as SDL's own wait pumps them.
 MainLoopWait defaultMainLoopWait();

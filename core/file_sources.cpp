@@ -1,7 +1,5 @@
 #include "core/file_sources.h"
 
-#include <sys/stat.h>
-
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,7 +11,8 @@
 #include "core/entry_name.h"
 #include "core/file_streams.h"
 #include "core/log.h"
-#include "platform/system_info.h"
+#include "platform/executable_path.h"
+#include "platform/file_names.h"
 
 namespace qh {
 namespace {
@@ -112,8 +111,12 @@ bool mountArchive(std::string path) {
     logError("OOM");
     return false;
   }
-  StreamPtr file = openFileReader(path, path);
-  if (isNullStream(file)) return false;
+  bool outOfMemory = false;
+  StreamPtr file = openFileReader(path, path, &outOfMemory);
+  if (isNullStream(file)) {
+    if (outOfMemory) logError("OOM");
+    return false;
+  }
   archive->indexReader.setStream(std::move(file));
   if (!readArchiveIndex(archive->indexReader, archive->entries)) {
     logError(path + " corrupt");
@@ -129,10 +132,7 @@ bool mountArchive(std::string path) {
 
 bool mountSource(std::string_view path) {
   try {
-    const std::string trimmed = withoutTrailingSeparator(path);
-    struct stat status;
-    if (trimmed.find('\0') == std::string::npos && stat(trimmed.c_str(), &status) == 0 &&
-        S_ISDIR(status.st_mode)) {
+    if (pathKind(withoutTrailingSeparator(path)) == PathKind::Folder) {
       ResourceSource folder{folderPath(path), nullptr};
       std::lock_guard lock(sourceListMutex);
       sources.push_back(std::move(folder));

@@ -1,32 +1,16 @@
 #include "core/file_streams.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "core/archive_format.h"
 #include "core/saturating.h"
+#include "platform/file_io.h"
 
 namespace qh {
 namespace {
-
-// A zero byte would end the path early and open some other file: refused.
-int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
-  if (path.find('\0') != std::string::npos) {
-    errno = EINVAL;
-    return -1;
-  }
-  int fd;
-  do fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 // File positions may lie past the end (reads there come back short, writes
 // leave a hole) but never before the start: such a seek is refused and the
@@ -44,8 +28,8 @@ std::int64_t relativeFileTarget(std::int64_t position, std::int64_t delta) {
 // one byte for every continuing bit; with the buffer that costs no system call.
 class BufferedInput {
  public:
-  explicit BufferedInput(int fd) : fd_(fd) {}
-  ~BufferedInput() { ::close(fd_); }
+  explicit BufferedInput(FileHandle file) : file_(file) {}
+  ~BufferedInput() { closeFile(file_); }
   BufferedInput(const BufferedInput&) = delete;
   BufferedInput& operator=(const BufferedInput&) = delete;
 
@@ -62,45 +46,36 @@ class BufferedInput {
         done += n;
         continue;
       }
-      if (count - done >= kBufferSize)
+      // Without memory for the buffer, reads go straight to the file.
+      if (count - done >= kBufferSize || !haveBuffer())
         return done + readDirect(at, destination + done, count - done);
       if (!fillBuffer(at)) return done;
     }
     return done;
   }
 
-  std::int64_t fileSize() const {
-    struct stat status;
-    return fstat(fd_, &status) == 0 ? status.st_size : 0;
-  }
+  std::int64_t fileSize() const { return fileSizeOf(file_); }
 
  private:
   static constexpr std::uint64_t kBufferSize = 16 * 1024;
 
   std::uint64_t readDirect(std::int64_t position, std::uint8_t* destination, std::uint64_t count) {
-    std::uint64_t done = 0;
-    while (done < count) {
-      const std::uint64_t chunk = std::min<std::uint64_t>(count - done, 1u << 30);
-      const ssize_t n = ::pread(fd_, destination + done, chunk, position + done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::uint64_t>(n);
-    }
-    return done;
+    return readFileAt(file_, position, destination, count);
+  }
+
+  bool haveBuffer() {
+    if (!buffer_) buffer_.reset(new (std::nothrow) std::uint8_t[kBufferSize]);
+    return buffer_ != nullptr;
   }
 
   bool fillBuffer(std::int64_t position) {
     if (position < 0) return false;
-    if (!buffer_) {
-      buffer_.reset(new (std::nothrow) std::uint8_t[kBufferSize]);
-      if (!buffer_) return false;
-    }
     bufferStart_ = position;
     bufferLength_ = static_cast<std::int64_t>(readDirect(position, buffer_.get(), kBufferSize));
     return bufferLength_ > 0;
   }
 
-  int fd_;
+  FileHandle file_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::int64_t bufferStart_ = 0;
   std::int64_t bufferLength_ = 0;
@@ -110,8 +85,8 @@ class BufferedInput {
 // sets failed; seeks are not clamped (see moveFilePosition).
 class FileReader final : public Stream {
  public:
-  FileReader(int fd, std::string name, std::string path)
-      : Stream(std::move(name), std::move(path)), input_(fd) {}
+  FileReader(FileHandle file, std::string name, std::string path)
+      : Stream(std::move(name), std::move(path)), input_(file) {}
 
   std::uint64_t read(void* destination, std::uint64_t count) override {
     const std::uint64_t got =
@@ -141,9 +116,9 @@ class FileReader final : public Stream {
 // descrambled by their absolute offset in the archive file.
 class ArchiveEntryReader final : public Stream {
  public:
-  ArchiveEntryReader(int fd, std::string name, std::int64_t start, std::int64_t size)
+  ArchiveEntryReader(FileHandle file, std::string name, std::int64_t start, std::int64_t size)
       : Stream(std::move(name), {}),
-        input_(fd),
+        input_(file),
         start_(start),
         end_(start + size),
         position_(start) {
@@ -185,13 +160,13 @@ class ArchiveEntryReader final : public Stream {
 // write makes the stream failed for good; `close()` reports it.
 class FileWriter final : public Stream {
  public:
-  FileWriter(int fd, std::string name, std::string path)
-      : Stream(std::move(name), std::move(path)), fd_(fd) {}
+  FileWriter(FileHandle file, std::string name, std::string path)
+      : Stream(std::move(name), std::move(path)), file_(file) {}
   ~FileWriter() override { close(); }
 
   std::uint64_t write(const void* source, std::uint64_t count) override {
     const auto* bytes = static_cast<const std::uint8_t*>(source);
-    if (fd_ < 0) {
+    if (file_ == kNoFileHandle) {
       failed_ = true;
       return count;
     }
@@ -223,10 +198,10 @@ class FileWriter final : public Stream {
   std::int64_t tell() override { return position_; }
   bool failed() override { return failed_; }
   bool close() override {
-    if (fd_ < 0) return !failed_;
+    if (file_ == kNoFileHandle) return !failed_;
     flush();
-    if (::close(fd_) != 0) failed_ = true;
-    fd_ = -1;
+    if (!closeFile(file_)) failed_ = true;
+    file_ = kNoFileHandle;
     return !failed_;
   }
 
@@ -244,20 +219,10 @@ class FileWriter final : public Stream {
   }
 
   void writeAll(const std::uint8_t* bytes, std::uint64_t count, std::int64_t position) {
-    std::uint64_t done = 0;
-    while (done < count) {
-      const std::uint64_t chunk = std::min<std::uint64_t>(count - done, 1u << 30);
-      const ssize_t n = ::pwrite(fd_, bytes + done, chunk, position + done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        failed_ = true;
-        return;
-      }
-      done += static_cast<std::uint64_t>(n);
-    }
+    if (!writeFileAt(file_, position, bytes, count)) failed_ = true;
   }
 
-  int fd_;
+  FileHandle file_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::int64_t bufferStart_ = 0;
   std::int64_t bufferLength_ = 0;
@@ -265,25 +230,16 @@ class FileWriter final : public Stream {
   bool failed_ = false;
 };
 
-int openRegularFile(const std::string& path) {
-  const int fd = openRetrying(path, O_RDONLY);
-  if (fd < 0) return -1;
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 }  // namespace
 
-StreamPtr openFileReader(const std::string& path, std::string name) {
-  const int fd = openRegularFile(path);
-  if (fd < 0) return nullStreamPtr();
-  auto* reader = new (std::nothrow) FileReader(fd, std::move(name), path);
+StreamPtr openFileReader(const std::string& path, std::string name, bool* outOfMemory) {
+  std::string readerPath = path;  // copied first: a throw leaves no file open
+  const FileHandle file = openFileToRead(path);
+  if (file == kNoFileHandle) return nullStreamPtr();
+  auto* reader = new (std::nothrow) FileReader(file, std::move(name), std::move(readerPath));
   if (!reader) {
-    ::close(fd);
+    closeFile(file);
+    if (outOfMemory) *outOfMemory = true;
     return nullStreamPtr();
   }
   return StreamPtr(reader);
@@ -291,26 +247,23 @@ StreamPtr openFileReader(const std::string& path, std::string name) {
 
 StreamPtr openArchiveEntryReader(const std::string& archivePath, std::string name,
                                  std::int64_t start, std::int64_t size) {
-  const int fd = openRetrying(archivePath, O_RDONLY);
-  if (fd < 0) return nullStreamPtr();
-  auto* reader = new (std::nothrow) ArchiveEntryReader(fd, std::move(name), start, size);
+  const FileHandle file = openFileToRead(archivePath);
+  if (file == kNoFileHandle) return nullStreamPtr();
+  auto* reader = new (std::nothrow) ArchiveEntryReader(file, std::move(name), start, size);
   if (!reader) {
-    ::close(fd);
+    closeFile(file);
     return nullStreamPtr();
   }
   return StreamPtr(reader);
 }
 
-StreamPtr openFileWriter(const std::string& path, std::string name, int* errorNumber) {
-  const int fd = openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) {
-    if (errorNumber) *errorNumber = errno;
-    return nullStreamPtr();
-  }
-  auto* writer = new (std::nothrow) FileWriter(fd, std::move(name), path);
+StreamPtr openFileWriter(const std::string& path, std::string name, FileError* error) {
+  const FileHandle file = openFileToWrite(path, false, error);
+  if (file == kNoFileHandle) return nullStreamPtr();
+  auto* writer = new (std::nothrow) FileWriter(file, std::move(name), path);
   if (!writer) {
-    ::close(fd);
-    if (errorNumber) *errorNumber = ENOMEM;
+    closeFile(file);
+    if (error) *error = outOfMemoryFileError();
     return nullStreamPtr();
   }
   return StreamPtr(writer);

@@ -4,7 +4,7 @@
 #include "core/event_pump.h"
 #include "core/log.h"
 #include "platform/float_mode.h"
-#include "platform/system_info.h"
+#include "platform/thread_name.h"
 
 namespace qh {
 namespace {

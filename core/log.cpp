@@ -1,13 +1,13 @@
 #include "core/log.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdint>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
+
+#include "platform/console_colour.h"
 
 namespace qh {
 namespace {
@@ -16,16 +16,12 @@ std::mutex logMutex;
 std::map<std::string, std::int64_t, std::less<>> currentRepeats;
 std::map<std::string, std::int64_t, std::less<>> previousRepeats;
 
-// Bright magenta, yellow and red for severities 1..3.
-constexpr const char* kSeverityColours[3] = {"\x1b[95m", "\x1b[93m", "\x1b[91m"};
-constexpr const char* kResetColour = "\x1b[0m";
-
 std::atomic<int> colourMode{-1};  // -1: not decided yet
 
 bool coloursOn() {
   int mode = colourMode.load(std::memory_order_relaxed);
   if (mode < 0) {
-    mode = isatty(STDOUT_FILENO) ? 1 : 0;
+    mode = standardOutputIsConsole() ? 1 : 0;
     colourMode.store(mode, std::memory_order_relaxed);
   }
   return mode == 1;
@@ -61,16 +57,16 @@ void logMessage(const char* levelName, std::string_view message, int severity) {
 
   const bool colours = coloursOn();
   std::ostream& out = std::cout;
-  if (colours) out << kSeverityColours[severity >= 1 && severity <= 3 ? severity - 1 : 0];
+  if (colours) beginConsoleColour(out, severity);
   if (seen == 1) {
     out << "(Suppressed a repeated message)";
-    if (colours) out << kResetColour;
+    if (colours) endConsoleColour(out);
     out << std::endl;
     return;
   }
   if (!firstLineHasColon(message)) out << levelName << ": ";
   out.write(message.data(), static_cast<std::streamsize>(message.size()));
-  if (colours) out << kResetColour;
+  if (colours) endConsoleColour(out);
   if (endsWithLineBreak(message))
     out.flush();
   else

@@ -25,8 +25,9 @@ void rotateLogRepeats();
 // swap or read the buffer behind std::cout (tests capture the output so).
 void withLogOutputHeld(const std::function<void()>& work);
 
-// Colours are ANSI escapes, written only when standard output is a terminal.
-// Tests that capture the output switch them off.
+// Colours show only when standard output is a terminal or console
+// (platform/console_colour.h: ANSI escapes, or the Windows console's text
+// attribute). Tests that capture the output switch them off.
 void setLogColours(bool enabled);
 
 }  // namespace qh

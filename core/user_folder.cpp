@@ -1,74 +1,39 @@
 #include "core/user_folder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "core/file_sources.h"
 #include "core/file_streams.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "platform/file_names.h"
 
 namespace qh {
 namespace {
 
-std::string systemErrorText(int error) {
-  char buffer[256];
-  return strerror_r(error, buffer, sizeof buffer);  // the GNU form returns the text
-}
-
-// C paths end at the first zero byte: a name holding one names another file.
-bool usablePath(const std::string& path) { return path.find('\0') == std::string::npos; }
-
 bool pathExists(const std::string& path) {
-  struct stat status;
-  return usablePath(path) && lstat(path.c_str(), &status) == 0;
+  return pathKind(path, /*followLinks=*/false) != PathKind::Missing;
 }
 
-bool isFolder(const std::string& path) {
-  struct stat status;
-  return usablePath(path) && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// mkdir that reports errno, or 0 on success.
-int makeFolder(const std::string& path) {
-  if (!usablePath(path)) return EINVAL;
-  return mkdir(path.c_str(), 0755) == 0 ? 0 : errno;
-}
-
-// Renames without ever replacing `to`. Where the file system cannot refuse
-// replacement itself, a hard link does (it fails on an existing name).
-int renameNoReplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL) return errno;
-  if (link(from.c_str(), to.c_str()) != 0) return errno;
-  if (unlink(from.c_str()) != 0) {
-    const int error = errno;
-    unlink(to.c_str());
-    return error;
-  }
-  return 0;
-}
+bool isFolder(const std::string& path) { return pathKind(path) == PathKind::Folder; }
 
 }  // namespace
 
 bool makeFolders(std::string_view path) {
   const std::string whole(path);
+  // No folder is made of the root ("/", "C:/") or a part of it.
+  const std::size_t root = pathRootLength(whole);
   for (std::size_t i = 0; i < whole.size(); ++i) {
-    if (!isPathSeparator(whole[i]) || i == 0) continue;  // "/a": no prefix before the root
+    if (!isPathSeparator(whole[i]) || i < root) continue;
     const std::string prefix = whole.substr(0, i);
-    const int error = makeFolder(prefix);
-    if (error != 0 && error != EEXIST && error != EACCES)
-      logWarning(prefix + ": " + systemErrorText(error));
+    const FileError error = makeFolder(prefix);
+    if (error && error.kind != FileErrorKind::AlreadyExists &&
+        error.kind != FileErrorKind::AccessDenied)
+      logWarning(prefix + ": " + fileErrorText(error));
   }
-  const int error = makeFolder(whole);
-  if (error == 0 || error == EEXIST) return true;
-  logWarning(whole + ": " + systemErrorText(error));
+  const FileError error = makeFolder(whole);
+  if (!error || error.kind == FileErrorKind::AlreadyExists) return true;
+  logWarning(whole + ": " + fileErrorText(error));
   return false;
 }
 
@@ -84,17 +49,16 @@ StreamPtr openFileForWriting(std::string_view name) {
   std::string parent = withoutTrailingSeparator(parentFolder(fullPath));
   if (parent.empty()) parent = ".";
   if (pathExists(parent) ? !isFolder(parent) : !makeFolders(parent)) return nullStreamPtr();
-  int error = 0;
-  StreamPtr writer = usablePath(fullPath) ? openFileWriter(fullPath, std::string(name), &error)
-                                          : (error = EINVAL, nullStreamPtr());
-  if (isNullStream(writer)) logWarning(std::string(name) + ": " + systemErrorText(error));
+  FileError error;
+  StreamPtr writer = openFileWriter(fullPath, std::string(name), &error);
+  if (isNullStream(writer)) logWarning(std::string(name) + ": " + fileErrorText(error));
   return writer;
 }
 
 bool deleteFile(std::string_view path) {
   const std::string target(path);
-  if (usablePath(target) && std::remove(target.c_str()) == 0) return true;
-  if (usablePath(target) && errno == ENOENT) return true;
+  const FileError error = removeFileOrFolder(target);
+  if (!error || error.kind == FileErrorKind::NotFound) return true;
   logError("Could not delete '" + target + "'");
   return false;
 }
@@ -108,7 +72,7 @@ bool moveFile(std::string_view from, std::string_view to) {
     return false;
   }
   if (!pathExists(source)) return true;
-  if (renameNoReplace(source, target) != 0) {
+  if (renameWithoutReplacing(source, target)) {
     logError(failure);
     return false;
   }

@@ -9,6 +9,7 @@
 #include "core/error_box.h"
 #include "core/game_resolution.h"
 #include "core/log.h"
+#include "platform/window_corners.h"
 
 namespace qh {
 namespace {
@@ -108,7 +109,7 @@ WindowState* createWindow(WindowSettings& settings) {
   }
   SDL_SetWindowMinimumSize(record->window, settings.minimumWidth, settings.minimumHeight);
   SDL_SetWindowMaximumSize(record->window, settings.maximumWidth, settings.maximumHeight);
-  // Square corners are a Windows preference; nothing to do elsewhere.
+  preferSquareWindowCorners(record->window);
   if (settings.lockGameSize) {
     GameResolutionState& wanted = wantedGameResolution();
     wanted.gameWidth = static_cast<std::uint32_t>(settings.gameWidth);
@@ -157,6 +158,8 @@ void setWindowFullScreen(bool on) {
     SDL_ShowWindow(record->window);
     record->shownWindowed = true;
   }
+  // The window system may have dropped the preference with full screen.
+  if (!on) preferSquareWindowCorners(record->window);
   record->fullScreen.exchange(on);
 }
 

@@ -2,22 +2,22 @@
 
 #include <SDL3/SDL_thread.h>
 
+#include "platform/thread_end_slot.h"
+
 namespace qh {
 namespace {
 
-// A thread-local object's destructor runs on every way out of the thread,
-// after the thread's own code, so no return path can skip the call.
-struct SdlStateRelease {
-  bool armed = false;
-  ~SdlStateRelease() {
-    if (armed) SDL_CleanupTLS();
-  }
-};
+// Runs on every way out of the thread, after the thread's own code, so no
+// return path can skip the call.
+void cleanUpSdlState(void*) { SDL_CleanupTLS(); }
 
-thread_local SdlStateRelease sdlStateRelease;
+const ThreadEndSlot sdlStateRelease(cleanUpSdlState);
+
+// Any value but null arms the slot.
+int armed;
 
 }  // namespace
 
-void releaseSdlStateAtThreadEnd() { sdlStateRelease.armed = true; }
+void releaseSdlStateAtThreadEnd() { sdlStateRelease.set(&armed); }
 
 }  // namespace qh

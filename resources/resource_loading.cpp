@@ -10,7 +10,7 @@
 #include "core/entry_name.h"
 #include "core/log.h"
 #include "platform/float_mode.h"
-#include "platform/system_info.h"
+#include "platform/thread_name.h"
 #include "resources/resource.h"
 #include "resources/resource_dependency.h"
 #include "resources/resource_kind.h"

@@ -1,10 +1,6 @@
 #include "savedata/save_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -14,6 +10,9 @@
 #include "core/file_streams.h"
 #include "core/log.h"
 #include "core/user_folder.h"
+#include "platform/file_io.h"
+#include "platform/file_names.h"
+#include "platform/file_replace.h"
 #include "savedata/save_format.h"
 
 namespace qh {
@@ -25,61 +24,45 @@ void reach(SaveStep step) {
   if (const SaveStepObserver observer = stepObserver.load()) observer(step);
 }
 
-void warnSystemError(const std::string& path) {
-  char buffer[256];
-  logWarning(path + ": " + strerror_r(errno, buffer, sizeof buffer));
+void warnFileError(const std::string& path, const FileError& error) {
+  logWarning(path + ": " + fileErrorText(error));
 }
 
-bool writeAll(int fd, const std::uint8_t* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, bytes, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-// Writes the whole file and syncs it; on any failure the file is removed.
+// Writes the whole file and flushes it to the disk; on any failure the file
+// is removed.
 bool writeSyncedFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    warnSystemError(path);
+  FileError error;
+  const FileHandle file = openFileToWrite(path, false, &error);
+  if (file == kNoFileHandle) {
+    warnFileError(path, error);
     return false;
   }
   reach(SaveStep::TempCreated);
   const std::size_t half = bytes.size() / 2;
-  bool written = writeAll(fd, bytes.data(), half);
+  bool written = writeFileAt(file, 0, bytes.data(), half, &error);
   if (written) {
     reach(SaveStep::MidWrite);
-    written = writeAll(fd, bytes.data() + half, bytes.size() - half) && ::fsync(fd) == 0;
+    written = writeFileAt(file, static_cast<std::int64_t>(half), bytes.data() + half,
+                          bytes.size() - half, &error) &&
+              flushFileToDisk(file, &error);
   }
-  if (!written) warnSystemError(path);
-  if (::close(fd) != 0 && written) {
-    warnSystemError(path);
+  if (!written) warnFileError(path, error);
+  if (!closeFile(file, &error) && written) {
+    warnFileError(path, error);
     written = false;
   }
   if (!written) {
-    ::unlink(path.c_str());  // never a folder of that name: unlink refuses those
+    removeFile(path);  // never a folder of that name
     return false;
   }
   reach(SaveStep::AfterSync);
   return true;
 }
 
-// Makes the renames in `folder` durable.
-void syncFolder(const std::string& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// POSIX rename replaces an existing target atomically, which the save and
-// the restore of a backup rely on.
-bool replaceFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+// Puts `from` in the place of `to` in one step, replacing a file there,
+// which the save and the restore of a backup rely on.
+bool replaceWith(const std::string& from, const std::string& to) {
+  if (!replaceFile(from, to)) return true;
   logError("Could not move '" + from + "' to '" + to + "'");
   return false;
 }
@@ -110,14 +93,14 @@ bool replaceSaveFile(const std::string& folder, const DataJob& job,
   ParsedVersion parsed;
   const std::int32_t current = parseFile(main, job.schemaName, *job.schema, probe, parsed);
   if (current == kDataSuccess || current == kDataBadVersion) {
-    if (!replaceFile(main, main + "b")) {
-      ::unlink(temp.c_str());
+    if (!replaceWith(main, main + "b")) {
+      removeFile(temp);
       return false;
     }
     reach(SaveStep::BetweenRenames);
   }
-  if (!replaceFile(temp, main)) {
-    ::unlink(temp.c_str());
+  if (!replaceWith(temp, main)) {
+    removeFile(temp);
     return false;
   }
   reach(SaveStep::AfterRenames);
@@ -166,7 +149,7 @@ void loadJobMain(DataJob& job) {
   job.schemaVersion = nullptr;
   const std::int32_t fromBackup = parseSaveFile(job, main + "b");
   if (fromBackup == kDataSuccess) {
-    if (replaceFile(main + "b", main)) syncFolder(folder);
+    if (replaceWith(main + "b", main)) syncFolder(folder);
     job.result = kDataSuccess;
     return;
   }

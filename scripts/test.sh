@@ -3,11 +3,32 @@
 # the whole suite (unit and engine tests, under a virtual display), then the
 # unit and engine tests again under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and the unit tests under ThreadSanitizer.
+# Beside them, in the background: the Windows libraries, the Windows tree
+# (build-win, MinGW-w64) and its unit tests under Wine on a display of their
+# own; its output is shown at the end (and kept in build-win-test.log).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-ensure_deps
+ensure_deps --linux
 bash "$ROOT/scripts/check-format.sh"
+
+# The Windows part: its own libraries, tree and display, so that nothing it
+# does waits for the Linux trees or slows their tests' windows.
+windows_part() {
+  local start=$SECONDS
+  ensure_deps --windows
+  configure_windows_tree "$ROOT/build-win" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON
+  CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" cmake --build "$ROOT/build-win" -j "$JOBS"
+  echo "windows: built in $((SECONDS - start)) s"
+  local tests=$SECONDS result=0
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+    ctest --test-dir "$ROOT/build-win" -L unit --output-on-failure -j "$JOBS" || result=1
+  echo "windows: unit tests under Wine in $((SECONDS - tests)) s"
+  return "$result"
+}
+windows_log="$ROOT/build-win-test.log"
+windows_part >"$windows_log" 2>&1 &
+windows_pid=$!
 
 status=0
 build_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON
@@ -36,6 +57,15 @@ TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTI
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/scripts/tsan-lavapipe.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}" \
   with_display ctest --test-dir "$ROOT/build-tsan" -R '^map_tiles_tsan_test\.' \
   --output-on-failure || status=1
+
+windows_status=0
+wait "$windows_pid" || windows_status=1
+echo "---- The Windows tree (build-win) ----"
+cat "$windows_log"
+if ((windows_status)); then
+  echo "The Windows part failed."
+  status=1
+fi
 
 if ((status)); then
   echo "Some tests failed."

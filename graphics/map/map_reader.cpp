@@ -1,6 +1,7 @@
 #include "graphics/map/map_reader.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "core/log.h"
 #include "graphics/map/map_data.h"
 #include "graphics/vulkan/image_upload.h"
+#include "platform/aligned_memory.h"
 #include "resources/resource.h"
 #include "resources/resource_dependency.h"
 
@@ -65,12 +67,11 @@ class BlockLayout {
 };
 
 std::byte* allocateBlock(std::uint64_t size) {
+  if (size > SIZE_MAX) return nullptr;
   return static_cast<std::byte*>(
-      ::operator new(size, std::align_val_t(alignof(std::max_align_t)), std::nothrow));
+      allocateAligned(static_cast<std::size_t>(size), alignof(std::max_align_t)));
 }
-void freeBlock(void* block) {
-  ::operator delete(block, std::align_val_t(alignof(std::max_align_t)), std::nothrow);
-}
+void freeBlock(void* block) { freeAligned(block); }
 // Frees a block being read on every way out but the one handing it over.
 struct BlockFree {
   void operator()(std::byte* block) const { freeBlock(block); }

@@ -11,7 +11,6 @@
 #include <SDL3/SDL_timer.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <cmath>
 
 #include <cstdlib>
@@ -32,6 +31,7 @@
 #include "resources/resource_services.h"
 #include "tests/support/hand_archive.h"
 #include "tests/support/resource_test_kind.h"
+#include "tests/support/test_environment.h"
 #include "tests/support/test_support.h"
 #include "tools/archive/archive_writer.h"
 
@@ -76,8 +76,8 @@ inline bool useAlsoftConfig(const std::filesystem::path& file, std::string text)
   used = true;
   first = text;
   std::ofstream(file) << text;
-  setenv("ALSOFT_CONF", file.c_str(), 1);
-  unsetenv("ALSOFT_DRIVERS");
+  setEnvironmentVariable("ALSOFT_CONF", file.string().c_str());
+  unsetEnvironmentVariable("ALSOFT_DRIVERS");
   return true;
 }
 inline std::string nullDriverConfig(const std::string& extra = {}) {
@@ -150,7 +150,7 @@ class LoopbackOutput {
 // change); the device writes it completely once closed.
 inline std::filesystem::path waveOutputFile() {
   return std::filesystem::path(QH_BINARY_DIR) / "test-home" /
-         ("wave-" + std::to_string(getpid()) + ".wav");
+         ("wave-" + std::to_string(currentProcessId()) + ".wav");
 }
 inline std::string waveDriverConfig(const std::filesystem::path& output = waveOutputFile()) {
   return "[general]\ndrivers=wave\nfrequency=48000\nchannels=stereo\nsample-type=int16\n"

@@ -19,6 +19,7 @@
 #include "input/input_sources.h"
 #include "input/input_step.h"
 #include "tests/support/script_test_support.h"
+#include "tests/support/test_environment.h"
 
 namespace qh::test {
 
@@ -41,8 +42,8 @@ struct FakeWindowView final : WindowView {
 
 // SDL video without a display: no window can be made, boxes fail at once.
 inline void useDummyVideo() {
-  unsetenv("DISPLAY");
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  unsetEnvironmentVariable("DISPLAY");
+  setEnvironmentVariable("SDL_VIDEODRIVER", "dummy");
 }
 
 // A source's input names by index.

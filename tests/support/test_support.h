@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -44,7 +45,11 @@ struct ProcessResult {
   int exitCode = -1;      // the exit status, or 128 + the ending signal
   int endSignal = 0;      // the signal that ended the process, 0 when it exited
   bool timedOut = false;  // killed at the time limit
-  std::string output;     // standard output and standard error, interleaved
+  std::string output;     // standard output and standard error, interleaved ("\n" line ends)
+  // With `signalAfter` seen: how long `whenMarked` ran, and the time from
+  // the mark (just before `whenMarked`) until the process had ended.
+  std::chrono::steady_clock::duration whenMarkedTook{};
+  std::optional<std::chrono::steady_clock::duration> endedAfterMark;
 };
 
 // Runs a program with arguments in `workingDir`, capturing its output.
@@ -58,7 +63,9 @@ struct ProcessOptions {
   // Killed with SIGKILL past this (the result says timedOut).
   std::chrono::milliseconds timeout{60000};
   // Once the output holds `signalAfter`, `whenMarked` runs (while the
-  // program goes on) and then `signal` is sent once.
+  // program goes on) and then `signal` is sent once. Windows has no signals:
+  // there the program's windows are closed instead (WM_CLOSE to each of its
+  // top-level windows), as a player closes them.
   std::string signalAfter;
   std::function<void()> whenMarked;
   int signal = 2;  // SIGINT
@@ -67,9 +74,15 @@ struct ProcessOptions {
 };
 
 // The same with options; the child starts with default signal handling and
-// no core dumps.
+// no core dumps. On Windows the program and what it starts run in a job
+// object that a time-out ends whole; a program that ends through abort()
+// exits with 3 there, and endSignal stays 0.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options);
+
+// This process's number and its executable's path, from the system.
+std::uint64_t currentProcessId();
+std::filesystem::path currentExecutablePath();
 
 // Runs a shell command on the shared test display, again (up to 5 runs,
 // 100 ms apart) while it fails: tools that walk every window on the display

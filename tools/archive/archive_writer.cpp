@@ -1,13 +1,14 @@
 #include "tools/archive/archive_writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "core/archive_format.h"
 #include "core/bit_stream.h"
 #include "core/file_streams.h"
+#include "platform/file_names.h"
+#include "platform/file_replace.h"
+#include "platform/process_spawn.h"
 
 namespace qh::tools {
 namespace {
@@ -99,7 +100,7 @@ std::string checkEntries(std::vector<PackEntry>& entries) {
 std::string writeArchive(const std::string& path, std::vector<PackEntry> entries) {
   if (std::string problem = checkEntries(entries); !problem.empty()) return problem;
 
-  const std::string temporary = path + ".partial-" + std::to_string(getpid());
+  const std::string temporary = path + ".partial-" + std::to_string(currentProcessId());
   BitWriter writer;
   writer.setStream(openFileWriter(temporary, temporary));
   if (isNullStream(writer.stream())) return "cannot write '" + path + "'";
@@ -109,8 +110,10 @@ std::string writeArchive(const std::string& path, std::vector<PackEntry> entries
   for (const PackEntry& entry : entries) encoder.writeRecord(entry.number, entry.bytes.size());
   for (const PackEntry& entry : entries) encoder.writeData(entry.bytes);
 
-  if (!writer.close() || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
+  // Renamed over the old archive in one step (a plain rename refuses an
+  // existing target on Windows).
+  if (!writer.close() || replaceFile(temporary, path)) {
+    removeFile(temporary);
     return "cannot write '" + path + "'";
   }
   return {};

@@ -1,20 +1,18 @@
 #include "tools/archive/audio_entry_writer.h"
 
-#include <fcntl.h>
 #include <opusfile.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string_view>
 #include <utility>
 
+#include "platform/file_io.h"
+#include "platform/process_spawn.h"
+#include "platform/utf8_paths.h"
 #include "tools/archive/source_files.h"
-
-extern char** environ;
 
 namespace qh::tools {
 
@@ -60,22 +58,12 @@ std::string oggCodecOf(const std::vector<std::uint8_t>& bytes) {
 // than the packer's own output; true when it exited with 0.
 bool runOpusenc(const std::filesystem::path& wav, const std::filesystem::path& opus,
                 const std::filesystem::path& log) {
-  std::string program = "opusenc", quiet = "--quiet", in = wav.string(), out = opus.string();
-  char* argv[] = {program.data(), quiet.data(), in.data(), out.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
-  const bool redirected =
-      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0600) == 0 &&
-      posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO) == 0;
-  pid_t child = 0;
-  const bool spawned =
-      redirected && posix_spawnp(&child, "opusenc", &actions, nullptr, argv, environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  if (!spawned) return false;
-  int status = 0;
-  if (waitpid(child, &status, 0) != child) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  ProgramRun run;
+  run.program = "opusenc";
+  run.searchPath = true;
+  run.arguments = {"opusenc", "--quiet", utf8FromPath(wav), utf8FromPath(opus)};
+  run.outputFile = utf8FromPath(log);
+  return runProgram(run) == 0;
 }
 
 // What opusenc printed, on one line, for a refusal; "" when it printed nothing.
@@ -95,13 +83,25 @@ std::string encoderSaid(const std::filesystem::path& log) {
   return said.empty() ? said : " (opusenc: " + said + ")";
 }
 
-// A temporary file ending in `suffix`; "" when none can be made.
-std::string temporaryFile(const std::string& suffix) {
-  std::string path = (std::filesystem::temp_directory_path() / ("qhpack-XXXXXX" + suffix)).string();
-  const int fd = mkstemps(path.data(), static_cast<int>(suffix.size()));
-  if (fd < 0) return {};
-  close(fd);
-  return path;
+// A new temporary file ending in `suffix`, made here and so no other
+// program's; empty when none can be made.
+std::filesystem::path temporaryFile(const std::string& suffix) {
+  static std::atomic<unsigned> counter{0};
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  if (error) return {};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path = utf8FromPath(folder / ("qhpack-" + std::to_string(currentProcessId()) +
+                                                    "-" + std::to_string(counter++) + suffix));
+    FileError made;
+    const FileHandle file = openFileToWrite(path, /*onlyNew=*/true, &made);
+    if (file != kNoFileHandle) {
+      closeFile(file);
+      return pathFromUtf8(path);
+    }
+    if (made.kind != FileErrorKind::AlreadyExists) return {};
+  }
+  return {};
 }
 
 }  // namespace
@@ -114,10 +114,10 @@ AudioEntry buildAudioEntry(const std::filesystem::path& file) {
             name + ": a FLAC file, which the engine cannot play; re-encode it as Opus (for " +
                 "example with opusenc)"};
   if (hasExtension(file, ".wav")) {
-    const std::string temp = temporaryFile(".opus");
-    const std::string log = temporaryFile(".log");
+    const std::filesystem::path temp = temporaryFile(".opus");
+    const std::filesystem::path log = temporaryFile(".log");
     if (temp.empty() || log.empty()) {
-      for (const std::string& made : {temp, log})
+      for (const std::filesystem::path& made : {temp, log})
         if (!made.empty()) std::filesystem::remove(made);
       return {{}, name + ": no temporary file for the encoder"};
     }

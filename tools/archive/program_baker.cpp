@@ -1,9 +1,5 @@
 #include "tools/archive/program_baker.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -17,8 +13,8 @@
 #include "core/bit_stream.h"
 #include "core/stream.h"
 #include "graphics/programs/program_entry.h"
-
-extern char** environ;
+#include "platform/process_spawn.h"
+#include "platform/utf8_paths.h"
 
 namespace qh::tools {
 namespace {
@@ -262,21 +258,18 @@ const char* kindWord(ProgramKind kind) {
 // Runs a program with the standard streams passed through; its exit code,
 // or -1 when it could not be started.
 int runTool(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ProgramRun run;
+  run.program = args.at(0);
+  run.searchPath = true;
+  run.arguments = args;
+  return runProgram(run);
 }
 
 std::string compileGlsl(const std::string& file, std::vector<std::uint32_t>& words) {
   static std::atomic<int> counter{0};
   const std::filesystem::path output =
       std::filesystem::temp_directory_path() /
-      ("qhpack-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".spv");
+      ("qhpack-" + std::to_string(currentProcessId()) + "-" + std::to_string(counter++) + ".spv");
   struct Remove {
     std::filesystem::path path;
     ~Remove() {
@@ -284,10 +277,11 @@ std::string compileGlsl(const std::string& file, std::vector<std::uint32_t>& wor
       std::filesystem::remove(path, ignored);
     }
   } remove{output};
-  const int compiled = runTool({"glslc", "--target-env=vulkan1.3", "-o", output.string(), file});
+  const int compiled =
+      runTool({"glslc", "--target-env=vulkan1.3", "-o", utf8FromPath(output), file});
   if (compiled != 0)
     return compiled < 0 ? "cannot run glslc for '" + file + "'" : "'" + file + "' does not compile";
-  const int valid = runTool({"spirv-val", "--target-env", "vulkan1.3", output.string()});
+  const int valid = runTool({"spirv-val", "--target-env", "vulkan1.3", utf8FromPath(output)});
   if (valid != 0) return "'" + file + "' compiles to SPIR-V that spirv-val refuses";
   std::ifstream in(output, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

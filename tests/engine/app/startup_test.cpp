@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/entry_name.h"
@@ -379,6 +380,10 @@ void PrintTo(const WindowSystemFailure& c, std::ostream* os) { *os << c.name; }
 
 class WindowSystemFailures : public testing::TestWithParam<WindowSystemFailure> {};
 
+long long inMs(std::chrono::steady_clock::duration span) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+}
+
 TEST_P(WindowSystemFailures, EndTheProcessInBound) {
   const WindowSystemFailure& c = GetParam();
   test::OwnXvfb xvfb;
@@ -400,13 +405,23 @@ TEST_P(WindowSystemFailures, EndTheProcessInBound) {
     EXPECT_EQ(closed.exitCode, 0) << closed.output;
   };
   options.signal = 0;  // nothing more than the failure
-  // The end is cut off 2 s after the failure: a limit only a hang reaches.
+  // Kills only a hung process; the bound is checked below.
   options.timeoutAfterMark = std::chrono::seconds(10);
   const test::ProcessResult result =
       test::runProcess((folder.path() / "quillhaven").string(), {}, options);
   const std::string& out = result.output;
 
   EXPECT_FALSE(result.timedOut) << out;
+  // The process is gone 2 s after the failure at the latest (the engine cuts
+  // its end off there). The failure happens while the test makes it: the
+  // server's exit, or xdotool's run (a process of the test's own, started
+  // and connected first). Counted from the mark, that run comes on top.
+  constexpr auto kEndAfterFailure = std::chrono::seconds(2);
+  ASSERT_TRUE(result.endedAfterMark);
+  EXPECT_LE(*result.endedAfterMark, kEndAfterFailure + result.whenMarkedTook)
+      << "made in " << inMs(result.whenMarkedTook) << " ms, ended " << inMs(*result.endedAfterMark)
+      << " ms after the mark\n"
+      << out;
   EXPECT_EQ(result.endSignal, 0) << out;
   EXPECT_EQ(result.exitCode, 1) << out;
   EXPECT_NE(out.find(c.message), std::string::npos) << out;
@@ -429,6 +444,35 @@ INSTANTIATE_TEST_SUITE_P(
                     WindowSystemFailure{"WindowDestroyedDuringStartUp", "Window created with SDL",
                                         false, "ERROR: Window system error: BadWindow"}),
     [](const testing::TestParamInfo<WindowSystemFailure>& info) { return info.param.name; });
+
+// SIGINT sent to the running sample at points spread over its frames (the
+// main thread asleep, between its pump and its sleep, or busy; the signal on
+// whichever thread the system picks): the game ends in order each time, its
+// last line the orderly end's. A signal that did not wake the main loop would
+// wait for its next pump, seconds later; the bound here only a hang reaches.
+TEST(StopSignal, EndsTheRunningGameInOrderWhereverItLands) {
+  test::TempFolder folder;
+  test::ProcessOptions options = prepareRun(folder.path(), {"c1.qha", "c2.qha", "arch.qha"});
+  options.signalAfter = kFirstFrame;
+  options.timeoutAfterMark = std::chrono::seconds(20);
+  for (const int offsetUs : {0, 3100, 6700, 10300, 14900}) {
+    SCOPED_TRACE(testing::Message() << "SIGINT " << offsetUs << " us after the first frame");
+    options.whenMarked = [offsetUs] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100) +
+                                  std::chrono::microseconds(offsetUs));
+    };
+    const test::ProcessResult result =
+        test::runProcess((folder.path() / "quillhaven").string(), {}, options);
+    const std::string& out = result.output;
+    EXPECT_FALSE(result.timedOut) << out;
+    EXPECT_EQ(result.endSignal, 0) << out;
+    EXPECT_EQ(result.exitCode, 0) << out;
+    const std::string ending = std::string(kCompleted) + "\n";
+    EXPECT_TRUE(out.size() >= ending.size() &&
+                out.compare(out.size() - ending.size(), ending.size(), ending) == 0)
+        << out;
+  }
+}
 
 }  // namespace
 }  // namespace qh

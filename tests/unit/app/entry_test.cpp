@@ -21,8 +21,13 @@ namespace {
 // archive, so it ends after the banner.
 TEST(ProgramEntry, PrintsBannerAndPageSize) {
   test::TempFolder folder;
-  const std::filesystem::path executable = folder.path() / "quillhaven";
-  std::filesystem::copy_file(QH_EXECUTABLE_PATH, executable);
+  const std::filesystem::path built = QH_EXECUTABLE_PATH;
+  const std::filesystem::path executable = folder.path() / built.filename();
+  std::filesystem::copy_file(built, executable);
+  // A Windows executable finds its DLLs beside it.
+  for (const auto& file : std::filesystem::directory_iterator(built.parent_path()))
+    if (file.path().extension() == ".dll")
+      std::filesystem::copy_file(file.path(), folder.path() / file.path().filename());
   test::ProcessOptions options;
   options.workingDir = folder.path();
   // No box is tried either: SDL's X11 box forks this many-threaded process,
@@ -38,7 +43,12 @@ TEST(ProgramEntry, PrintsBannerAndPageSize) {
       "System page size: 4096\n";
   ASSERT_GE(result.output.size(), expected.size()) << result.output;
   EXPECT_EQ(result.output.substr(0, expected.size()), expected);
+#ifdef _WIN32
+  // Windows has no signals: abort() ends a program with exit status 3.
+  EXPECT_EQ(result.exitCode, 3) << result.output;
+#else
   EXPECT_EQ(result.endSignal, SIGABRT) << result.output;
+#endif
 }
 
 // Keeps the compiler from folding the arithmetic away.

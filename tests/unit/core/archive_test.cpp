@@ -8,7 +8,7 @@
 #include "core/file_sources.h"
 #include "core/file_streams.h"
 #include "core/log.h"
-#include "platform/system_info.h"
+#include "platform/executable_path.h"
 #include "tests/support/allocation_limit.h"
 #include "tests/support/hand_archive.h"
 #include "tests/support/test_support.h"
@@ -336,7 +336,7 @@ TEST_F(Archives, SixteenThreadsOpenAndReadAtOnce) {
 }
 
 TEST(ExePath, IsTheRunningExecutable) {
-  EXPECT_EQ(getExePath(), std::filesystem::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(getExePath(), test::currentExecutablePath().string());
   EXPECT_EQ(getExePath(), executablePath());
 }
 

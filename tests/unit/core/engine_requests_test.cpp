@@ -13,6 +13,7 @@
 #include "core/event_pump.h"
 #include "core/frame_loop.h"
 #include "core/window.h"
+#include "tests/support/test_environment.h"
 #include "tests/support/test_support.h"
 
 namespace qh {
@@ -23,8 +24,8 @@ namespace {
 class EngineRequests : public testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("DISPLAY");
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    test::unsetEnvironmentVariable("DISPLAY");
+    test::setEnvironmentVariable("SDL_VIDEODRIVER", "dummy");
     ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_EVENTS));
     ASSERT_TRUE(registerEngineRequestType());
   }
@@ -103,8 +104,8 @@ TEST_F(EngineRequests, QuitEndsTheLoopThroughStopGame) {
 }
 
 TEST(ErrorBoxes, ABoxAskedForOnAnotherThreadIsShownByTheMainThread) {
-  unsetenv("DISPLAY");
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  test::unsetEnvironmentVariable("DISPLAY");
+  test::setEnvironmentVariable("SDL_VIDEODRIVER", "dummy");
   EXPECT_FALSE(showPendingErrorBox());
   std::thread task([] { requestErrorBox("Missing required audio device.", kEngineTitle); });
   task.join();
@@ -113,8 +114,8 @@ TEST(ErrorBoxes, ABoxAskedForOnAnotherThreadIsShownByTheMainThread) {
 }
 
 TEST(WindowFailure, ReportsAndReturnsNullWithoutADisplay) {
-  unsetenv("DISPLAY");
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  test::unsetEnvironmentVariable("DISPLAY");
+  test::setEnvironmentVariable("SDL_VIDEODRIVER", "dummy");
   ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO));
   WindowSettings settings;
   test::CapturedOutput output;

@@ -4,14 +4,15 @@
 #include <string>
 
 #include "core/error_box.h"
+#include "tests/support/test_environment.h"
 #include "tests/support/test_support.h"
 
 namespace qh {
 namespace {
 
 TEST(ErrorBox, WithoutADisplayTheProblemIsLogged) {
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
+  test::unsetEnvironmentVariable("DISPLAY");
+  test::unsetEnvironmentVariable("WAYLAND_DISPLAY");
   test::CapturedOutput output;
   showErrorBox("'c2.qha' is missing.\nSecond line.", "Box title");
   EXPECT_EQ(output.text(), "ERROR: Box title\n'c2.qha' is missing.\nSecond line.\n");
@@ -21,8 +22,8 @@ TEST(ErrorBox, WithoutADisplayTheProblemIsLogged) {
 // engine: without a display it cannot show the box either, and the problem
 // is logged here, once.
 TEST(ErrorBox, TheHelperRunShowsOnlyTheBox) {
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
+  test::unsetEnvironmentVariable("DISPLAY");
+  test::unsetEnvironmentVariable("WAYLAND_DISPLAY");
   const test::ProcessResult helper =
       test::runProcess(QH_EXECUTABLE_PATH, {"--qh-error-box", "Box title", "first", "0"});
   EXPECT_EQ(helper.exitCode, 1);

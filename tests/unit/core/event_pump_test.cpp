@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -268,6 +270,49 @@ TEST_F(PumpPasses, EveryRequestWakesTheMainLoop) {
   EXPECT_EQ(std::count(journal.begin(), journal.end(), "timed out"), 0)
       << testing::PrintToString(journal);
   EXPECT_EQ(std::memcmp(&mainThreadViewport(), &kAskedViewport, sizeof kAskedViewport), 0);
+}
+
+// A stop signal ends the main loop's sleep wherever it lands: here on
+// another thread, at several points after the loop started, while the main
+// thread pumps or sleeps without a time limit (no joystick), so that only
+// the signal's own wake-up can end the sleep. SDL's handler queues the quit,
+// which stops the game as a window close does.
+TEST_F(PumpPasses, AStopSignalOnAnyThreadEndsTheSleep) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no stop signals: the console's Ctrl+C comes on a thread the "
+                  "console starts, and a test cannot send it to this process alone";
+#endif
+  const struct {
+    int signal;
+    int delayMs;
+  } cases[] = {{SIGINT, 0}, {SIGTERM, 0}, {SIGINT, 1}, {SIGINT, 5}, {SIGTERM, 20}, {SIGINT, 50}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "signal " << c.signal << " after " << c.delayMs << " ms");
+    // Nothing left of the case before (a quit it did not take in time).
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
+    gameRunningFlag().store(1);
+    std::atomic<bool> loopLeft{false};
+    bool rescued = false;
+    std::thread sender([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+      std::raise(c.signal);
+      // Only a sleep that the signal did not end lasts this long.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!loopLeft.load() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!loopLeft.load()) {
+        rescued = true;
+        postEngineRequest(EngineRequest::LeaveMainLoop);
+      }
+    });
+    runMainLoop();
+    loopLeft.store(true);
+    sender.join();
+    EXPECT_FALSE(rescued) << "the signal did not end the sleep";
+    EXPECT_EQ(gameRunningFlag().load(), 0) << "the quit did not stop the game";
+  }
+  gameRunningFlag().store(1);
 }
 
 }  // namespace

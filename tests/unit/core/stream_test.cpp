@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -180,6 +177,9 @@ TEST_F(StreamKinds, FileWriterRewritesInPlaceAndReportsOnClose) {
 }
 
 TEST_F(StreamKinds, FileWriterOnFullDeviceReturnsCountsButCloseFails) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device that is always full (/dev/full)";
+#endif
   StreamPtr writer = openFileWriter("/dev/full", "full");
   ASSERT_FALSE(isNullStream(writer));
   EXPECT_EQ(writer->write("abc", 3), 3u);
@@ -190,6 +190,9 @@ TEST_F(StreamKinds, FileWriterOnFullDeviceReturnsCountsButCloseFails) {
 }
 
 TEST_F(StreamKinds, SmallLastWriteFailsOnlyAtClose) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device that is always full (/dev/full)";
+#endif
   StreamPtr writer = openFileWriter("/dev/full", "full");
   EXPECT_EQ(writer->write("abc", 3), 3u);
   EXPECT_FALSE(writer->close());

@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <barrier>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +11,7 @@
 #include "core/file_sources.h"
 #include "core/log.h"
 #include "tests/support/test_support.h"
+#include "tests/support/write_protected_folder.h"
 #include "tools/archive/archive_writer.h"
 
 namespace qh {
@@ -123,38 +119,15 @@ TEST_F(UserFolder, WithoutAUserFolderWritesRelativeToTheWorkingFolder) {
   EXPECT_EQ(contentOf(root() / "rel/file"), "r");
 }
 
-// Permission bits stop root only without its capability to override them.
-// Capabilities belong to the thread: this one gives that up for its life and
-// takes it back (it stays permitted) afterwards.
-class PermissionBitsApply {
- public:
-  PermissionBitsApply() {
-    if (syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    lowered_ = syscall(SYS_capset, &header_, lowered) == 0;
-  }
-  ~PermissionBitsApply() {
-    if (lowered_) syscall(SYS_capset, &header_, saved_);
-  }
-  PermissionBitsApply(const PermissionBitsApply&) = delete;
-  PermissionBitsApply& operator=(const PermissionBitsApply&) = delete;
-
- private:
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2]{};
-  bool lowered_ = false;
-};
-
 TEST_F(UserFolder, ReadOnlyFolderWarnsWithTheName) {
   ASSERT_TRUE(ensureUserFolder(at("locked")));
-  chmod(at("locked").c_str(), 0555);
   test::CapturedOutput output;
   {
-    PermissionBitsApply bits;
+    test::WriteProtectedFolder locked(at("locked"));
+    if (!locked.applies())
+      GTEST_SKIP() << "the folder stays writable: Wine applies no access rules to files";
     EXPECT_TRUE(isNullStream(openFileForWriting("save")));
   }
-  chmod(at("locked").c_str(), 0755);
   EXPECT_EQ(output.text(), "save: Permission denied\n");
 }
 

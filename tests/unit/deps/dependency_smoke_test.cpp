@@ -9,13 +9,11 @@
 #include <lua.h>
 #include <lualib.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "tests/support/descriptor_capture.h"
 #include "tests/support/test_support.h"
 
 namespace qh {
@@ -81,23 +79,18 @@ TEST(Dependencies, ChipmunkStepsWithDoublesQuietly) {
   // The debug build prints its banner through C stdio: watch file descriptor 1.
   test::TempFolder folder;
   const auto capturePath = folder.path() / "stdout.txt";
-  std::fflush(stdout);
-  int saved = dup(STDOUT_FILENO);
-  int file = open(capturePath.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-  ASSERT_GE(file, 0);
-  dup2(file, STDOUT_FILENO);
-  cpSpace* space = cpSpaceNew();
-  cpSpaceSetGravity(space, cpv(0, -10));
-  cpBody* body = cpSpaceAddBody(space, cpBodyNew(1.0, cpMomentForCircle(1.0, 0, 1, cpvzero)));
-  for (int i = 0; i < 60; ++i) cpSpaceStep(space, 1.0 / 60.0);
-  EXPECT_LT(cpBodyGetPosition(body).y, -4.0);
-  cpSpaceRemoveBody(space, body);
-  cpBodyFree(body);
-  cpSpaceFree(space);
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  close(file);
+  {
+    test::StandardOutputToFile capture(capturePath);
+    ASSERT_TRUE(capture.redirected());
+    cpSpace* space = cpSpaceNew();
+    cpSpaceSetGravity(space, cpv(0, -10));
+    cpBody* body = cpSpaceAddBody(space, cpBodyNew(1.0, cpMomentForCircle(1.0, 0, 1, cpvzero)));
+    for (int i = 0; i < 60; ++i) cpSpaceStep(space, 1.0 / 60.0);
+    EXPECT_LT(cpBodyGetPosition(body).y, -4.0);
+    cpSpaceRemoveBody(space, body);
+    cpBodyFree(body);
+    cpSpaceFree(space);
+  }
   EXPECT_EQ(std::filesystem::file_size(capturePath), 0u);
 }
 

@@ -1,10 +1,10 @@
 // Script values that the simulation library would abort on or turn into NaN.
 // Each row runs in a child process, so an abort fails only its own row.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include "physics/chipmunk_internals.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -136,7 +136,7 @@ class PhysicsGuard : public test::PhysicsWorld {
     fault += worldFault();
     std::fprintf(stderr, "%s\n", fault.c_str());
     std::fflush(nullptr);
-    _exit(fault.empty() ? 0 : 1);
+    std::_Exit(fault.empty() ? 0 : 1);
   }
 };
 

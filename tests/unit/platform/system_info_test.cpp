@@ -2,20 +2,14 @@
 // blocks taken, filled and freed again and again fault their pages in once,
 // not on every round.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstdlib>
 
 #include "platform/system_info.h"
+#include "tests/support/page_faults.h"
 
 namespace qh {
 namespace {
-
-long threadMinorFaults() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_minflt;
-}
 
 // Takes a block of `size` bytes, touches each of its pages and frees it.
 void touchBlock(std::size_t size, std::size_t page) {
@@ -35,13 +29,19 @@ TEST(KeepFreedMemoryForReuse, LargeBlocksFreedAndTakenAgainFaultInOnce) {
   for (const std::size_t size : {std::size_t{256} << 10, std::size_t{1} << 20, std::size_t{4} << 20,
                                  std::size_t{16} << 20}) {
     SCOPED_TRACE(size);
+    [[maybe_unused]] const long first = test::pageFaultsSoFar();
     ASSERT_NO_FATAL_FAILURE(touchBlock(size, page));  // the first one faults in
-    const long before = threadMinorFaults();
+    const long before = test::pageFaultsSoFar();
+#ifdef _WIN32
+    if (first < 0 || before == first)
+      GTEST_SKIP() << "the system counts no page faults here (Wine keeps no count)";
+#endif
     constexpr int kRounds = 100;
     for (int round = 0; round < kRounds; ++round) ASSERT_NO_FATAL_FAILURE(touchBlock(size, page));
     // A block mapped and unmapped each round faults in every page each time.
     const long pages = static_cast<long>(size / page);
-    EXPECT_LT(threadMinorFaults() - before, pages) << "of " << pages * kRounds << " page touches";
+    EXPECT_LT(test::pageFaultsSoFar() - before, pages)
+        << "of " << pages * kRounds << " page touches";
   }
 }
 

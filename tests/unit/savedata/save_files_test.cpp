@@ -1,18 +1,18 @@
 #include "savedata/save_files.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "savedata/save_format.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/savedata_test_support.h"
+#include "tests/support/test_child.h"
 
 namespace qh {
 namespace {
@@ -37,26 +37,36 @@ DataValues generation(std::int64_t number, int entries, std::size_t textSize = 1
   return values;
 }
 
+DataSchema gameSchema() {
+  DataSchema schema;
+  DataSchemaVersion& version = addVersion(schema, "v1");
+  addField(version, DataFieldType::I64, "generation");
+  addField(version, DataFieldType::Table, "tree");
+  return schema;
+}
+
+std::int32_t saveGeneration(DataSchema& schema, std::int64_t number, int entries = 4,
+                            std::size_t textSize = 100) {
+  DataJob job;
+  job.fileName = kFile;
+  job.schemaName = "game";
+  job.schema = &schema;
+  job.values = std::make_unique<DataValues>(generation(number, entries, textSize));
+  saveJobMain(job);
+  EXPECT_EQ(job.values, nullptr);
+  return job.result;
+}
+
 class SaveFiles : public testing::Test {
  protected:
-  SaveFiles() {
-    DataSchemaVersion& version = addVersion(schema, "v1");
-    addField(version, DataFieldType::I64, "generation");
-    addField(version, DataFieldType::Table, "tree");
+  SaveFiles() : schema(gameSchema()) {
     newer = schema;
     newer.currentVersion = "v9";
     newer.versions["v9"] = schema.versions["v1"];
   }
 
   std::int32_t save(std::int64_t number, int entries = 4, std::size_t textSize = 100) {
-    DataJob job;
-    job.fileName = kFile;
-    job.schemaName = "game";
-    job.schema = &schema;
-    job.values = std::make_unique<DataValues>(generation(number, entries, textSize));
-    saveJobMain(job);
-    EXPECT_EQ(job.values, nullptr);
-    return job.result;
+    return saveGeneration(schema, number, entries, textSize);
   }
 
   struct Loaded {
@@ -102,6 +112,47 @@ class SaveFiles : public testing::Test {
   DataSchema schema;
   DataSchema newer;  // writes a version this schema lacks
 };
+
+SaveStep killAt;
+
+// Children of the tests below, saving into the folder they are given.
+constexpr int kNoFileSizeLimit = 77;
+
+QH_TEST_CHILD_ACTION(saveUnderSizeLimit) {
+  setUserFolderPath(arguments.at(0) + "/");
+  if (!test::limitFileSizeOfThisProcess(4096)) return kNoFileSizeLimit;
+  DataSchema schema = gameSchema();
+  return saveGeneration(schema, 3, 1000);
+}
+
+// Saves generation 2, killing itself at the step numbered by the argument.
+QH_TEST_CHILD_ACTION(saveKilledAtStep) {
+  setUserFolderPath(arguments.at(0) + "/");
+  killAt = static_cast<SaveStep>(std::stoi(arguments.at(1)));
+  setSaveStepObserver([](SaveStep step) {
+    if (step == killAt) test::killThisProcess();
+  });
+  DataSchema schema = gameSchema();
+  saveGeneration(schema, 2, 1000);
+  return 0;
+}
+
+constexpr int kEntries = 100;
+constexpr std::size_t kTextSize = 2000;
+
+// Says "ready", then saves generations of 200 kB from the one numbered by the
+// argument on, saying "finished N" after each, until killed.
+QH_TEST_CHILD_ACTION(saveGenerations) {
+  setUserFolderPath(arguments.at(0) + "/");
+  DataSchema schema = gameSchema();
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (std::int64_t number = std::stoll(arguments.at(1));; ++number) {
+    if (saveGeneration(schema, number, kEntries, kTextSize) != kDataSuccess) return 1;
+    std::printf("finished %lld\n", static_cast<long long>(number));
+    std::fflush(stdout);
+  }
+}
 
 TEST_F(SaveFiles, SavesRotateOnlyGoodFilesIntoTheBackup) {
   EXPECT_EQ(save(1), kDataSuccess);
@@ -208,21 +259,21 @@ TEST_F(SaveFiles, FailedSavesLeaveBothFilesUntouched) {
   EXPECT_TRUE(fs::is_directory(temp));
   fs::remove(temp);
 
-  // A write cut short by the file-size limit, in a child process.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(save(3, 1000));
+  // A write cut short by the file-size limit, in a child process (where the
+  // system has such a limit).
+  {
+    test::TestChild child("saveUnderSizeLimit", {folder.folder.path().string()});
+    ASSERT_TRUE(child.started());
+    const test::TestChild::End end = child.wait();
+    if (end.exitCode == kNoFileSizeLimit) {
+      RecordProperty("fileSizeLimit", "none on this system: the cut write is not tried");
+    } else {
+      ASSERT_FALSE(end.killed) << child.output();
+      EXPECT_EQ(end.exitCode, kDataMissing) << child.output();
+      expectUntouched();
+      EXPECT_FALSE(fs::exists(temp));
+    }
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), kDataMissing);
-  expectUntouched();
-  EXPECT_FALSE(fs::exists(temp));
 
   // The old file cannot become the backup.
   fs::rename(backup(), folder.file("kept"));
@@ -232,8 +283,6 @@ TEST_F(SaveFiles, FailedSavesLeaveBothFilesUntouched) {
   EXPECT_TRUE(fs::is_directory(backup() / "inside"));
   EXPECT_FALSE(fs::exists(temp));
 }
-
-SaveStep killAt;
 
 TEST_F(SaveFiles, AKillAtAnyStepLeavesTheOldOrTheNewData) {
   struct Case {
@@ -247,19 +296,10 @@ TEST_F(SaveFiles, AKillAtAnyStepLeavesTheOldOrTheNewData) {
     SCOPED_TRACE(static_cast<int>(c.step));
     ASSERT_EQ(save(0), kDataSuccess);
     ASSERT_EQ(save(1), kDataSuccess);
-    killAt = c.step;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      setSaveStepObserver([](SaveStep step) {
-        if (step == killAt) raise(SIGKILL);
-      });
-      save(2, 1000);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    test::TestChild child("saveKilledAtStep", {folder.folder.path().string(),
+                                               std::to_string(static_cast<int>(c.step))});
+    ASSERT_TRUE(child.started());
+    EXPECT_TRUE(child.wait().killed) << child.output();
     const Loaded loaded = load();
     EXPECT_EQ(loaded.result, kDataSuccess);
     EXPECT_EQ(loaded.generation, c.loaded);
@@ -271,8 +311,6 @@ TEST_F(SaveFiles, AKillAtAnyStepLeavesTheOldOrTheNewData) {
 // or the interrupted generation, whole.
 TEST_F(SaveFiles, RandomKillsNeverLoseTheSave) {
   constexpr int kRounds = 200;
-  constexpr int kEntries = 100;
-  constexpr std::size_t kTextSize = 2000;
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(save(0, kEntries, kTextSize), kDataSuccess);
   ASSERT_EQ(save(0, kEntries, kTextSize), kDataSuccess);
@@ -283,27 +321,16 @@ TEST_F(SaveFiles, RandomKillsNeverLoseTheSave) {
   std::uniform_int_distribution<std::int64_t> delay(0, saveTime.count() * 3 / 2);
   std::int64_t base = 0;  // what the last load gave
   for (int round = 0; round < kRounds; ++round) {
-    int finished[2];
-    ASSERT_EQ(pipe(finished), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(finished[0]);
-      for (std::int64_t number = base + 1;; ++number) {
-        if (save(number, kEntries, kTextSize) != kDataSuccess) _exit(1);
-        if (write(finished[1], &number, sizeof number) != sizeof number) _exit(1);
-      }
-    }
-    close(finished[1]);
+    test::TestChild child("saveGenerations",
+                          {folder.folder.path().string(), std::to_string(base + 1)});
+    ASSERT_TRUE(child.waitForOutput("ready\n")) << child.output();
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed a save";
+    child.kill();
+    ASSERT_TRUE(child.wait().killed) << "the child failed a save: " << child.output();
     std::int64_t lastFinished = base;
-    std::int64_t number = 0;
-    while (read(finished[0], &number, sizeof number) == sizeof number) lastFinished = number;
-    close(finished[0]);
+    std::istringstream lines(child.output());
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("finished ")) lastFinished = std::stoll(line.substr(9));
 
     const Loaded loaded = load();
     ASSERT_EQ(loaded.result, kDataSuccess) << "round " << round;

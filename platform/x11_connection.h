@@ -1,5 +1,9 @@
 #pragma once
 
+// Xlib, as SDL loads it, for the engine's X11 handling. Built where X11
+// exists (the POSIX build), not for Windows; every function copes with a
+// null connection (another video driver).
+
 namespace qh {
 
 // Xlib's default handlers end the process with exit() on whatever thread met

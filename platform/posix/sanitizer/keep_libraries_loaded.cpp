@@ -1,5 +1,5 @@
 // Linked into the executable and the engine test executables of the
-// address-sanitizer build only (app/CMakeLists.txt).
+// address-sanitizer build only (platform/CMakeLists.txt).
 //
 // LeakSanitizer looks for leaks at exit, after SDL has unloaded its X11
 // libraries and the Vulkan loader its driver and layers: what their globals

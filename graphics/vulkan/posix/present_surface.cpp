@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/x_connection.h"
+#include "platform/x11_connection.h"
 
 namespace qh {
 namespace {
@@ -67,9 +67,15 @@ bool createOnConnection(VkInstance instance, void* connection, std::uint64_t win
   return false;
 }
 
+bool onX11() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver && std::strcmp(driver, "x11") == 0;
+}
+
 }  // namespace
 
 bool createPresentSurface(SDL_Window* window, VkInstance instance, VkSurfaceKHR& surface) {
+  if (!onX11()) return SDL_Vulkan_CreateSurface(window, instance, nullptr, &surface);
   const SDL_PropertiesID properties = SDL_GetWindowProperties(window);
   void* display = SDL_GetPointerProperty(properties, SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr);
   const auto xWindow = static_cast<std::uint64_t>(

@@ -1,0 +1,61 @@
+#pragma once
+
+// Other programs, started and waited for. Nothing of the calling process
+// (its threads, its locks, its open files) passes to the new one: it is a
+// fresh program, given only its arguments, this process's environment and,
+// unless told otherwise, its standard streams.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file_io.h"
+
+namespace qh {
+
+struct ProgramRun {
+  // The file to start: a path, or with `searchPath` a name looked up in PATH.
+  std::string program;
+  bool searchPath = false;
+  // The program's arguments, its own name (argv[0]) first. Windows joins
+  // them into one command line quoted as its C runtimes split it again.
+  std::vector<std::string> arguments;
+  // Not empty: standard output and standard error both go to this file,
+  // created or emptied.
+  std::string outputFile;
+};
+
+// Starts the program and waits for its end: its exit code, or -1 when it
+// could not be started or did not exit by itself (a signal ended it).
+int runProgram(const ProgramRun& run);
+
+// A program file held from now on, so that the program started later from
+// `startName` is the one held: POSIX keeps the file open (O_PATH) and
+// starts it through /proc/self/fd, even after its path was moved or
+// replaced; Windows keeps it open without sharing write or delete access,
+// so it cannot be replaced or moved while held.
+class HeldProgram {
+ public:
+  HeldProgram() = default;
+  ~HeldProgram() { release(); }
+  HeldProgram(const HeldProgram&) = delete;
+  HeldProgram& operator=(const HeldProgram&) = delete;
+
+  // Holds `path` (releasing what was held); false when it cannot be opened,
+  // and then `startName` is `path` itself.
+  bool hold(const std::string& path);
+  void release();
+  const std::string& path() const { return path_; }
+  // What to give ProgramRun::program.
+  const std::string& startName() const { return startName_; }
+
+ private:
+  FileHandle file_ = kNoFileHandle;
+  std::string path_;
+  std::string startName_;
+};
+
+// This process's id, for names that other processes must not share.
+std::uint64_t currentProcessId();
+
+}  // namespace qh
