@@ -241,27 +241,26 @@ TEST(FrameClock, SetFramerateClampsEveryNumber) {
 }
 
 // The spin before a frame is paid on every frame: it covers the recent
-// wake-ups but the two latest, and a late one counts while it is recent.
-TEST(WakeMargin, CoversTheRecentWakeUpsButTheTwoLatest) {
+// wake-ups but the kRank - 1 latest, and a late one counts while it is
+// among the last kWindow.
+TEST(WakeMargin, CoversTheRecentWakeUpsButTheLatestFew) {
+  constexpr int kRank = WakeMargin::kRank;
+  static_assert(2 * kRank <= WakeMargin::kWindow);
   WakeMargin margin;
-  margin.record(0);
-  margin.record(0);
+  for (int i = 0; i < kRank - 1; ++i) margin.record(0);
   EXPECT_EQ(margin.margin(), WakeMargin::kStart);  // too few to tell
   margin.record(-5);                               // a wake-up on time
   EXPECT_EQ(margin.margin(), WakeMargin::kFloor);
-  margin.record(1'500'000);
-  margin.record(1'200'000);
+  for (int i = 0; i < kRank - 1; ++i) margin.record(1'500'000);
   EXPECT_EQ(margin.margin(), WakeMargin::kFloor);
-  margin.record(900'000);  // the third: every frame now spins for the least late
+  margin.record(900'000);  // one more: every frame now spins for the least late
   EXPECT_EQ(margin.margin(), 900'000 + WakeMargin::kPad);
   // Stalls are not worth spinning a whole frame for.
-  for (int i = 0; i < 3; ++i) margin.record(40'000'000);
+  for (int i = 0; i < kRank; ++i) margin.record(40'000'000);
   EXPECT_EQ(margin.margin(), WakeMargin::kCeiling);
-  // Nine wake-ups so far, the stalls the 7th to 9th: they count while among
-  // the last 512.
-  for (int frame = 0; frame < WakeMargin::kWindow - 9 + 6; ++frame) margin.record(0);
+  for (int i = 0; i < WakeMargin::kWindow - kRank; ++i) margin.record(0);
   EXPECT_EQ(margin.margin(), WakeMargin::kCeiling);
-  margin.record(0);
+  margin.record(0);  // the first stall has left the window
   EXPECT_EQ(margin.margin(), WakeMargin::kFloor);
 }
 
