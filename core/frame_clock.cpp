@@ -1,11 +1,9 @@
 #include "core/frame_clock.h"
 
-#include <SDL3/SDL_atomic.h>
 #include <SDL3/SDL_timer.h>
 
+#include <algorithm>
 #include <cmath>
-
-#include "core/wake_margin.h"
 
 namespace qh {
 namespace {
@@ -15,25 +13,17 @@ constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 class SdlTimeSource final : public TimeSource {
  public:
   std::int64_t now() override { return static_cast<std::int64_t>(SDL_GetTicksNS()); }
-  // One sleep until the margin before the target, then a spin for the rest.
-  // A single plain sleep: the precise delay sleeps a millisecond at a time,
-  // and every wake-up costs (more so on a virtual machine), then spins its
-  // own last stretch on top of the margin's. The margin learns how late such
-  // a sleep wakes.
+  // Sleeps to the deadline and no further, without a spin: a thread that
+  // spins its last stretch is the one a busy machine preempts, and it would
+  // pay the spin on every frame for wake-ups that are late only now and
+  // then, where a sleeper that wakes is run at once. A wake-up before the
+  // deadline sleeps again for the rest.
   void sleep(std::int64_t nanoseconds) override {
-    const Uint64 start = SDL_GetTicksNS();
-    const Uint64 target = start + static_cast<Uint64>(nanoseconds);
-    const std::int64_t margin = margin_.margin();
-    if (nanoseconds > margin) {
-      const Uint64 wakeAt = target - static_cast<Uint64>(margin);
-      SDL_DelayNS(wakeAt - start);
-      margin_.record(static_cast<std::int64_t>(SDL_GetTicksNS() - wakeAt));
-    }
-    while (SDL_GetTicksNS() < target) SDL_CPUPauseInstruction();
+    const Uint64 deadline =
+        SDL_GetTicksNS() + static_cast<Uint64>(std::max<std::int64_t>(nanoseconds, 0));
+    for (Uint64 now = SDL_GetTicksNS(); now < deadline; now = SDL_GetTicksNS())
+      SDL_DelayNS(deadline - now);
   }
-
- private:
-  WakeMargin margin_;
 };
 
 std::int64_t periodOf(double fps) {
@@ -126,9 +116,13 @@ void FrameClock::setFramerate(double fps) {
   drawNext_ = true;
 }
 
-FrameClock& gameFrameClock() {
+TimeSource& systemTimeSource() {
   static SdlTimeSource sdlTime;
-  static FrameClock clock(sdlTime);
+  return sdlTime;
+}
+
+FrameClock& gameFrameClock() {
+  static FrameClock clock(systemTimeSource());
   return clock;
 }
 

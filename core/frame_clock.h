@@ -5,7 +5,7 @@
 namespace qh {
 
 // Where the frame clock gets its time and how it waits; the engine's own is
-// SDL's nanosecond tick with a sleep and a short spin, tests give a fake one.
+// SDL's nanosecond tick and a sleep to the deadline, tests give a fake one.
 class TimeSource {
  public:
   virtual ~TimeSource() = default;
@@ -69,6 +69,10 @@ class FrameClock {
   std::uint64_t lastDrawnFrame_ = 0;
   std::int64_t updateTime_ = 0;
 };
+
+// SDL's tick, and a sleep that never ends before its time: the game
+// thread's.
+TimeSource& systemTimeSource();
 
 // The process-wide clock of the game thread, on SDL's ticks; `getFrame` and
 // `setFramerate` read and restart it from hooks on that thread.

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/frame_loop.h"
-#include "core/wake_margin.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/test_support.h"
 
@@ -240,28 +239,21 @@ TEST(FrameClock, SetFramerateClampsEveryNumber) {
   }
 }
 
-// The spin before a frame is paid on every frame: it covers the recent
-// wake-ups but the kRank - 1 latest, and a late one counts while it is
-// among the last kWindow.
-TEST(WakeMargin, CoversTheRecentWakeUpsButTheLatestFew) {
-  constexpr int kRank = WakeMargin::kRank;
-  static_assert(2 * kRank <= WakeMargin::kWindow);
-  WakeMargin margin;
-  for (int i = 0; i < kRank - 1; ++i) margin.record(0);
-  EXPECT_EQ(margin.margin(), WakeMargin::kStart);  // too few to tell
-  margin.record(-5);                               // a wake-up on time
-  EXPECT_EQ(margin.margin(), WakeMargin::kFloor);
-  for (int i = 0; i < kRank - 1; ++i) margin.record(1'500'000);
-  EXPECT_EQ(margin.margin(), WakeMargin::kFloor);
-  margin.record(900'000);  // one more: every frame now spins for the least late
-  EXPECT_EQ(margin.margin(), 900'000 + WakeMargin::kPad);
-  // Stalls are not worth spinning a whole frame for.
-  for (int i = 0; i < kRank; ++i) margin.record(40'000'000);
-  EXPECT_EQ(margin.margin(), WakeMargin::kCeiling);
-  for (int i = 0; i < WakeMargin::kWindow - kRank; ++i) margin.record(0);
-  EXPECT_EQ(margin.margin(), WakeMargin::kCeiling);
-  margin.record(0);  // the first stall has left the window
-  EXPECT_EQ(margin.margin(), WakeMargin::kFloor);
+// The game thread's sleep ends at its deadline or after it, never before:
+// a frame never starts ahead of its schedule. (How late it wakes is the
+// machine's: frame_pacing_bench measures it.)
+TEST(SystemTimeSource, SleepsNeverEndBeforeTheirTime) {
+  TimeSource& time = systemTimeSource();
+  for (const std::int64_t nanoseconds :
+       {std::int64_t{-5}, std::int64_t{0}, std::int64_t{1}, std::int64_t{100'000}, 2 * kMillisecond,
+        5 * kMillisecond}) {
+    SCOPED_TRACE(nanoseconds);
+    for (int i = 0; i < 5; ++i) {
+      const std::int64_t start = time.now();
+      time.sleep(nanoseconds);
+      EXPECT_GE(time.now() - start, nanoseconds);
+    }
+  }
 }
 
 }  // namespace
