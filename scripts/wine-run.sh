@@ -49,9 +49,9 @@ mkdir -p "$(dirname "$prefix")"
   flock 9
   if [[ ! -f "$prefix/.quillhaven-ready" ]]; then
     rm -rf "$prefix"
-    "$wine" wineboot --init >/dev/null 2>&1 || die "wineboot could not make the prefix $prefix"
+    "$wine" wineboot --init >/dev/null 2>&1 9>&- || die "wineboot could not make the prefix $prefix"
     "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-      >/dev/null 2>&1 || die "could not turn the crash dialog off in $prefix"
+      >/dev/null 2>&1 9>&- || die "could not turn the crash dialog off in $prefix"
     touch "$prefix/.quillhaven-ready"
   fi
   session="$(cat "$prefix/.quillhaven-display" 2>/dev/null || true)"
@@ -61,14 +61,14 @@ mkdir -p "$(dirname "$prefix")"
     number="${session#*:}"
     number="${number%%.*}"
     if [[ -n "$session" && ! -S "/tmp/.X11-unix/X$number" ]]; then
-      "$wineserver" -k 2>/dev/null || true
+      "$wineserver" -k 2>/dev/null 9>&- || true
     fi
-    "$wineserver" -w
+    "$wineserver" -w 9>&-
     echo "$display" >"$prefix/.quillhaven-display"
   fi
   # The session outlives its last program by 30 s, so that programs started
   # one after the other (test discovery, a test's children) share it instead
-  # of each paying for a new one.
-  "$wineserver" -p30 >/dev/null 2>&1 || true
+  # of each paying for a new one. (No server started here may hold the lock.)
+  "$wineserver" -p30 >/dev/null 2>&1 9>&- || true
 ) 9>"$prefix.lock" || exit $?
 exec "$wine" "$@"
