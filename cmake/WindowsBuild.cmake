@@ -6,9 +6,9 @@
 add_link_options(-static)
 
 # This machine runs the tree's programs under Wine: test discovery and ctest
-# start them through scripts/wine-run.sh, with one Wine prefix per X display
-# under the tree's wine/ folder.
-set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/wine-run.sh;--prefixes;${CMAKE_BINARY_DIR}/wine")
+# start them through scripts/wine-run.sh, in the Wine prefix wine/ of the
+# tree.
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/wine-run.sh;--prefix;${CMAKE_BINARY_DIR}/wine")
 
 file(GLOB QH_WINDOWS_DLLS ${QH_DEPS_PREFIX}/bin/*.dll)
 if(NOT QH_WINDOWS_DLLS)

@@ -13,8 +13,9 @@
 # A Wine session (the prefix's wineserver and its desktop) serves one X
 # display for its whole life: a program started for a second display while
 # the session runs ends in BadWindow. Programs for the session's display join
-# it; one for another display waits until the session has ended. (A prefix
-# per display would cost 700 MB each, and displays come and go.)
+# it; one for another display waits until the session has ended, or ends it
+# when its display is gone. (A prefix per display would cost 700 MB each,
+# and displays come and go.)
 set -euo pipefail
 
 die() {
@@ -29,6 +30,7 @@ if [[ "${1:-}" == --prefix ]]; then
   shift 2
 fi
 [[ $# -ge 1 ]] || die "usage: wine-run.sh [--prefix DIR] PROGRAM.exe [ARGS...]"
+prefix="$(realpath -m "$prefix")"
 
 wine=/usr/lib/wine/wine64
 [[ -x "$wine" ]] || wine="$(command -v wine64)" ||
@@ -47,15 +49,26 @@ mkdir -p "$(dirname "$prefix")"
   flock 9
   if [[ ! -f "$prefix/.quillhaven-ready" ]]; then
     rm -rf "$prefix"
-    "$wine" wineboot --init >/dev/null 2>&1 || die "wineboot could not make the prefix $prefix"
+    "$wine" wineboot --init >/dev/null 2>&1 9>&- || die "wineboot could not make the prefix $prefix"
     "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-      >/dev/null 2>&1 || die "could not turn the crash dialog off in $prefix"
+      >/dev/null 2>&1 9>&- || die "could not turn the crash dialog off in $prefix"
     touch "$prefix/.quillhaven-ready"
   fi
-  if [[ "$(cat "$prefix/.quillhaven-display" 2>/dev/null || true)" != "$display" ]]; then
-    # Returns at once when no session runs.
-    "$wineserver" -w
+  session="$(cat "$prefix/.quillhaven-display" 2>/dev/null || true)"
+  if [[ "$session" != "$display" ]]; then
+    # A session whose X server has gone serves nobody: it is ended. One on a
+    # live display is waited for (at once when none runs).
+    number="${session#*:}"
+    number="${number%%.*}"
+    if [[ -n "$session" && ! -S "/tmp/.X11-unix/X$number" ]]; then
+      "$wineserver" -k 2>/dev/null 9>&- || true
+    fi
+    "$wineserver" -w 9>&-
     echo "$display" >"$prefix/.quillhaven-display"
   fi
+  # The session outlives its last program by 30 s, so that programs started
+  # one after the other (test discovery, a test's children) share it instead
+  # of each paying for a new one. (No server started here may hold the lock.)
+  "$wineserver" -p30 >/dev/null 2>&1 9>&- || true
 ) 9>"$prefix.lock" || exit $?
 exec "$wine" "$@"

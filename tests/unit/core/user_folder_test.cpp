@@ -52,7 +52,8 @@ class UserFolder : public testing::Test {
   }
   void TearDown() override { clearSources(); }
   fs::path root() const { return folder_.path(); }
-  std::string at(const std::string& relative) const { return (root() / relative).string(); }
+  // In the engine's form: "/" between names on every system.
+  std::string at(const std::string& relative) const { return (root() / relative).generic_string(); }
 
   test::TempFolder folder_;
 };

@@ -54,7 +54,7 @@ void writePng(const fs::path& path, std::uint32_t width, std::uint32_t height, c
   image.width = width;
   image.height = height;
   image.format = PNG_FORMAT_RGBA;
-  ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr))
+  ASSERT_TRUE(png_image_write_to_file(&image, path.string().c_str(), 0, rgba.data(), 0, nullptr))
       << image.message;
 }
 
@@ -63,7 +63,7 @@ void writePng(const fs::path& path, std::uint32_t width, std::uint32_t height, c
 // with a gAMA chunk.
 void writeDeepPng(const fs::path& path, std::uint32_t width, std::uint32_t height, int channels,
                   const std::vector<std::uint16_t>& samples, bool interlaced, double gamma = 0) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = std::fopen(path.string().c_str(), "wb");
   ASSERT_NE(file, nullptr);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -280,7 +280,7 @@ TEST(ImageConversion, PremultipliesInLinearLightForSrgbAndAsStoredForLinearForma
 }
 
 TEST_F(QhpackImages, TwoRunsGiveTheSameArchive) {
-  const std::string fixture = fs::path(QH_SOURCE_DIR) / "tests/fixtures/images";
+  const std::string fixture = (fs::path(QH_SOURCE_DIR) / "tests/fixtures/images").string();
   ASSERT_EQ(pack({"a.qha", "--project", fixture}).exitCode, 0);
   ASSERT_EQ(pack({"b.qha", "--project", fixture}).exitCode, 0);
   std::ifstream a(folder.path() / "a.qha", std::ios::binary),

@@ -98,7 +98,8 @@ TEST_F(Qhpack, RefusalsExitOneAndLeaveNoFile) {
     EXPECT_NE(result.output.find(named), std::string::npos) << result.output;
     EXPECT_FALSE(fs::exists(dir() / "new.qha"));
     std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(dir())) left.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir()))
+      left.push_back(entry.path().filename().string());
     EXPECT_EQ(left.size(), 3u) << testing::PrintToString(left);
   }
   std::ifstream kept(dir() / "kept.qha");
