@@ -209,8 +209,12 @@ TEST(WindowsGame, WindowRequestsReachTheWindow) {
   ASSERT_EQ(full.windows.size(), 1u) << full.output;
   ASSERT_EQ(windowedAgain.windows.size(), 1u) << windowedAgain.output;
   const test::Win32Window& before = windowed.windows[0];
-  EXPECT_EQ(before.numbers("client"), (std::vector<long>{320, 332, 640, 360}))
-      << "640 x 360, centred on the 1280 x 1024 screen: " << windowed.output;
+  const std::vector<long> monitor = before.numbers("monitor");
+  ASSERT_EQ(monitor.size(), 4u) << windowed.output;
+  EXPECT_EQ(before.numbers("client"),
+            (std::vector<long>{(monitor[2] - monitor[0] - 640) / 2,
+                               (monitor[3] - monitor[1] - 360) / 2, 640, 360}))
+      << "the project's 640 x 360, centred on the screen: " << windowed.output;
   EXPECT_EQ(full.windows[0]["rect"], full.windows[0]["monitor"]) << full.output;
   EXPECT_EQ(windowedAgain.windows[0]["rect"], before["rect"]) << windowedAgain.output;
   EXPECT_EQ(windowedAgain.windows[0]["client"], before["client"]) << windowedAgain.output;
