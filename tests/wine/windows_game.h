@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 inline const fs::path kWindowsTree = QH_WINDOWS_TREE;
 inline const fs::path kWindowsApp = kWindowsTree / "app";
 inline const fs::path kWineRun = fs::path(QH_SOURCE_DIR) / "scripts" / "wine-run.sh";
+inline const fs::path kWin32Probe = kWindowsTree / "tests" / "wine" / "qh_win32_probe.exe";
 inline constexpr const char* kEngineTitle = "Quillhaven Engine 5.2 by Tolvane";
 inline constexpr const char* kCompleted = "\nQuillhaven has completed.\n";
 
@@ -99,8 +100,7 @@ inline ProbeResult probeWindows(const WinePrefix& prefix, const std::vector<std:
   arguments.push_back(std::to_string(seconds));
   ProcessOptions options;
   options.timeout = std::chrono::seconds(seconds + 60);
-  const ProcessResult run =
-      runUnderWine(prefix, kWindowsTree / "tests" / "qh_win32_probe.exe", arguments, options);
+  const ProcessResult run = runUnderWine(prefix, kWin32Probe, arguments, options);
   ProbeResult result;
   result.found = run.exitCode == 0;
   result.output = run.output;

@@ -45,8 +45,8 @@ fs::path unixPathOf(const test::WinePrefix& prefix, std::string windowsPath) {
 fs::path appDataOf(const test::WinePrefix& prefix) {
   test::ProcessOptions options;
   options.timeout = std::chrono::seconds(120);  // the prefix may be made first
-  const test::ProcessResult run = test::runUnderWine(
-      prefix, test::kWindowsTree / "tests" / "qh_win32_probe.exe", {"appdata"}, options);
+  const test::ProcessResult run =
+      test::runUnderWine(prefix, test::kWin32Probe, {"appdata"}, options);
   const std::string line = run.output.substr(0, run.output.find('\n'));
   if (run.exitCode != 0 || line.rfind("appdata\t", 0) != 0) {
     ADD_FAILURE() << run.output;
