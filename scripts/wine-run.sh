@@ -44,6 +44,19 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 display="${DISPLAY:-}"
 
+# Whether a Wine server of this prefix runs: it works in a folder named after
+# the prefix's device and inode numbers.
+server_runs() {
+  local numbers id pid
+  numbers="$(stat -c '%d %i' "$prefix" 2>/dev/null)" || return 1
+  # shellcheck disable=SC2086
+  id="server-$(printf '%x-%x' $numbers)"
+  for pid in $(pgrep -x 'wineserver64|wineserver' 2>/dev/null); do
+    [[ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" == */"$id" ]] && return 0
+  done
+  return 1
+}
+
 mkdir -p "$(dirname "$prefix")"
 (
   flock 9
@@ -69,6 +82,14 @@ mkdir -p "$(dirname "$prefix")"
   # The session outlives its last program by 30 s, so that programs started
   # one after the other (test discovery, a test's children) share it instead
   # of each paying for a new one. (No server started here may hold the lock.)
-  "$wineserver" -p30 >/dev/null 2>&1 9>&- || true
+  if ! server_runs; then
+    "$wineserver" -p30 >/dev/null 2>&1 9>&- || true
+    # The programs a session starts with it (its desktop, its services) keep
+    # the standard output and error of the program that started them until
+    # the session ends: whoever reads that program's output would wait for
+    # them, 30 s past its end. The session is started by a program with
+    # nothing to keep.
+    "$wine" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+  fi
 ) 9>"$prefix.lock" || exit $?
 exec "$wine" "$@"

@@ -5,7 +5,8 @@
 //
 //   qh_win32_probe wait TITLE STATE SECONDS
 //       Waits until a visible top-level window titled TITLE is in STATE
-//       ("shown": any; "full": full screen; "windowed": not full screen) and
+//       ("shown": any; "full": full screen; "windowed": with its caption,
+//       not covering its monitor: neither full screen nor on the way) and
 //       prints it; exit 0, or 1 when SECONDS pass first (the windows of that
 //       title seen last are printed).
 //   qh_win32_probe close TITLE SECONDS
@@ -18,7 +19,8 @@
 // One line a window: tab-separated names and values (UTF-8, line ends and
 // tabs in texts written as \n and \t): "hwnd", "pid", "image" (the process's
 // file), "parent" and "parentimage" (the process that started it), "class",
-// "full" (1: covers its monitor without caption or frame), "rect" and
+// "full" (1: covers its monitor without caption or frame), "windowed" (1:
+// has its caption and does not cover its monitor), "rect" and
 // "monitor" (left top right bottom), "client" (the client area on the
 // screen: left top width height), then a "text" for each child window that
 // has one (a box's message, its button).
@@ -97,21 +99,34 @@ std::string rectText(const RECT& r) {
          " " + std::to_string(r.bottom);
 }
 
-// Full screen as a Windows program sees it: the window covers its whole
-// monitor and has neither caption nor sizing frame.
-bool coversItsMonitor(HWND window, RECT& rect, RECT& monitorRect) {
-  GetWindowRect(window, &rect);
+// Full screen and windowed as a Windows program sees them: full screen
+// covers the whole monitor with neither caption nor sizing frame; windowed
+// has its caption and covers less. A switch changes the styles and then the
+// rectangle: in between the window is neither.
+struct WindowState {
+  RECT rect{}, monitor{};
+  bool full = false, windowed = false;
+};
+
+WindowState stateOf(HWND window) {
+  WindowState state;
+  GetWindowRect(window, &state.rect);
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
   GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
-  monitorRect = monitor.rcMonitor;
+  state.monitor = monitor.rcMonitor;
   const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
-  return EqualRect(&rect, &monitorRect) && !(style & WS_CAPTION) && !(style & WS_THICKFRAME);
+  RECT covered{};
+  IntersectRect(&covered, &state.rect, &state.monitor);
+  const bool coversMonitor = EqualRect(&covered, &state.monitor);
+  state.full = coversMonitor && !(style & WS_CAPTION) && !(style & WS_THICKFRAME);
+  state.windowed = !coversMonitor && (style & WS_CAPTION) == WS_CAPTION;
+  return state;
 }
 
 struct Seen {
   HWND window;
-  bool full;
+  WindowState state;
   std::string line;
 };
 
@@ -136,8 +151,8 @@ BOOL CALLBACK addIfTitled(HWND window, LPARAM parameter) {
   const DWORD parent = parentEntry == search->parents.end() ? 0 : parentEntry->second;
   wchar_t className[256] = {};
   GetClassNameW(window, className, 256);
-  RECT rect{}, monitor{}, client{};
-  const bool full = coversItsMonitor(window, rect, monitor);
+  const WindowState state = stateOf(window);
+  RECT client{};
   GetClientRect(window, &client);
   POINT origin{0, 0};
   ClientToScreen(window, &origin);
@@ -145,12 +160,13 @@ BOOL CALLBACK addIfTitled(HWND window, LPARAM parameter) {
                      "\tpid\t" + std::to_string(pid) + "\timage\t" + escaped(imageOf(pid)) +
                      "\tparent\t" + std::to_string(parent) + "\tparentimage\t" +
                      escaped(parent ? imageOf(parent) : "?") + "\tclass\t" +
-                     escaped(utf8(className)) + "\tfull\t" + (full ? "1" : "0") + "\trect\t" +
-                     rectText(rect) + "\tmonitor\t" + rectText(monitor) + "\tclient\t" +
+                     escaped(utf8(className)) + "\tfull\t" + (state.full ? "1" : "0") +
+                     "\twindowed\t" + (state.windowed ? "1" : "0") + "\trect\t" +
+                     rectText(state.rect) + "\tmonitor\t" + rectText(state.monitor) + "\tclient\t" +
                      std::to_string(origin.x) + " " + std::to_string(origin.y) + " " +
                      std::to_string(client.right) + " " + std::to_string(client.bottom);
   EnumChildWindows(window, addChildText, reinterpret_cast<LPARAM>(&line));
-  search->found.push_back({window, full, line});
+  search->found.push_back({window, state, line});
   return TRUE;
 }
 
@@ -201,7 +217,9 @@ int wmain(int argc, wchar_t** argv) {
     last = windowsTitled(title);
     std::vector<Seen> matching;
     for (const Seen& seen : last)
-      if (state == L"shown" || seen.full == (state == L"full")) matching.push_back(seen);
+      if (state == L"shown" || (state == L"full" && seen.state.full) ||
+          (state == L"windowed" && seen.state.windowed))
+        matching.push_back(seen);
     if (!matching.empty()) {
       for (const Seen& seen : matching) {
         if (closing) PostMessageW(seen.window, WM_CLOSE, 0, 0);
