@@ -110,18 +110,19 @@ int runProgram(const ProgramRun& run) {
                       UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
                                                 handleCount * sizeof(HANDLE), nullptr, nullptr);
 
+  const bool inherits = handleCount > 0;
   STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.cb = inherits ? sizeof startup : sizeof startup.StartupInfo;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = input.get();
   startup.StartupInfo.hStdOutput = output.get();
   startup.StartupInfo.hStdError = error.get();
-  startup.lpAttributeList = handleCount ? list : nullptr;
+  startup.lpAttributeList = inherits ? list : nullptr;
   PROCESS_INFORMATION process{};
   const bool started =
       listed && CreateProcessW(run.searchPath ? nullptr : application.c_str(), line.data(), nullptr,
-                               nullptr, handleCount > 0, EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                               nullptr, &startup.StartupInfo, &process);
+                               nullptr, inherits, inherits ? EXTENDED_STARTUPINFO_PRESENT : 0,
+                               nullptr, nullptr, &startup.StartupInfo, &process);
   DeleteProcThreadAttributeList(list);
   if (!started) return -1;
   CloseHandle(process.hThread);

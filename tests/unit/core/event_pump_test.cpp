@@ -278,6 +278,10 @@ TEST_F(PumpPasses, EveryRequestWakesTheMainLoop) {
 // the signal's own wake-up can end the sleep. SDL's handler queues the quit,
 // which stops the game as a window close does.
 TEST_F(PumpPasses, AStopSignalOnAnyThreadEndsTheSleep) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no stop signals: the console's Ctrl+C comes on a thread the "
+                  "console starts, and a test cannot send it to this process alone";
+#endif
   const struct {
     int signal;
     int delayMs;
