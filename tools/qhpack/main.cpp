@@ -228,7 +228,7 @@ std::string addAudio(std::vector<Input>& inputs, const std::string& folder,
     qh::tools::AudioEntry entry = qh::tools::buildAudioEntry(file);
     if (!entry.error.empty()) return entry.error;
     const std::string logical = qh::audioEntryPrefix() + audioFolder + name;
-    Input input{file.string(), "Audio " + name, 0, std::move(entry.bytes)};
+    Input input{file.generic_string(), "Audio " + name, 0, std::move(entry.bytes)};
     if (std::string problem = addInput(inputs, std::move(input), qh::hashEntryName(logical));
         !problem.empty())
       return problem;
@@ -245,13 +245,13 @@ std::string addScripts(std::vector<Input>& inputs, const std::string& folder,
   if (!filesUnder(folder, ".lua", files)) return "cannot read the folder '" + folder + "'";
   for (const std::filesystem::path& file : files) {
     std::string name = file.lexically_relative(folder).replace_extension().generic_string();
-    std::optional<std::vector<std::uint8_t>> source = readSourceText(file.string());
-    if (!source) return "cannot read '" + file.string() + "'";
-    qh::tools::ScriptEntry entry = qh::tools::buildScriptEntry(*source, file.string());
+    std::optional<std::vector<std::uint8_t>> source = readSourceText(file.generic_string());
+    if (!source) return "cannot read '" + file.generic_string() + "'";
+    qh::tools::ScriptEntry entry = qh::tools::buildScriptEntry(*source, file.generic_string());
     if (!entry.error.empty()) return entry.error;
     for (const std::string& used : entry.uses[kindIndex("Image")]) images.addName(used);
     const std::string logical = qh::scriptEntryPrefix() + scriptFolder + name;
-    Input input{file.string(), "Script " + name, 0, std::move(entry.bytes)};
+    Input input{file.generic_string(), "Script " + name, 0, std::move(entry.bytes)};
     if (std::string problem = addInput(inputs, std::move(input), qh::hashEntryName(logical));
         !problem.empty())
       return problem;
@@ -305,7 +305,7 @@ std::string collectPrograms(
       if (!qh::tools::hasExtension(file, extension)) continue;
       const std::string name = file.lexically_relative(folder).replace_extension().generic_string();
       const bool builtIn = prefix == "*";
-      sources.push_back({file.string(), prefix + name, builtIn ? "*" + name : name, kind});
+      sources.push_back({file.generic_string(), prefix + name, builtIn ? "*" + name : name, kind});
     }
   }
   return {};
@@ -347,14 +347,14 @@ std::string addLore(std::vector<Input>& inputs, const qh::tools::ProjectPack& pr
   for (const std::filesystem::path& file : files) {
     std::string name =
         file.lexically_relative(project.loreSourceFolder).replace_extension().generic_string();
-    std::optional<std::vector<std::uint8_t>> source = readSourceText(file.string());
-    if (!source) return "cannot read '" + file.string() + "'";
+    std::optional<std::vector<std::uint8_t>> source = readSourceText(file.generic_string());
+    if (!source) return "cannot read '" + file.generic_string() + "'";
     qh::tools::LoreEntry entry =
         qh::tools::buildLoreEntry({reinterpret_cast<const char*>(source->data()), source->size()},
-                                  file.string(), project.languages);
+                                  file.generic_string(), project.languages);
     if (!entry.error.empty()) return entry.error;
     const std::string logical = qh::loreEntryNameOf(languageKey, project.loreEntryFolder + name);
-    Input input{file.string(), "Lore " + name, 0, std::move(entry.bytes)};
+    Input input{file.generic_string(), "Lore " + name, 0, std::move(entry.bytes)};
     if (std::string problem = addInput(inputs, std::move(input), qh::hashEntryName(logical));
         !problem.empty())
       return problem;
@@ -474,8 +474,8 @@ std::string addProject(std::vector<Input>& inputs, const std::string& folder,
        {std::tuple{project.shaperFolder, ".vert", ProgramKind::Shaper},
         std::tuple{project.painterFolder, ".frag", ProgramKind::Painter},
         std::tuple{project.gpuScriptFolder, ".comp", ProgramKind::GpuScript}}) {
-    if (std::string problem =
-            collectPrograms((root / kindFolder).string(), kindFolder, {{extension, kind}}, sources);
+    if (std::string problem = collectPrograms((root / kindFolder).generic_string(), kindFolder,
+                                              {{extension, kind}}, sources);
         !problem.empty())
       return problem;
   }
