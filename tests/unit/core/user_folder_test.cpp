@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <barrier>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -178,7 +178,6 @@ TEST_F(UserFolder, MoveFileNeverReplacesATarget) {
 
 TEST_F(UserFolder, TwoMovesOntoOneTargetNeverLoseAFile) {
   constexpr int kRounds = 300;
-  std::barrier start(2);
   int badRounds = 0;
   test::CapturedOutput output;  // the losing move's error lines
   for (int round = 0; round < kRounds; ++round) {
@@ -186,10 +185,15 @@ TEST_F(UserFolder, TwoMovesOntoOneTargetNeverLoseAFile) {
     put(root() / "b", "B");
     fs::remove(root() / "target");
     bool moved[2] = {false, false};
+    // Both moves leave together. Spun rather than a std::barrier, whose
+    // wait in MinGW's libstdc++ 12 can miss the other thread's arrival and
+    // sleep for ever.
+    std::atomic<int> arrived{0};
     std::thread threads[2];
     for (int t = 0; t < 2; ++t)
       threads[t] = std::thread([&, t] {
-        start.arrive_and_wait();
+        arrived.fetch_add(1);
+        while (arrived.load() < 2) std::this_thread::yield();
         moved[t] = moveFile(at(t == 0 ? "a" : "b"), at("target"));
       });
     for (auto& thread : threads) thread.join();
