@@ -2,8 +2,9 @@
 # Runs a Windows program under Wine on this machine, as ctest, the tests and
 # the package check do:
 #   scripts/wine-run.sh [--prefix DIR] PROGRAM.exe [ARGS...]
-# The program's exit status, standard output and standard error are its own
-# (its output and error each in order, passed on as the program writes them).
+# The program's exit status, standard output and standard error are its own,
+# and so is the process: the script ends by executing Wine, so a signal sent
+# to the script's process (a test's hard kill) reaches the program itself.
 #
 # DIR is the Wine prefix (QH_WINE_PREFIX, by default
 # ~/.cache/quillhaven-wine), made on first use with the crash dialog off, so
@@ -93,22 +94,4 @@ mkdir -p "$(dirname "$prefix")"
     "$wine" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
   fi
 ) 9>"$prefix.lock" || exit $?
-# The session's own programs (its desktop, its services) start from the first
-# program of the session and keep its standard output and error open for the
-# session's life: a caller waiting for the end of those (ctest) would wait for
-# the session. So the program writes to files, passed on as they grow, and
-# this script ends with the program.
-output="$(mktemp)"
-errors="$(mktemp)"
-trap 'rm -f "$output" "$errors"' EXIT
-"$wine" "$@" >"$output" 2>"$errors" &
-program=$!
-trap 'kill "$program" 2>/dev/null' TERM INT HUP
-tail -s 0.05 -n +1 -f --pid="$program" "$output" &
-copy_output=$!
-tail -s 0.05 -n +1 -f --pid="$program" "$errors" >&2 &
-copy_errors=$!
-status=0
-wait "$program" || status=$?
-wait "$copy_output" "$copy_errors" 2>/dev/null || true
-exit "$status"
+exec "$wine" "$@"
