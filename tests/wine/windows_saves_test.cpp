@@ -226,7 +226,11 @@ TEST(WindowsSavesKilled, LeaveTheSaveWholeAtEveryPoint) {
         std::this_thread::sleep_for(delay);
       };
       options.signal = SIGKILL;
+      // A game the kill missed would save on until the test's time limit and
+      // then into the next test's folder: it is ended, and the run failed.
+      options.timeoutAfterMark = std::chrono::seconds(60);
       run = parseRun(test::runWindowsGame(prefix, folder.path(), options));
+      EXPECT_FALSE(run.result.timedOut) << "the kill did not end the game";
       kills += " " + std::to_string(std::chrono::duration<double, std::milli>(delay).count());
     } else {
       run = runClosedAfter(prefix, folder.path(), "loaded ");
