@@ -45,7 +45,10 @@ rm -rf "$folder" "$folder.zip"
 mkdir -p "$folder"
 # The build keeps its debugging information; the shipped program does not.
 x86_64-w64-mingw32-strip -o "$folder/quillhaven.exe" "$tree/app/quillhaven.exe"
-cp "$tree"/app/*.dll "$tree/app/c1.qha" "$tree/app/c2.qha" "$folder/"
+for dll in "$tree"/app/*.dll; do
+  x86_64-w64-mingw32-strip -o "$folder/$(basename "$dll")" "$dll"
+done
+cp "$tree/app/c1.qha" "$tree/app/c2.qha" "$folder/"
 cp "$packed/arch.qha" "$packed/Quillhaven.ini" "$folder/"
 # Everything the executable imports is a system DLL or one beside it.
 imports="$(x86_64-w64-mingw32-objdump -p "$folder/quillhaven.exe" | sed -n 's/^[[:space:]]*DLL Name: //p')"

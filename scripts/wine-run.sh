@@ -2,7 +2,8 @@
 # Runs a Windows program under Wine on this machine, as ctest, the tests and
 # the package check do:
 #   scripts/wine-run.sh [--prefix DIR] PROGRAM.exe [ARGS...]
-# The program's exit status, standard output and standard error are its own.
+# The program's exit status, standard output and standard error are its own
+# (its output and error each in order, passed on as the program writes them).
 #
 # DIR is the Wine prefix (QH_WINE_PREFIX, by default
 # ~/.cache/quillhaven-wine), made on first use with the crash dialog off, so
@@ -49,9 +50,9 @@ mkdir -p "$(dirname "$prefix")"
   flock 9
   if [[ ! -f "$prefix/.quillhaven-ready" ]]; then
     rm -rf "$prefix"
-    "$wine" wineboot --init >/dev/null 2>&1 || die "wineboot could not make the prefix $prefix"
+    "$wine" wineboot --init >/dev/null 2>&1 9>&- || die "wineboot could not make the prefix $prefix"
     "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-      >/dev/null 2>&1 || die "could not turn the crash dialog off in $prefix"
+      >/dev/null 2>&1 9>&- || die "could not turn the crash dialog off in $prefix"
     touch "$prefix/.quillhaven-ready"
   fi
   session="$(cat "$prefix/.quillhaven-display" 2>/dev/null || true)"
@@ -61,14 +62,32 @@ mkdir -p "$(dirname "$prefix")"
     number="${session#*:}"
     number="${number%%.*}"
     if [[ -n "$session" && ! -S "/tmp/.X11-unix/X$number" ]]; then
-      "$wineserver" -k 2>/dev/null || true
+      "$wineserver" -k 2>/dev/null 9>&- || true
     fi
-    "$wineserver" -w
+    "$wineserver" -w 9>&-
     echo "$display" >"$prefix/.quillhaven-display"
   fi
   # The session outlives its last program by 30 s, so that programs started
   # one after the other (test discovery, a test's children) share it instead
-  # of each paying for a new one.
-  "$wineserver" -p30 >/dev/null 2>&1 || true
+  # of each paying for a new one. (No server started here may hold the lock.)
+  "$wineserver" -p30 >/dev/null 2>&1 9>&- || true
 ) 9>"$prefix.lock" || exit $?
-exec "$wine" "$@"
+# The session's own programs (its desktop, its services) start from the first
+# program of the session and keep its standard output and error open for the
+# session's life: a caller waiting for the end of those (ctest) would wait for
+# the session. So the program writes to files, passed on as they grow, and
+# this script ends with the program.
+output="$(mktemp)"
+errors="$(mktemp)"
+trap 'rm -f "$output" "$errors"' EXIT
+"$wine" "$@" >"$output" 2>"$errors" &
+program=$!
+trap 'kill "$program" 2>/dev/null' TERM INT HUP
+tail -s 0.05 -n +1 -f --pid="$program" "$output" &
+copy_output=$!
+tail -s 0.05 -n +1 -f --pid="$program" "$errors" >&2 &
+copy_errors=$!
+status=0
+wait "$program" || status=$?
+wait "$copy_output" "$copy_errors" 2>/dev/null || true
+exit "$status"

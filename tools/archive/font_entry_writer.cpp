@@ -135,11 +135,12 @@ std::string readBitmapFontJson(const std::string& path, const std::string& pageN
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   for (const Json::Value& page : pages) {
     if (!page.isString()) return path + ": a page must be a file name";
-    const std::string file = (folder / page.asString()).string();
+    const std::string file = (folder / page.asString()).generic_string();
     PngPixels pixels;
     if (std::string png = readPng(file, pixels); !png.empty()) return path + ": page " + png;
     font.pages.push_back(file);
-    font.pageNames.push_back(pageNameStem + std::filesystem::path(page.asString()).stem().string());
+    font.pageNames.push_back(pageNameStem +
+                             std::filesystem::path(page.asString()).stem().generic_string());
     font.pageWidths.push_back(pixels.width);
     font.pageHeights.push_back(pixels.height);
   }
@@ -278,7 +279,7 @@ std::string packFontFolder(const std::string& folder, const std::string& fontEnt
   std::error_code error;
   for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
-    const std::string file = it->path().filename().string();
+    const std::string file = it->path().filename().generic_string();
     if (it->is_regular_file() &&
         (endsWithAnyCase(file, ".ttf") || endsWithAnyCase(file, ".otf") ||
          endsWithAnyCase(file, ".ttc") || endsWithAnyCase(file, ".font.json")))
@@ -290,7 +291,7 @@ std::string packFontFolder(const std::string& folder, const std::string& fontEnt
     std::string name = file.lexically_relative(folder).generic_string();
     name.erase(name.size() - (endsWithAnyCase(name, ".font.json") ? 10 : 4));
     if (std::string problem =
-            packFontFile(file.string(), name, fontEntryFolder, imageEntryFolder, entries);
+            packFontFile(file.generic_string(), name, fontEntryFolder, imageEntryFolder, entries);
         !problem.empty())
       return problem;
   }

@@ -137,7 +137,7 @@ std::string packImageFolder(const std::string& folder, const std::string& entryF
   std::sort(files.begin(), files.end());
   for (const fs::path& file : files) {
     const std::string base = file.lexically_relative(folder).replace_extension().generic_string();
-    const std::string sidecar = file.string() + ".json";
+    const std::string sidecar = file.generic_string() + ".json";
     if (fs::exists(sidecar)) {
       std::vector<Json::Value> options;
       if (std::string problem = readImageSidecar(sidecar, options); !problem.empty())
@@ -145,9 +145,11 @@ std::string packImageFolder(const std::string& folder, const std::string& entryF
       for (const Json::Value& set : options) variants.addOptions(base, set);
     }
     PngPixels pixels;
-    if (std::string problem = readPng(file.string(), pixels); !problem.empty()) return problem;
+    if (std::string problem = readPng(file.generic_string(), pixels); !problem.empty())
+      return problem;
     for (const auto& [logicalName, use] : variants.entriesOf(base, entryFolder, &warnings))
-      images.push_back({file.string(), logicalName, use.name, encodeVariant(pixels, use.options)});
+      images.push_back(
+          {file.generic_string(), logicalName, use.name, encodeVariant(pixels, use.options)});
   }
   return "";
 }

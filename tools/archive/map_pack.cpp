@@ -48,14 +48,14 @@ struct Refusal {
 
 Json::Value readJsonFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw Refusal{"cannot read '" + path.string() + "'"};
+  if (!file) throw Refusal{"cannot read '" + path.generic_string() + "'"};
   const std::string text{std::istreambuf_iterator<char>(file), {}};
   Json::CharReaderBuilder builder;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
   if (parseJsonText(*reader, text, root, errors) != JsonParse::Parsed || !root.isObject())
-    throw Refusal{path.string() + ": not a JSON object: " + errors};
+    throw Refusal{path.generic_string() + ": not a JSON object: " + errors};
   return root;
 }
 
@@ -158,8 +158,8 @@ class MapConverter {
     const std::string orientation = textOf(root, "orientation");
     if (orientation != "orthogonal")
       refuse("the orientation '" + orientation + "' (only orthogonal maps are drawn)");
-    map_.tileWidth = u16Of(root, "tilewidth", file_.string());
-    map_.tileHeight = u16Of(root, "tileheight", file_.string());
+    map_.tileWidth = u16Of(root, "tilewidth", file_.generic_string());
+    map_.tileHeight = u16Of(root, "tileheight", file_.generic_string());
     const double width = numberOf(root, "width"), height = numberOf(root, "height");
     if (width < 0 || height < 0 || width > 0xFFFFFFFFu || height > 0xFFFFFFFFu)
       refuse("the map size is beyond the range of its fields");
@@ -189,15 +189,15 @@ class MapConverter {
     std::string problem;
     std::vector<std::uint8_t> entry = writeMapEntry(map_, problem);
     if (!problem.empty()) refuse(problem);
-    add(file_.string(), "Map " + mapName_, mapEntryNameFor(folders_.mapEntry + mapName_),
+    add(file_.generic_string(), "Map " + mapName_, mapEntryNameFor(folders_.mapEntry + mapName_),
         std::move(entry));
   }
 
  private:
   [[noreturn]] void refuse(const std::string& what) const {
-    throw Refusal{file_.string() + ": " + what};
+    throw Refusal{file_.generic_string() + ": " + what};
   }
-  void warn(const std::string& what) { warnings_.push_back(file_.string() + ": " + what); }
+  void warn(const std::string& what) { warnings_.push_back(file_.generic_string() + ": " + what); }
 
   // A whole number from `low` to `high` in `key`, or `byDefault` without one.
   std::int64_t integerOf(const Json::Value& value, const char* key, double low, double high,
@@ -223,7 +223,7 @@ class MapConverter {
     try {
       return nameUnder(file, folder);
     } catch (const fs::filesystem_error& failure) {
-      refuse(item + ": the path '" + file.string() + "' cannot be resolved (" +
+      refuse(item + ": the path '" + file.generic_string() + "' cannot be resolved (" +
              failure.code().message() + ")");
     }
   }
@@ -243,12 +243,12 @@ class MapConverter {
                         const std::string& keyColour = {}) {
     std::error_code error;
     if (fs::status(png, error).type() == fs::file_type::not_found)
-      refuse(item + ": the picture '" + png.string() + "' is missing");
+      refuse(item + ": the picture '" + png.generic_string() + "' is missing");
     std::string name = nameIn(png, folders_.imageSource, item);
     if (!name.empty() && keyColour.empty()) return readable(name, item);
     if (name.empty()) name = nameIn(png, folders_.mapSource, item);
     if (name.empty())
-      refuse(item + ": the picture '" + png.string() + "' lies outside the project");
+      refuse(item + ": the picture '" + png.generic_string() + "' lies outside the project");
     KeyColour key;
     if (!keyColour.empty()) {
       const std::array<std::uint8_t, 4> rgba = colourOf(keyColour, item + ": transparentcolor");
@@ -261,11 +261,11 @@ class MapConverter {
     const std::string logical = imageEntryNameFor(folders_.imageEntry + name, Json::Value());
     if (!packed_.contains(logical)) {
       ConvertedImage image;
-      if (std::string problem =
-              convertImage(png.string(), Json::Value(), image, keyColour.empty() ? nullptr : &key);
+      if (std::string problem = convertImage(png.generic_string(), Json::Value(), image,
+                                             keyColour.empty() ? nullptr : &key);
           !problem.empty())
         refuse(item + ": " + problem);
-      add(png.string(), "Image " + name, logical, std::move(image.entry));
+      add(png.generic_string(), "Image " + name, logical, std::move(image.entry));
     }
     return name;
   }
@@ -288,10 +288,10 @@ class MapConverter {
       if (reference["source"].isString()) {
         const fs::path source = file_.parent_path() / reference["source"].asString();
         if (!hasExtension(source, ".tsj"))
-          refuse("tileset '" + source.string() + "' is not saved as JSON (.tsj)");
+          refuse("tileset '" + source.generic_string() + "' is not saved as JSON (.tsj)");
         std::error_code error;
         if (fs::status(source, error).type() == fs::file_type::not_found)
-          refuse("tileset " + std::to_string(i) + ": the tileset '" + source.string() +
+          refuse("tileset " + std::to_string(i) + ": the tileset '" + source.generic_string() +
                  "' is missing");
         try {
           tileset = readJsonFile(source);
@@ -300,7 +300,8 @@ class MapConverter {
         }
         base = source;
         name = nameIn(source, folders_.mapSource, "tileset " + std::to_string(i));
-        if (name.empty()) refuse("tileset '" + source.string() + "' lies outside the Map folder");
+        if (name.empty())
+          refuse("tileset '" + source.generic_string() + "' lies outside the Map folder");
       } else {
         name = mapName_ + "{\"i\":\"" + std::to_string(i) + "\"}";
       }
@@ -333,7 +334,7 @@ class MapConverter {
     // Said once, naming the tileset's own file, however many maps use it.
     const bool fresh = !packed_.contains(logical);
     const auto warnOnce = [&](const std::string& what) {
-      if (fresh) warnings_.push_back(base.string() + ": " + item + ": " + what);
+      if (fresh) warnings_.push_back(base.generic_string() + ": " + item + ": " + what);
     };
     if (!tileset["wangsets"].isNull()) warnOnce("Wang sets are left out");
     const Json::Value& tiles = tileset["tiles"];
@@ -395,7 +396,7 @@ class MapConverter {
         tileSizes_.back().second.byIndex[id] = {out.right - out.left, out.bottom - out.top};
       }
     }
-    add(base.string(), "Tileset " + name, logical, writeTilesetEntry(source));
+    add(base.generic_string(), "Tileset " + name, logical, writeTilesetEntry(source));
     return count;
   }
 
@@ -515,7 +516,7 @@ class MapConverter {
   }
 
   std::uint32_t fileReference(const fs::path& path, const std::string& item) {
-    const std::string extension = path.extension().string();
+    const std::string extension = path.extension().generic_string();
     MapReferenceSource reference;
     if (hasExtension(path, ".png")) {
       reference = {"Image", imageName(path, item), true};
@@ -530,7 +531,8 @@ class MapConverter {
       refuse(item + ": files of the kind '" + extension + "' cannot be referred to");
     }
     if (reference.name.empty())
-      refuse(item + ": '" + path.string() + "' lies outside the " + reference.kind + " folder");
+      refuse(item + ": '" + path.generic_string() + "' lies outside the " + reference.kind +
+             " folder");
     readable(reference.name, item);
     for (std::size_t i = 0; i < map_.references.size(); ++i)
       if (map_.references[i].kind == reference.kind && map_.references[i].name == reference.name)
@@ -915,10 +917,10 @@ class MapConverter {
     grid.pixelWidth = pixelWidthOf(place);
     grid.pixelHeight = pixelHeightOf(place);
     if (!sideWarned_)
-      if (std::string warning =
-              pictureSideWarning(file_.string() + ": " + item + ": the chunk image at column " +
-                                     std::to_string(column) + ", row " + std::to_string(row),
-                                 grid.pixelWidth, grid.pixelHeight);
+      if (std::string warning = pictureSideWarning(
+              file_.generic_string() + ": " + item + ": the chunk image at column " +
+                  std::to_string(column) + ", row " + std::to_string(row),
+              grid.pixelWidth, grid.pixelHeight);
           !warning.empty()) {
         warnings_.push_back(warning + "; pack with a smaller --map-chunk");
         sideWarned_ = true;
@@ -945,7 +947,7 @@ class MapConverter {
     double height = numberOf(layer, "imageheight", -1);
     if (height < 0) {
       PngPixels pixels;
-      if (std::string problem = readPng(png.string(), pixels); !problem.empty())
+      if (std::string problem = readPng(png.generic_string(), pixels); !problem.empty())
         refuse(item + ": " + problem);
       height = pixels.height;
     }
@@ -1120,10 +1122,10 @@ std::string packMapFolder(const MapPackFolders& folders, std::vector<PackedMapEn
     } catch (const Refusal& refusal) {
       return refusal.text;
     } catch (const Json::Exception& failure) {
-      return file.string() + ": " + failure.what();
+      return file.generic_string() + ": " + failure.what();
     } catch (const std::exception& failure) {
       // Whatever else fails (the file system, memory) refuses this file too.
-      return file.string() + ": " + failure.what();
+      return file.generic_string() + ": " + failure.what();
     }
   }
   return {};

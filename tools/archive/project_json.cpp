@@ -352,7 +352,7 @@ std::string startedFolderOf(const ProjectSource& project, std::string_view kind)
 }
 
 std::string readProjectPack(const std::string& folder, ProjectPack& pack) {
-  pack.jsonPath = (std::filesystem::path(folder) / "project.json").string();
+  pack.jsonPath = (std::filesystem::path(folder) / "project.json").generic_string();
   ProjectSource project;
   if (std::string problem = readProjectJson(pack.jsonPath, project, &pack.warnings);
       !problem.empty())
@@ -360,28 +360,32 @@ std::string readProjectPack(const std::string& folder, ProjectPack& pack) {
   pack.startScript = project.startScript;
   pack.setupEntryName = projectEntryName(project.name);
   pack.setupBytes = writeProjectDescription(project);
-  pack.scriptSourceFolder = (std::filesystem::path(folder) / project.sections[0].folder).string();
+  pack.scriptSourceFolder =
+      (std::filesystem::path(folder) / project.sections[0].folder).generic_string();
   pack.scriptEntryFolder = startedFolderOf(project, "Script");
   pack.shaperFolder = startedFolderOf(project, "Shaper");
   pack.painterFolder = startedFolderOf(project, "Painter");
   pack.gpuScriptFolder = startedFolderOf(project, "GPUscript");
   const ResourceSectionSource& images = project.sections[2];
   if (!images.folder.empty())
-    pack.imageSourceFolder = (std::filesystem::path(folder) / images.folder).string();
+    pack.imageSourceFolder = (std::filesystem::path(folder) / images.folder).generic_string();
   pack.imageEntryFolder = startedFolderOf(project, "Image");
   for (const auto& [registered, resource] : images.names) pack.imageNames.push_back(resource);
-  pack.loreSourceFolder = (std::filesystem::path(folder) / project.sections[8].folder).string();
+  pack.loreSourceFolder =
+      (std::filesystem::path(folder) / project.sections[8].folder).generic_string();
   pack.loreEntryFolder = startedFolderOf(project, "Lore");
   pack.languages = project.languages;
   const ResourceSectionSource& sounds = project.sections[1];
   if (!sounds.folder.empty())
-    pack.audioSourceFolder = (std::filesystem::path(folder) / sounds.folder).string();
+    pack.audioSourceFolder = (std::filesystem::path(folder) / sounds.folder).generic_string();
   pack.audioEntryFolder = startedFolderOf(project, "Audio");
   if (!project.sections[7].folder.empty())
-    pack.fontSourceFolder = (std::filesystem::path(folder) / project.sections[7].folder).string();
+    pack.fontSourceFolder =
+        (std::filesystem::path(folder) / project.sections[7].folder).generic_string();
   pack.fontEntryFolder = startedFolderOf(project, "Font");
   if (!project.sections[3].folder.empty())
-    pack.mapSourceFolder = (std::filesystem::path(folder) / project.sections[3].folder).string();
+    pack.mapSourceFolder =
+        (std::filesystem::path(folder) / project.sections[3].folder).generic_string();
   pack.mapEntryFolder = startedFolderOf(project, "Map");
   pack.tilesetEntryFolder = startedFolderOf(project, "Tileset");
   for (std::size_t kind = 0; kind < project.sections.size(); ++kind)

@@ -236,7 +236,7 @@ std::string addAudio(std::vector<Input>& inputs, const std::string& folder,
     qh::tools::AudioEntry entry = qh::tools::buildAudioEntry(file);
     if (!entry.error.empty()) return entry.error;
     const std::string logical = qh::audioEntryPrefix() + audioFolder + name;
-    Input input{file.string(), "Audio " + name, 0, std::move(entry.bytes)};
+    Input input{file.generic_string(), "Audio " + name, 0, std::move(entry.bytes)};
     if (std::string problem = addInput(inputs, std::move(input), qh::hashEntryName(logical));
         !problem.empty())
       return problem;
@@ -254,17 +254,17 @@ std::string addScripts(std::vector<Input>& inputs, const std::string& folder,
   for (const std::filesystem::path& file : files) {
     std::string name = file.lexically_relative(folder).replace_extension().generic_string();
     std::vector<std::uint8_t> source;
-    if (std::string problem = readSourceText(file.string(), source); !problem.empty())
+    if (std::string problem = readSourceText(file.generic_string(), source); !problem.empty())
       return problem;
-    qh::tools::ScriptEntry entry = qh::tools::buildScriptEntry(source, file.string());
+    qh::tools::ScriptEntry entry = qh::tools::buildScriptEntry(source, file.generic_string());
     if (!entry.error.empty()) return entry.error;
     // A Script that does not compile would load as an empty class: refused now.
-    if (std::string problem = qh::tools::scriptCompileProblem(source, name, file.string());
+    if (std::string problem = qh::tools::scriptCompileProblem(source, name, file.generic_string());
         !problem.empty())
       return problem;
     for (const std::string& used : entry.uses[kindIndex("Image")]) images.addName(used);
     const std::string logical = qh::scriptEntryPrefix() + scriptFolder + name;
-    Input input{file.string(), "Script " + name, 0, std::move(entry.bytes)};
+    Input input{file.generic_string(), "Script " + name, 0, std::move(entry.bytes)};
     if (std::string problem = addInput(inputs, std::move(input), qh::hashEntryName(logical));
         !problem.empty())
       return problem;
@@ -318,7 +318,7 @@ std::string collectPrograms(
       if (!qh::tools::hasExtension(file, extension)) continue;
       const std::string name = file.lexically_relative(folder).replace_extension().generic_string();
       const bool builtIn = prefix == "*";
-      sources.push_back({file.string(), prefix + name, builtIn ? "*" + name : name, kind});
+      sources.push_back({file.generic_string(), prefix + name, builtIn ? "*" + name : name, kind});
     }
   }
   return {};
@@ -361,14 +361,14 @@ std::string addLore(std::vector<Input>& inputs, const qh::tools::ProjectPack& pr
     std::string name =
         file.lexically_relative(project.loreSourceFolder).replace_extension().generic_string();
     std::vector<std::uint8_t> source;
-    if (std::string problem = readSourceText(file.string(), source); !problem.empty())
+    if (std::string problem = readSourceText(file.generic_string(), source); !problem.empty())
       return problem;
     qh::tools::LoreEntry entry =
         qh::tools::buildLoreEntry({reinterpret_cast<const char*>(source.data()), source.size()},
-                                  file.string(), project.languages);
+                                  file.generic_string(), project.languages);
     if (!entry.error.empty()) return entry.error;
     const std::string logical = qh::loreEntryNameOf(languageKey, project.loreEntryFolder + name);
-    Input input{file.string(), "Lore " + name, 0, std::move(entry.bytes)};
+    Input input{file.generic_string(), "Lore " + name, 0, std::move(entry.bytes)};
     if (std::string problem = addInput(inputs, std::move(input), qh::hashEntryName(logical));
         !problem.empty())
       return problem;
@@ -488,8 +488,8 @@ std::string addProject(std::vector<Input>& inputs, const std::string& folder,
        {std::tuple{project.shaperFolder, ".vert", ProgramKind::Shaper},
         std::tuple{project.painterFolder, ".frag", ProgramKind::Painter},
         std::tuple{project.gpuScriptFolder, ".comp", ProgramKind::GpuScript}}) {
-    if (std::string problem =
-            collectPrograms((root / kindFolder).string(), kindFolder, {{extension, kind}}, sources);
+    if (std::string problem = collectPrograms((root / kindFolder).generic_string(), kindFolder,
+                                              {{extension, kind}}, sources);
         !problem.empty())
       return problem;
   }
