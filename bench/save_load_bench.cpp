@@ -53,7 +53,7 @@ struct Fixture {
   std::unique_ptr<qh::DataValues> collect() {
     auto values = std::make_unique<qh::DataValues>();
     lua_getglobal(L, "data");
-    qh::SaveCollector collector(L);
+    qh::SaveCollector collector(L, "bench");
     qh::collectSaveFields(L, -1, qh::currentVersionOf(schema), *values, collector);
     lua_pop(L, 1);
     return values;

@@ -111,8 +111,12 @@ bool mountArchive(std::string path) {
     logError("OOM");
     return false;
   }
-  StreamPtr file = openFileReader(path, path);
-  if (isNullStream(file)) return false;
+  bool outOfMemory = false;
+  StreamPtr file = openFileReader(path, path, &outOfMemory);
+  if (isNullStream(file)) {
+    if (outOfMemory) logError("OOM");
+    return false;
+  }
   archive->indexReader.setStream(std::move(file));
   if (!readArchiveIndex(archive->indexReader, archive->entries)) {
     logError(path + " corrupt");

@@ -46,7 +46,8 @@ class BufferedInput {
         done += n;
         continue;
       }
-      if (count - done >= kBufferSize)
+      // Without memory for the buffer, reads go straight to the file.
+      if (count - done >= kBufferSize || !haveBuffer())
         return done + readDirect(at, destination + done, count - done);
       if (!fillBuffer(at)) return done;
     }
@@ -62,12 +63,13 @@ class BufferedInput {
     return readFileAt(file_, position, destination, count);
   }
 
+  bool haveBuffer() {
+    if (!buffer_) buffer_.reset(new (std::nothrow) std::uint8_t[kBufferSize]);
+    return buffer_ != nullptr;
+  }
+
   bool fillBuffer(std::int64_t position) {
     if (position < 0) return false;
-    if (!buffer_) {
-      buffer_.reset(new (std::nothrow) std::uint8_t[kBufferSize]);
-      if (!buffer_) return false;
-    }
     bufferStart_ = position;
     bufferLength_ = static_cast<std::int64_t>(readDirect(position, buffer_.get(), kBufferSize));
     return bufferLength_ > 0;
@@ -230,12 +232,14 @@ class FileWriter final : public Stream {
 
 }  // namespace
 
-StreamPtr openFileReader(const std::string& path, std::string name) {
+StreamPtr openFileReader(const std::string& path, std::string name, bool* outOfMemory) {
+  std::string readerPath = path;  // copied first: a throw leaves no file open
   const FileHandle file = openFileToRead(path);
   if (file == kNoFileHandle) return nullStreamPtr();
-  auto* reader = new (std::nothrow) FileReader(file, std::move(name), path);
+  auto* reader = new (std::nothrow) FileReader(file, std::move(name), std::move(readerPath));
   if (!reader) {
     closeFile(file);
+    if (outOfMemory) *outOfMemory = true;
     return nullStreamPtr();
   }
   return StreamPtr(reader);

@@ -12,8 +12,9 @@
 namespace qh {
 
 // A `FileReader` over a regular file, positioned at 0; nullStream when the file
-// cannot be opened or is not a regular file (a folder).
-StreamPtr openFileReader(const std::string& path, std::string name);
+// cannot be opened or is not a regular file (a folder), or when the reader
+// cannot be allocated (then `outOfMemory`, when given, is set).
+StreamPtr openFileReader(const std::string& path, std::string name, bool* outOfMemory = nullptr);
 
 // An `ArchiveEntryReader` over [start, start + size) of the archive file,
 // descrambling as it reads; nullStream when the file cannot be opened.

@@ -21,7 +21,6 @@ namespace {
 std::vector<std::uint32_t> runningTransformRuns;  // the set a flush works on
 bool flushing = false;
 int runDepth = 0;
-std::uint64_t nextSerial = 1;
 // Port lists copied before a call, one per nesting depth, kept for reuse (a
 // deque, so that a deeper run never moves a shallower one's copy).
 std::deque<std::vector<TransformPort>> portCopies;
@@ -110,7 +109,6 @@ std::uint16_t addInputTransform(lua_State* L, const std::vector<TransformPort>& 
   InputTransform& record = emplaceInputTransform(key);
   record.ports = ports;
   record.function = function;
-  record.serial = nextSerial++;
   for (const TransformPort& port : ports) {
     auto& table = port.isDigital ? digitalPortTransforms : analogPortTransforms;
     if (port.port < table.size()) table[port.port] = key;
@@ -127,7 +125,6 @@ void runInputTransform(std::uint16_t key, std::uint8_t player) {
   if (portCopies.size() <= static_cast<std::size_t>(runDepth)) portCopies.emplace_back();
   std::vector<TransformPort>& ports = portCopies[static_cast<std::size_t>(runDepth)];
   ports = it->second.ports;
-  const std::uint64_t serial = it->second.serial;
   const int count = static_cast<int>(ports.size());
   if (!lua_checkstack(L, count + 1)) return;
   lua_rawgeti(L, LUA_REGISTRYINDEX, it->second.function);
@@ -144,9 +141,10 @@ void runInputTransform(std::uint16_t key, std::uint8_t player) {
   const bool ran = pcallWarn(L, count, count);
   --runDepth;
   if (!ran) return;
-  auto now = inputTransforms.find(key);
-  const bool current = now != inputTransforms.end() && now->second.serial == serial;
-  if (current && player < playerCount) {
+  // The results land even when the function removed or replaced its own
+  // transform meanwhile: the run had begun. The ports are looked up again, as
+  // the player table may have shrunk.
+  if (player < playerCount) {
     // A port named twice takes the later result.
     const int first = lua_gettop(L) - count + 1;
     for (int i = 0; i < count; ++i) {

@@ -19,8 +19,7 @@ struct TransformPort {
 
 struct InputTransform {
   std::vector<TransformPort> ports;
-  int function = 0;          // Lua registry reference
-  std::uint64_t serial = 0;  // tells a record from a later one of the same key
+  int function = 0;  // Lua registry reference
 };
 
 extern std::map<std::uint16_t, InputTransform> inputTransforms;

@@ -11,6 +11,8 @@ namespace {
 
 // Compact strings hold lengths below 2^30.
 constexpr std::size_t kCompactTextLimit = std::size_t{1} << 30;
+// A `string` field's text has a 16-bit length.
+constexpr std::size_t kTextFieldLimit = 65535;
 
 constexpr DataFieldType kPlainKinds[] = {
     DataFieldType::Bool, DataFieldType::U8,  DataFieldType::I16, DataFieldType::I32,
@@ -71,6 +73,20 @@ std::string luaSaveText(lua_State* L, int index) {
 void SaveCollector::note(const char* problem) {
   if (!problem_.empty()) return;
   problem_ = "Save field " + (field_ ? *field_ : std::string()) + " " + problem;
+}
+
+std::string SaveCollector::fieldText(lua_State* L, int index) {
+  std::string text = luaSaveText(L, index);
+  if (text.size() <= kTextFieldLimit) return text;
+  if (field_ && clippedField_ != field_) {
+    clippedField_ = field_;
+    // No colon on the line, so that it is printed after "WARNING: ".
+    clipped_.push_back("Str clipped to 65535 bytes in the save '" + saveName_ + "', field '" +
+                       *field_ + "' (a text of " + std::to_string(text.size()) +
+                       " bytes; a table field keeps a longer text whole)");
+  }
+  text.resize(kTextFieldLimit);
+  return text;
 }
 
 void SaveCollector::collectSaveData(DataRecord& record, int depth) {
@@ -150,7 +166,10 @@ void collectSaveFields(lua_State* L, int dataIndex, const DataSchemaVersion& ver
           collectField(L, field, values.numbers, values.numberLists, toNumber, collector);
           break;
         case DataFieldType::String:
-          collectField(L, field, values.strings, values.stringLists, luaSaveText, collector);
+          collectField(
+              L, field, values.strings, values.stringLists,
+              [&](lua_State* state, int index) { return collector.fieldText(state, index); },
+              collector);
           break;
         default:
           collectField(L, field, values.integers, values.integerLists, toInteger, collector);

@@ -6,6 +6,8 @@
 
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "savedata/data_records.h"
 #include "script/data_schema.h"
@@ -18,10 +20,12 @@ std::string luaSaveText(lua_State* L, int index);
 
 // Reads one save's tables. A table met a second time (or inside itself) is
 // saved empty there. Data the format cannot hold is noted in `problem` (the
-// first one wins) and the save is then refused by its caller.
+// first one wins) and the save is then refused by its caller. A `string`
+// field's text has a 16-bit length: a longer one is cut to 65535 bytes, and
+// `clippedTexts` says so, naming the save and the field.
 class SaveCollector {
  public:
-  explicit SaveCollector(lua_State* L) : L_(L) {}
+  SaveCollector(lua_State* L, std::string saveName) : L_(L), saveName_(std::move(saveName)) {}
 
   // The table on top of the stack into the empty `record`; `depth` is 1 for a
   // table field's own table.
@@ -35,11 +39,21 @@ class SaveCollector {
   // The warning for the first problem ("Save field <name> ..."), or empty.
   const std::string& problem() const { return problem_; }
 
+  // The text of a `string` field's value (or list element) at `index`, cut to
+  // 65535 bytes.
+  std::string fieldText(lua_State* L, int index);
+  // One warning per field whose text was cut ("Str clipped to 65535 bytes in
+  // the save 'NAME', field 'FIELD' ...").
+  const std::vector<std::string>& clippedTexts() const { return clipped_; }
+
  private:
   lua_State* L_;
+  std::string saveName_;
   std::unordered_set<const void*> visited_;
   const std::string* field_ = nullptr;
+  const std::string* clippedField_ = nullptr;
   std::string problem_;
+  std::vector<std::string> clipped_;
 };
 
 // The version's fields of the data table at `dataIndex` into `values`, kind

@@ -1,7 +1,5 @@
 #include "savedata/data_jobs.h"
 
-#include <SDL3/SDL_timer.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -44,7 +42,7 @@ std::map<std::string, RunningJob, std::less<>> runningDataJobs;
 // Jobs whose thread has posted. Its capacity always covers every running job,
 // so posting never allocates.
 std::vector<DataJob*> finishedDataJobs;
-// Started jobs whose thread has not posted yet, and its change.
+// Started jobs whose thread has not posted yet; every post notifies.
 std::size_t jobsAtWork = 0;
 std::condition_variable jobPosted;
 
@@ -114,6 +112,15 @@ void startQueuedJobs(bool delivering, std::vector<std::unique_ptr<DataJob>>& fai
     queue = queue->second.empty() ? pendingDataJobs.erase(queue) : std::next(queue);
     startJob(std::move(job), delivering, failed);
   }
+}
+
+// Under the lock: whether a pass now would deliver or start anything.
+bool passWouldMove() {
+  if (!finishedDataJobs.empty()) return true;
+  if (runningDataJobs.empty()) return true;  // what is queued starts, or all is done
+  for (const auto& queue : pendingDataJobs)
+    if (!runningDataJobs.contains(queue.first)) return true;
+  return false;
 }
 
 }  // namespace
@@ -194,7 +201,12 @@ std::size_t postedDataJobCount() {
 }
 
 void drainSaveDataJobs() {
-  while (!runDataJobPass(nullptr)) SDL_DelayPrecise(1);
+  // Between passes only a post changes anything (nothing is queued any
+  // more): the wait sleeps until one, however long a save takes to write.
+  while (!runDataJobPass(nullptr)) {
+    std::unique_lock lock(dataJobMutex);
+    jobPosted.wait(lock, passWouldMove);
+  }
 }
 
 bool awaitStartedDataJobs(std::chrono::steady_clock::time_point deadline) {

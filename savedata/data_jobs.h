@@ -68,7 +68,8 @@ void setDataThreadStart(DataThreadStart start);
 // Jobs whose thread has posted and that wait for the next pass.
 std::size_t postedDataJobCount();
 
-// Passes without a delivery, spaced by the shortest delay, until none is left.
+// Passes without a delivery until none is left; between two passes it sleeps
+// until a job's thread posts. For the end, once nothing is queued any more.
 void drainSaveDataJobs();
 
 // Any thread, when no pass can come any more (the game ends at once): waits

@@ -108,7 +108,7 @@ int startDataSave(lua_State* L) {
       makeOutOfMemoryTable(L);
       return 1;
     }
-    SaveCollector collector(L);
+    SaveCollector collector(L, name);
     collectSaveFields(L, 3, currentVersionOf(schema), *values, collector);
     auto job = newJob(std::move(name));
     if (!collector.problem().empty()) {
@@ -116,6 +116,8 @@ int startDataSave(lua_State* L) {
       logWarning(collector.problem());
       values->clear();
       job->refused = true;
+    } else {
+      for (const std::string& clipped : collector.clippedTexts()) logWarning(clipped);
     }
     job->schemaName = std::move(schemaName);
     job->schema = &schema;

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "resources/resource_handle.h"
 #include "resources/resource_handle_lua.h"
+#include "script/chunk_name.h"
 #include "script/deferred_calls_lua.h"
 #include "script/environment_lua.h"
 
@@ -110,7 +111,7 @@ void warnAndPopError(lua_State* L) {
 
 bool runChunk(lua_State* L, const char* source, std::size_t length, std::string_view name,
               int nargs, int nresults) {
-  const std::string chunkName = "=[" + std::string(name) + "]";
+  const std::string chunkName = chunkNameOf(name);
   if (luaL_loadbufferx(L, source, length, chunkName.c_str(), nullptr) == LUA_OK) {
     if (nargs > 0) lua_insert(L, -(nargs + 1));
     if (lua_pcall(L, nargs, nresults, 0) == LUA_OK) return true;

@@ -12,6 +12,7 @@
 #include "graphics/programs/gpu_programs.h"
 #include "graphics/vulkan/canvas_formats.h"
 #include "graphics/vulkan/gpu_image.h"
+#include "graphics/vulkan/program_readers.h"
 #include "graphics/vulkan/renderer_device.h"
 
 namespace qh {
@@ -234,8 +235,8 @@ void RenderTarget::orderStorageUse() {
   // Storage images are written by the programs: what this pass wrote must
   // reach every later pass's reads and writes, and what it read must be
   // done before a later pass writes. One barrier serves every such image.
-  constexpr VkPipelineStageFlags2 programs =
-      VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
+  const VkPipelineStageFlags2 programs =
+      readerStages(kDrawingReads, *context->recorded.back().queue);
   recordMemoryBarrier(context->current, programs, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT, programs,
                       VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_READ_BIT |
                           VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);

@@ -1,5 +1,6 @@
 #include "graphics/materials/materials.h"
 
+#include <memory>
 #include <new>
 
 #include "core/log.h"
@@ -48,10 +49,16 @@ bool selectFormat(const Json::Value& value, MaterialSettings& settings) {
   return true;
 }
 
-// Takes the payload of a hard dependency of `material`, with a share.
+// Takes the payload of a hard dependency of `material`, with a share. A name
+// nested too deep to read names no program: none, as for one that failed.
 template <typename Program>
 Program* takeProgram(Resource* material, std::string_view kind, const std::string& name) {
-  Resource* resource = getResource(kind, name);
+  Resource* resource = nullptr;
+  try {
+    resource = getResource(kind, name);
+  } catch (const UnreadableResourceName&) {
+    return nullptr;
+  }
   addHardResourceDependency(material, resource);
   std::lock_guard lock(resource->mutex);
   auto* program = static_cast<Program*>(resource->payload);
@@ -131,7 +138,10 @@ void* loadMaterial(const std::string&, Resource* resource) {
 }
 
 Material* buildMaterial(Resource* resource) {
-  auto* material = new (std::nothrow) Material;
+  // Whatever leaves early (a failure, or a throw past the programs) takes
+  // the record and its program shares with it.
+  std::unique_ptr<Material, void (*)(Material*)> material(new (std::nothrow) Material,
+                                                          destroyMaterial);
   if (!material) {
     logError("OOM");
     return nullptr;
@@ -148,15 +158,10 @@ Material* buildMaterial(Resource* resource) {
     material->painter = takeProgram<Painter>(resource, "Painter", painterName);
   // The descriptor's own faults fail the Material silently.
   if (!material->shaper || !material->painter || !material->shaper->layout ||
-      !material->painter->layout || !readMaterialDescriptor(resource->parameters, settings)) {
-    destroyMaterial(material);
+      !material->painter->layout || !readMaterialDescriptor(resource->parameters, settings))
     return nullptr;
-  }
   material->topology = settings.topology;
-  if (!canvasesBindable(*material, settings.shaper, settings.painter)) {
-    destroyMaterial(material);
-    return nullptr;
-  }
+  if (!canvasesBindable(*material, settings.shaper, settings.painter)) return nullptr;
 
   const VkDescriptorSetLayout sets[2] = {material->painter->layout->setLayout,
                                          material->shaper->layout->setLayout};
@@ -167,7 +172,6 @@ Material* buildMaterial(Resource* resource) {
       VK_SUCCESS) {
     material->layout = VK_NULL_HANDLE;
     logError("Material fail");
-    destroyMaterial(material);
     return nullptr;
   }
   const MaterialPipelineState state{material->shaper,     material->painter, settings.topology,
@@ -182,13 +186,12 @@ Material* buildMaterial(Resource* resource) {
             state, canvasFormatToVkFormat(index), depth, material->layout, pipelineCache,
             material->pipelines[static_cast<std::size_t>(index)]) != VK_SUCCESS) {
       logError("Material fail");
-      destroyMaterial(material);
       return nullptr;
     }
   }
   std::lock_guard lock(pipelineIdMutex);
   material->pipelineId = nextPipelineId++;
-  return material;
+  return material.release();
 }
 
 void releaseMaterial(void* payload) {

@@ -48,6 +48,11 @@ int prepareSlots(ProgramBinding& half, RecordingContext& context, bool hold, boo
   return 0;
 }
 
+// The half's program reads the image from now on, in its stage.
+void addReaderOf(const ProgramBinding& half, GpuImage& image) {
+  if (half.program) image.addReaders(readerOfShaderStage(half.program->reflection.key.stage));
+}
+
 }  // namespace
 
 int initProgramBinding(DescriptorLayout& layout, ProgramRecord& program, ProgramBinding& half) {
@@ -83,6 +88,7 @@ bool bindImageSlot(ProgramBinding& half, std::uint16_t index, GpuImage& image, V
     slot = {};
   }
   if (!image.hold()) return false;
+  addReaderOf(half, image);
   slot = {&image, sampler};
   writeImageInfo(half.blob.get() + half.layout->imageInfoOffset + kInfoSize * index, sampler,
                  image.view, image.programLayout);
@@ -100,6 +106,7 @@ bool bindCanvasSlot(ProgramBinding& half, std::uint16_t index, GpuImage& image) 
   if (slot) slot->drop();
   slot = nullptr;
   if (!image.hold()) return false;
+  addReaderOf(half, image);
   slot = &image;
   writeImageInfo(half.blob.get() + half.layout->canvasInfoOffset + kInfoSize * index,
                  VK_NULL_HANDLE, image.view, VK_IMAGE_LAYOUT_GENERAL);

@@ -200,6 +200,7 @@ void OutlineFont::bakeImage(Text& text, std::uint32_t maxDimension) {
   cache.releaseImage();
   if (width <= 0 || height <= 0 || width > maxDimension || height > maxDimension) return;
   ImageUpload upload;
+  upload.readers = kPainterReads;  // drawn as its Painter's "Texture" only
   if (!upload.createStaging(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)))
     return;
   std::memset(upload.mapped, 0, static_cast<std::size_t>(width * height * 4));

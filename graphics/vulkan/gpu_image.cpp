@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "graphics/vulkan/frame_reclaim.h"
 #include "graphics/vulkan/gpu_queue.h"
 #include "graphics/vulkan/gpu_test_switches.h"
 #include "graphics/vulkan/renderer_device.h"
@@ -127,17 +128,20 @@ int GpuImage::transition(VkImageLayout newLayout, const BarrierTarget& target,
 }
 
 int GpuImage::transitionForPrograms(GpuQueue* queue, RecordingContext& context) {
-  if (programLayout != VK_IMAGE_LAYOUT_GENERAL)
-    return transition(
-        programLayout,
-        {VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, queue},
-        context);
-  return transition(
-      programLayout,
-      {VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_READ_BIT |
-           VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-       VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, queue},
-      context);
+  VkAccessFlags2 reads = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT;
+  if (programLayout == VK_IMAGE_LAYOUT_GENERAL)
+    reads |= VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT;
+  return transition(programLayout, {reads, readerStages(readers, *queue), queue}, context);
+}
+
+void GpuImage::addReaders(ProgramReaders more) {
+  if ((readers | more) == readers) return;
+  readers |= more;
+  // Not with programs yet: the barrier that hands it to them names all.
+  if (!owner || layout != programLayout) return;
+  RecordingContext context;
+  transitionForPrograms(owner, context);
+  if (!queueSubmission(context).queue) releaseUnsubmitted(context.keepAlive);
 }
 
 bool GpuImage::use(RecordingContext& context) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "graphics/vulkan/gpu_buffer.h"
+#include "graphics/vulkan/program_readers.h"
 
 namespace qh {
 
@@ -33,6 +34,10 @@ struct GpuImage {
   // bound as a storage image, so that sampled and storage use (in one pass,
   // in any order) meet one layout and need no change between them.
   VkImageLayout programLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+  // The programs that may read it: the barrier that hands it to programs
+  // waits in their stages only. Every image can be drawn (by a Painter);
+  // its maker names more, and binding it to a program adds that one.
+  ProgramReaders readers = kPainterReads;
   VkAccessFlags2 access = 0;
   // A new image's memory comes from the host's allocator, which takes back
   // only memory the GPU is done with: its first barrier starts at the host.
@@ -42,9 +47,14 @@ struct GpuImage {
   // Records the barrier to `newLayout` and `target`, moving ownership
   // between queue families when the target's differs. Returns 0.
   int transition(VkImageLayout newLayout, const BarrierTarget& target, RecordingContext& context);
-  // Records the barrier that leaves the image to the programs of `queue`:
+  // Records the barrier that leaves the image to its readers on `queue`:
   // sampled, and in GENERAL also read and written as a storage image.
   int transitionForPrograms(GpuQueue* queue, RecordingContext& context);
+  // Adds readers (on the image's thread, outside any lock but the image
+  // resource's). An image already handed to programs was handed to the
+  // earlier ones only: a barrier of its own, queued before any work that
+  // reads it from now on, hands it to the new ones too.
+  void addReaders(ProgramReaders more);
   // Holds the image for the work recorded in `context`; false (and nothing
   // held) when the owner released it and nothing uses it any more.
   bool use(RecordingContext& context);

@@ -131,6 +131,7 @@ SubmissionResult queueSubmission(RecordingContext& context, SemaphoreUse wait,
     const VkPipelineStageFlags2 signalStage = n == 1 ? signal.stage : everything;
     for (std::size_t i = 0; i < n; ++i) {
       const RecordedBuffer& entry = context.recorded[i];
+      recordWorkDoneForHost(entry.buffer);
       if (vkEndCommandBuffer(entry.buffer) != VK_SUCCESS) continue;
       SubmitBatch batch;
       batch.commandBuffer.commandBuffer = entry.buffer;
@@ -230,12 +231,14 @@ bool waitForFrameSlot(GpuQueue& queue, std::uint64_t value,
 
 namespace {
 
-enum class OwnershipHalf { Whole, Release, Acquire };
+enum class OwnershipHalf { Whole, Release, Acquire, AfterAcquire };
 
-// A release's second scope and an acquire's first do not apply (the timeline
-// wait between their batches orders them), and the family a half runs on
-// may lack the other family's stages (a transfer family has no shader
-// stages): each half names only its own side.
+// A barrier recorded on a queue may name only stages its family supports,
+// and the other family's may be missing (a transfer family has no shader
+// stages): each half of a move names only its own side. A release's second
+// scope and an acquire's first do not apply anyway (the timeline wait
+// between their batches orders them). The copy that follows an acquire on
+// the same queue starts where the acquire ended: its destination stages.
 template <typename Barrier>
 void keepOwnSide(Barrier& barrier, OwnershipHalf half) {
   if (half == OwnershipHalf::Release) {
@@ -243,6 +246,9 @@ void keepOwnSide(Barrier& barrier, OwnershipHalf half) {
     barrier.dstAccessMask = VK_ACCESS_2_NONE;
   } else if (half == OwnershipHalf::Acquire) {
     barrier.srcStageMask = VK_PIPELINE_STAGE_2_NONE;
+    barrier.srcAccessMask = VK_ACCESS_2_NONE;
+  } else if (half == OwnershipHalf::AfterAcquire) {
+    barrier.srcStageMask = barrier.dstStageMask;
     barrier.srcAccessMask = VK_ACCESS_2_NONE;
   }
 }
@@ -261,6 +267,11 @@ void recordMemoryBarrier(VkCommandBuffer commands, VkPipelineStageFlags2 srcStag
   dependency.memoryBarrierCount = 1;
   dependency.pMemoryBarriers = &barrier;
   vkCmdPipelineBarrier2(commands, &dependency);
+}
+
+void recordWorkDoneForHost(VkCommandBuffer commands) {
+  recordMemoryBarrier(commands, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
+                      VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_NONE);
 }
 
 void recordOwnedBarrier(RecordingContext& context, GpuQueue& from, GpuQueue& to,
@@ -293,7 +304,7 @@ void recordOwnedBarrier(RecordingContext& context, GpuQueue& from, GpuQueue& to,
   recordOn(to, OwnershipHalf::Acquire);
   if (thirdCopy) {
     sourceFamily = to.family;
-    recordOn(to, OwnershipHalf::Whole);
+    recordOn(to, OwnershipHalf::AfterAcquire);
   }
 }
 

@@ -100,6 +100,9 @@ class InFlightList {
 // One queue of one family, with its timeline semaphore and free command pools.
 struct GpuQueue {
   std::uint32_t family = 0;
+  // What the family runs, as the driver reports it (bring-up fills it in):
+  // a barrier recorded on the queue names only stages of these.
+  VkQueueFlags capabilities = VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT;
   VkQueue queue = VK_NULL_HANDLE;
   VkSemaphore timeline = VK_NULL_HANDLE;
   std::uint64_t counter = 0;    // under queueMutex: last value promised to a submission
@@ -193,10 +196,26 @@ void recordMemoryBarrier(VkCommandBuffer commands, VkPipelineStageFlags2 srcStag
                          VkAccessFlags2 srcAccess, VkPipelineStageFlags2 dstStage,
                          VkAccessFlags2 dstAccess);
 
+// Records that everything recorded before it in `commands` comes before the
+// host stage: the end of every command buffer a submission queues.
+//
+// Memory goes back to the allocator once the timeline's value says the GPU
+// is done with it (frame reclamation), and whatever takes it next starts at
+// the host stage (a new buffer's or image's first barrier). The validation
+// layer does not always link that value to the work before it (it loses
+// it across a device-wide wait, as a swapchain remake does), and then sees
+// the next user race the last one; this barrier says the order in its
+// terms. No device work waits for the host stage, and the batch's timeline
+// signal right after it already waits for all its work: it adds no wait.
+void recordWorkDoneForHost(VkCommandBuffer commands);
+
 // Records a barrier by the queue-ownership rule: on one family once, on the
-// target queue; between families first on `from` (release), then on `to`
-// (acquire), and, with `thirdCopy`, once more on `to` with both families
-// set to `to`'s. `sourceFamily` is the barrier's source family field.
+// target queue; between families first on `from` (release, its source side
+// only), then on `to` (acquire, its destination side only), and, with
+// `thirdCopy`, once more on `to` with both families set to `to`'s, from
+// the acquire's destination side on. Each copy thus names only stages of
+// the family it is recorded on. `sourceFamily` is the barrier's source
+// family field.
 void recordOwnedBarrier(RecordingContext& context, GpuQueue& from, GpuQueue& to,
                         const VkDependencyInfo& dependency, std::uint32_t& sourceFamily,
                         bool thirdCopy);

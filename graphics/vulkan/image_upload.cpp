@@ -92,10 +92,8 @@ int ImageUpload::createImage(bool srgb, ImagePayload& holder) {
     // The block goes back to its pool once the GPU has passed the copy, and
     // the host fills it again: the copy's read comes first.
     block.barrier({VK_ACCESS_2_HOST_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT, &transfer}, context);
-    image.transition(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                     {VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
-                      rendererDevice.graphicsQueue},
-                     context);
+    image.readers = readers;
+    image.transitionForPrograms(rendererDevice.graphicsQueue, context);
     holder.width = width;
     holder.height = height;
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "graphics/vulkan/gpu_buffer.h"
+#include "graphics/vulkan/program_readers.h"
 
 namespace qh {
 
@@ -32,6 +33,8 @@ struct ImageUpload {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t depth = 1;
+  // Who may read the picture: an Image may be bound to any program.
+  ProgramReaders readers = kEveryProgramReads;
 
   // The staging buffer for width x height pixels; false when it cannot be made.
   bool createStaging(std::uint32_t pixelsWide, std::uint32_t pixelsHigh);

@@ -46,6 +46,10 @@ struct FeatureChain {
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES};
   VkPhysicalDeviceMemoryPriorityFeaturesEXT memoryPriority{
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PRIORITY_FEATURES_EXT};
+  // GPUscripts are SPIR-V 1.6, which gives a compute program's group size
+  // with LocalSizeId: that needs maintenance4 (every 1.3 device has it).
+  VkPhysicalDeviceMaintenance4Features maintenance4{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_FEATURES};
 #ifdef VK_KHR_maintenance5
   VkPhysicalDeviceMaintenance5FeaturesKHR maintenance5{
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_5_FEATURES_KHR};
@@ -59,7 +63,8 @@ struct FeatureChain {
     core.pNext = &synchronization2;
     synchronization2.pNext = &dynamicRendering;
     dynamicRendering.pNext = &timelineSemaphore;
-    void** tail = &timelineSemaphore.pNext;
+    timelineSemaphore.pNext = &maintenance4;
+    void** tail = &maintenance4.pNext;
     auto append = [&](auto& feature) {
       *tail = &feature;
       tail = &feature.pNext;
@@ -117,14 +122,15 @@ std::vector<QueueFamilyTraits> queueFamilyTraits(VkPhysicalDevice physical) {
 }
 
 // One GpuQueue per distinct family, roles pointing at them. False: no memory.
-bool createQueueRecords(const QueueRoles& roles) {
-  auto queueOf = [](std::uint32_t family) -> GpuQueue* {
+bool createQueueRecords(const QueueRoles& roles, const std::vector<QueueFamilyTraits>& families) {
+  auto queueOf = [&families](std::uint32_t family) -> GpuQueue* {
     for (const auto& queue : rendererDevice.queues) {
       if (queue->family == family) return queue.get();
     }
     std::unique_ptr<GpuQueue> queue(new (std::nothrow) GpuQueue);
     if (!queue) return nullptr;
     queue->family = family;
+    if (family < families.size()) queue->capabilities = families[family].flags;
     GpuQueue* raw = queue.get();
     auto at = rendererDevice.queues.begin();
     while (at != rendererDevice.queues.end() && (*at)->family < family) ++at;
@@ -197,9 +203,10 @@ std::string tryDevice(const GraphicsDeviceInfo& candidate) {
   }
   if (std::string text = checkDeviceExtensions(physical); !text.empty()) return text;
 
-  std::optional<QueueRoles> roles = chooseQueueFamilies(queueFamilyTraits(physical));
+  const std::vector<QueueFamilyTraits> families = queueFamilyTraits(physical);
+  std::optional<QueueRoles> roles = chooseQueueFamilies(families);
   if (!roles) return "Invalid queues";
-  if (!createQueueRecords(*roles)) return "OOM";
+  if (!createQueueRecords(*roles, families)) return "OOM";
 
   FeatureChain chain;
   chain.link(rendererDevice.enabledExtensions);

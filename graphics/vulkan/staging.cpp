@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "graphics/vulkan/program_readers.h"
 #include "graphics/vulkan/renderer_device.h"
 
 namespace qh {
@@ -14,10 +15,10 @@ StagingPool imageStagingPool;
 void configureStagingPools(GpuQueue* graphicsQueue) {
   uniformStagingPool.baseBlockSize = 2048;
   uniformStagingPool.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
-  uniformStagingPool.target = {
-      VK_ACCESS_2_UNIFORM_READ_BIT,
-      VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
-      graphicsQueue};
+  // Value blocks: the values of the Shapers and Painters that draw.
+  uniformStagingPool.target = {VK_ACCESS_2_UNIFORM_READ_BIT,
+                               graphicsQueue ? readerStages(kDrawingReads, *graphicsQueue) : 0,
+                               graphicsQueue};
   uniformStagingPool.frameCounter = 2400;
   uniformStagingPool.sweepPeriod = 2400;
 

@@ -46,6 +46,10 @@ struct ProcessResult {
   int endSignal = 0;      // the signal that ended the process, 0 when it exited
   bool timedOut = false;  // killed at the time limit
   std::string output;     // standard output and standard error, interleaved ("\n" line ends)
+  // With `signalAfter` seen: how long `whenMarked` ran, and the time from
+  // the mark (just before `whenMarked`) until the process had ended.
+  std::chrono::steady_clock::duration whenMarkedTook{};
+  std::optional<std::chrono::steady_clock::duration> endedAfterMark;
 };
 
 // Runs a program with arguments in `workingDir`, capturing its output.

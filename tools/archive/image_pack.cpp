@@ -18,9 +18,6 @@
 namespace qh::tools {
 namespace {
 
-// The largest side every device the engine runs on can sample.
-constexpr std::uint32_t kPortableMaxSide = 16384;
-
 std::string parseJson(const std::string& text, Json::Value& value) {
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
@@ -33,14 +30,10 @@ std::vector<std::uint8_t> encodeVariant(const PngPixels& pixels, const Json::Val
   return encodeImageEntry(converted, pixels.width, pixels.height);
 }
 
-std::string sideWarning(const std::string& path, const PngPixels& pixels) {
-  return pictureSideWarning(path, pixels.width, pixels.height);
-}
-
 }  // namespace
 
 std::string pictureSideWarning(const std::string& what, std::uint32_t width, std::uint32_t height) {
-  if (width <= kPortableMaxSide && height <= kPortableMaxSide) return "";
+  if (width <= kLargestPictureSide && height <= kLargestPictureSide) return "";
   return what + ": " + std::to_string(width) + "x" + std::to_string(height) +
          " has a side above 16384, which some devices cannot load";
 }
@@ -127,7 +120,6 @@ std::string convertImage(const std::string& pngPath, const Json::Value& options,
       if (pixel[0] == key->blue && pixel[1] == key->green && pixel[2] == key->red)
         std::fill(pixel, pixel + 4, std::uint8_t{0});
     }
-  image.warning = sideWarning(pngPath, pixels);
   image.entry = encodeVariant(pixels, options);
   return "";
 }
@@ -155,8 +147,6 @@ std::string packImageFolder(const std::string& folder, const std::string& entryF
     PngPixels pixels;
     if (std::string problem = readPng(file.generic_string(), pixels); !problem.empty())
       return problem;
-    if (std::string warning = sideWarning(file.generic_string(), pixels); !warning.empty())
-      warnings.push_back(std::move(warning));
     for (const auto& [logicalName, use] : variants.entriesOf(base, entryFolder, &warnings))
       images.push_back(
           {file.generic_string(), logicalName, use.name, encodeVariant(pixels, use.options)});

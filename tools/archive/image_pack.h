@@ -49,14 +49,14 @@ std::string readImageSidecar(const std::string& path, std::vector<Json::Value>& 
 // Parses the text of one option object; "" or what is wrong with it.
 std::string parseImageOptions(const std::string& text, Json::Value& options);
 
-// One converted picture: the entry and its warnings (sides above 16384).
+// One converted picture.
 struct ConvertedImage {
   std::vector<std::uint8_t> entry;
-  std::string warning;
 };
 
-// A warning naming `what` when a side of a picture or chunk image is above
-// what every device can hold (16384); "" otherwise.
+// A warning naming `what` when a side of a chunk image is above what the
+// engine can load (16384); "" otherwise. (A picture with such a side is
+// refused when it is read.)
 std::string pictureSideWarning(const std::string& what, std::uint32_t width, std::uint32_t height);
 
 // A colour turned transparent: its red, green and blue.

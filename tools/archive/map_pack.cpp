@@ -265,7 +265,6 @@ class MapConverter {
                                              keyColour.empty() ? nullptr : &key);
           !problem.empty())
         refuse(item + ": " + problem);
-      if (!image.warning.empty()) warnings_.push_back(image.warning);
       add(png.generic_string(), "Image " + name, logical, std::move(image.entry));
     }
     return name;
@@ -290,7 +289,15 @@ class MapConverter {
         const fs::path source = file_.parent_path() / reference["source"].asString();
         if (!hasExtension(source, ".tsj"))
           refuse("tileset '" + source.generic_string() + "' is not saved as JSON (.tsj)");
-        tileset = readJsonFile(source);
+        std::error_code error;
+        if (fs::status(source, error).type() == fs::file_type::not_found)
+          refuse("tileset " + std::to_string(i) + ": the tileset '" + source.generic_string() +
+                 "' is missing");
+        try {
+          tileset = readJsonFile(source);
+        } catch (const Refusal& refusal) {
+          refuse("tileset " + std::to_string(i) + ": " + refusal.text);
+        }
         base = source;
         name = nameIn(source, folders_.mapSource, "tileset " + std::to_string(i));
         if (name.empty())

@@ -77,6 +77,10 @@ std::string readPng(const std::string& path, PngPixels& pixels) {
   std::uint32_t width = 0, height = 0;
   if (!readHeader(decoder, width, height))
     return path + ": not a readable PNG (" + decoder.message + ")";
+  if (width > kLargestPictureSide || height > kLargestPictureSide)
+    return path + ": " + std::to_string(width) + "x" + std::to_string(height) +
+           " has a side above " + std::to_string(kLargestPictureSide) +
+           ", the largest picture side the engine loads";
   std::vector<png_bytep> rows;
   try {
     pixels.bgra.assign(std::size_t{width} * height * 4, 0);

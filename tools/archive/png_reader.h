@@ -11,13 +11,20 @@
 
 namespace qh::tools {
 
+// The largest side of a picture the engine loads: the largest 2D image side
+// of the graphics devices it runs on (Vulkan's maxImageDimension2D; 16384 on
+// the devices it is made for). The engine refuses a larger picture when it
+// loads, so the packer refuses it from the PNG header, before decoding.
+inline constexpr std::uint32_t kLargestPictureSide = 16384;
+
 struct PngPixels {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> bgra;  // width x height x 4 bytes
 };
 
-// "" on success; otherwise a message naming the file.
+// "" on success; otherwise a message naming the file. A picture with a side
+// above kLargestPictureSide is refused before any pixel is decoded.
 std::string readPng(const std::string& path, PngPixels& pixels);
 
 }  // namespace qh::tools

@@ -1,6 +1,28 @@
 #include "tools/archive/source_files.h"
 
+#include <algorithm>
+
 namespace qh::tools {
+
+std::string utf16Problem(std::string_view text, const std::string& fileName) {
+  bool little = text.starts_with("\xFF\xFE");
+  bool big = text.starts_with("\xFE\xFF");
+  if (!little && !big) {
+    // The first kilobyte tells: in UTF-16 the high byte of each character
+    // of the Latin range is zero.
+    const std::size_t pairs = std::min<std::size_t>(text.size(), 1024) / 2;
+    std::size_t evenZeros = 0, oddZeros = 0;
+    for (std::size_t i = 0; i < pairs; ++i) {
+      if (text[2 * i] == '\0') ++evenZeros;
+      if (text[2 * i + 1] == '\0') ++oddZeros;
+    }
+    little = pairs > 0 && oddZeros * 2 >= pairs && evenZeros * 8 < pairs;
+    big = pairs > 0 && evenZeros * 2 >= pairs && oddZeros * 8 < pairs;
+  }
+  if (!little && !big) return "";
+  return fileName + ": saved as UTF-16 (" + (little ? "little" : "big") +
+         "-endian); save it as UTF-8";
+}
 
 bool hasSourceFile(const std::string& folder, const std::string& stem,
                    std::initializer_list<std::string_view> extensions) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // Source files as authors' editors save them: texts that may begin with a
-// UTF-8 byte order mark, and file extensions in any letter case.
+// UTF-8 byte order mark (or be saved as UTF-16 by mistake), and file
+// extensions in any letter case.
 
 #include <filesystem>
 #include <initializer_list>
@@ -14,6 +15,13 @@ namespace qh::tools {
 inline std::string_view withoutByteOrderMark(std::string_view text) {
   return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
 }
+
+// "" for a text that is not UTF-16; otherwise "<fileName>: saved as UTF-16
+// (...-endian); save it as UTF-8". UTF-16 is told by its byte order mark or,
+// without one, by zero bytes in every other place (the high bytes of the
+// markers, blanks and line ends every text file holds), which UTF-8 text
+// never has.
+std::string utf16Problem(std::string_view text, const std::string& fileName);
 
 // Whether `name` ends with `suffix` (lower case, e.g. ".png") in any case.
 inline bool endsWithAnyCase(std::string_view name, std::string_view suffix) {

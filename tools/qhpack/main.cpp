@@ -45,6 +45,7 @@
 #include "tools/archive/map_pack.h"
 #include "tools/archive/program_baker.h"
 #include "tools/archive/project_json.h"
+#include "tools/archive/script_compile_check.h"
 #include "tools/archive/script_entry_writer.h"
 #include "tools/archive/source_files.h"
 
@@ -83,9 +84,12 @@ constexpr const char* kHelp =
     "\n"
     "The folders of a project, as project.json's \"resources\" names them. Files are\n"
     "named by their path under the folder without the extension; extensions match\n"
-    "in any letter case; a leading UTF-8 byte order mark of a text file is skipped.\n"
+    "in any letter case; a leading UTF-8 byte order mark of a text file is skipped;\n"
+    "a script or Lore file saved as UTF-16 is refused.\n"
     "Every name project.json lists must have its file, or packing is refused.\n"
     "  Script    \".lua\" files. Their \"--@uses KIND NAME\" header lines are kept.\n"
+    "            Each is compiled with the engine's Lua; one that does not compile\n"
+    "            is refused with Lua's message, as the engine would log it.\n"
     "  Image     \".png\" files (any colour type, bit depth and interlacing), one\n"
     "            entry for each option set the game names the picture with:\n"
     "            \"--@uses Image\" headers, project.json names and a sidecar\n"
@@ -99,7 +103,8 @@ constexpr const char* kHelp =
     "  Map       \".tmj\" maps (orthogonal, CSV tile layers) with their \".tsj\" or\n"
     "            embedded tilesets and their pictures; pictures outside the Image\n"
     "            folder are named by their path under the Map folder.\n"
-    "  Lore      \".lore\" files, compiled for the project's languages.\n"
+    "  Lore      \".lore\" files, compiled for the project's languages (their Lua\n"
+    "            chunks with the engine's Lua).\n"
     "  Material  \".vert\" files baked as Shapers and \".frag\" files as Painters.\n"
     "  GPUscript \".comp\" files baked as GPU scripts.\n"
     "\n"
@@ -116,7 +121,8 @@ constexpr const char* kHelp =
     "  multiplied. A tileset's or image layer's \"transparentcolor\"\n"
     "  turns that colour fully transparent in a copy of the picture named\n"
     "  \"<picture>#rrggbb\". --map-chunk sets the size of chunk images. A picture\n"
-    "  or chunk image with a side above 16384 is warned about.\n"
+    "  with a side above 16384 is refused from its header, before it is decoded (the\n"
+    "  engine loads none larger); a chunk image with one is warned about.\n"
     "\n"
     "Maps: tiles are cut from the tileset picture's top-left corner (margin and\n"
     "spacing honoured; rows past the last tile are ignored). A hidden layer keeps\n"
@@ -171,16 +177,18 @@ std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path) 
   return bytes;
 }
 
-// A source text (script, Lore) without a leading UTF-8 byte order mark.
-std::optional<std::vector<std::uint8_t>> readSourceText(const std::string& path) {
-  std::optional<std::vector<std::uint8_t>> bytes = readWholeFile(path);
-  if (bytes) {
-    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    bytes->erase(bytes->begin(),
-                 bytes->begin() + static_cast<std::ptrdiff_t>(
-                                      text.size() - qh::tools::withoutByteOrderMark(text).size()));
-  }
-  return bytes;
+// A source text (script, Lore) without a leading UTF-8 byte order mark into
+// `bytes`; "" or the refusal (unreadable, or saved as UTF-16).
+std::string readSourceText(const std::string& path, std::vector<std::uint8_t>& bytes) {
+  std::optional<std::vector<std::uint8_t>> read = readWholeFile(path);
+  if (!read) return "cannot read '" + path + "'";
+  bytes = std::move(*read);
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (std::string problem = qh::tools::utf16Problem(text, path); !problem.empty()) return problem;
+  bytes.erase(bytes.begin(),
+              bytes.begin() + static_cast<std::ptrdiff_t>(
+                                  text.size() - qh::tools::withoutByteOrderMark(text).size()));
+  return "";
 }
 
 // Checks the entry name and adds the input; "" or the refusal.
@@ -245,10 +253,15 @@ std::string addScripts(std::vector<Input>& inputs, const std::string& folder,
   if (!filesUnder(folder, ".lua", files)) return "cannot read the folder '" + folder + "'";
   for (const std::filesystem::path& file : files) {
     std::string name = file.lexically_relative(folder).replace_extension().generic_string();
-    std::optional<std::vector<std::uint8_t>> source = readSourceText(file.generic_string());
-    if (!source) return "cannot read '" + file.generic_string() + "'";
-    qh::tools::ScriptEntry entry = qh::tools::buildScriptEntry(*source, file.generic_string());
+    std::vector<std::uint8_t> source;
+    if (std::string problem = readSourceText(file.generic_string(), source); !problem.empty())
+      return problem;
+    qh::tools::ScriptEntry entry = qh::tools::buildScriptEntry(source, file.generic_string());
     if (!entry.error.empty()) return entry.error;
+    // A Script that does not compile would load as an empty class: refused now.
+    if (std::string problem = qh::tools::scriptCompileProblem(source, name, file.generic_string());
+        !problem.empty())
+      return problem;
     for (const std::string& used : entry.uses[kindIndex("Image")]) images.addName(used);
     const std::string logical = qh::scriptEntryPrefix() + scriptFolder + name;
     Input input{file.generic_string(), "Script " + name, 0, std::move(entry.bytes)};
@@ -347,10 +360,11 @@ std::string addLore(std::vector<Input>& inputs, const qh::tools::ProjectPack& pr
   for (const std::filesystem::path& file : files) {
     std::string name =
         file.lexically_relative(project.loreSourceFolder).replace_extension().generic_string();
-    std::optional<std::vector<std::uint8_t>> source = readSourceText(file.generic_string());
-    if (!source) return "cannot read '" + file.generic_string() + "'";
+    std::vector<std::uint8_t> source;
+    if (std::string problem = readSourceText(file.generic_string(), source); !problem.empty())
+      return problem;
     qh::tools::LoreEntry entry =
-        qh::tools::buildLoreEntry({reinterpret_cast<const char*>(source->data()), source->size()},
+        qh::tools::buildLoreEntry({reinterpret_cast<const char*>(source.data()), source.size()},
                                   file.generic_string(), project.languages);
     if (!entry.error.empty()) return entry.error;
     const std::string logical = qh::loreEntryNameOf(languageKey, project.loreEntryFolder + name);
@@ -494,7 +508,6 @@ int convertOne(const std::vector<std::string>& args) {
   qh::tools::ConvertedImage image;
   if (std::string problem = qh::tools::convertImage(args[1], options, image); !problem.empty())
     return fail(problem);
-  if (!image.warning.empty()) std::cerr << "qhpack: warning: " << image.warning << '\n';
   std::ofstream out(args[2], std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(image.entry.data()),
             static_cast<std::streamsize>(image.entry.size()));

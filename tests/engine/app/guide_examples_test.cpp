@@ -7,8 +7,15 @@
 // "```sh pack" says), and the real executable runs beside the core archives. What the block marked
 // "```text output" shows must be printed, line by line in that order. The binary files a
 // document only describes (pictures, sounds) come from guide_files/DOCUMENT/ beside this file.
+//
+// A document may hold several games, one a top folder ("sides/...", then "pointer/..."); the
+// blocks without a folder (Quillhaven.ini, pack, output) belong to the game before them. A game
+// shown without a Quillhaven.ini is run with its project's name as the codename. A block marked
+// "```sh input" is a command that plays the player on the display: it runs once the game has
+// printed the first line of its output.
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,14 +31,16 @@ namespace {
 namespace fs = std::filesystem;
 
 struct GuideGame {
+  std::string folder;                                      // the top folder of its files
   std::vector<std::pair<std::string, std::string>> files;  // path, text
   std::vector<std::string> output;                         // lines to find in order
   std::vector<std::string> packArguments;                  // empty: the default
+  std::string input;                                       // a command playing the player
 };
 
-// The blocks of one document; a block's info string is "LANGUAGE PATH".
-GuideGame readGuideGame(const fs::path& document) {
-  GuideGame game;
+// The games of one document; a block's info string is "LANGUAGE PATH".
+std::vector<GuideGame> readGuideGames(const fs::path& document) {
+  std::vector<GuideGame> games;
   std::ifstream file(document);
   std::string line;
   while (std::getline(file, line)) {
@@ -41,6 +50,12 @@ GuideGame readGuideGame(const fs::path& document) {
     info >> language >> path;
     std::string text;
     while (std::getline(file, line) && line.rfind("```", 0) != 0) text += line + "\n";
+    if (path.empty()) continue;
+    const std::size_t slash = path.find('/');
+    const std::string top = slash == std::string::npos ? "" : path.substr(0, slash);
+    if (games.empty() || (!top.empty() && top != games.back().folder)) games.emplace_back();
+    GuideGame& game = games.back();
+    if (!top.empty()) game.folder = top;
     if (path == "pack") {
       std::istringstream words(text.substr(0, text.find('\n')));
       std::string word;
@@ -49,17 +64,26 @@ GuideGame readGuideGame(const fs::path& document) {
     } else if (path == "output") {
       std::istringstream lines(text);
       for (std::string shown; std::getline(lines, shown);) game.output.push_back(shown);
-    } else if (!path.empty()) {
+    } else if (path == "input") {
+      game.input = text.substr(0, text.find('\n'));
+    } else {
       game.files.emplace_back(path, text);
     }
   }
-  return game;
+  return games;
 }
 
-class GuideExample : public testing::TestWithParam<const char*> {};
+// The project's "name", the codename that runs it.
+std::string projectNameOf(const fs::path& projectJson) {
+  std::ifstream file(projectJson);
+  Json::CharReaderBuilder builder;
+  Json::Value root;
+  std::string errors;
+  if (!Json::parseFromStream(builder, file, &root, &errors) || !root["name"].isString()) return "";
+  return root["name"].asString();
+}
 
-TEST_P(GuideExample, PacksRunsAndPrintsWhatTheGuideSays) {
-  const GuideGame game = readGuideGame(fs::path(QH_SOURCE_DIR) / GetParam());
+void packAndRun(const GuideGame& game, const char* document) {
   ASSERT_FALSE(game.files.empty());
   ASSERT_FALSE(game.output.empty());
 
@@ -71,9 +95,14 @@ TEST_P(GuideExample, PacksRunsAndPrintsWhatTheGuideSays) {
     std::ofstream(target, std::ios::binary) << text;
     if (target.filename() == "project.json") projectFolder = target.parent_path();
   }
-  ASSERT_FALSE(projectFolder.empty()) << "no project.json in " << GetParam();
+  ASSERT_FALSE(projectFolder.empty()) << "no project.json in " << document;
+  if (!fs::exists(folder.path() / "Quillhaven.ini")) {
+    const std::string codename = projectNameOf(projectFolder / "project.json");
+    ASSERT_FALSE(codename.empty()) << "no project name in " << document;
+    std::ofstream(folder.path() / "Quillhaven.ini") << "[project]\ncodename = " << codename << "\n";
+  }
   const fs::path binaries =
-      fs::path(QH_SOURCE_DIR) / "tests/engine/app/guide_files" / fs::path(GetParam()).stem();
+      fs::path(QH_SOURCE_DIR) / "tests/engine/app/guide_files" / fs::path(document).stem();
   if (fs::exists(binaries)) fs::copy(binaries, folder.path(), fs::copy_options::recursive);
   std::vector<std::string> packArguments = game.packArguments;
   if (packArguments.empty()) packArguments = {"arch.qha", "--project", projectFolder.string()};
@@ -93,6 +122,11 @@ TEST_P(GuideExample, PacksRunsAndPrintsWhatTheGuideSays) {
   options.environment = {{"HOME", (folder.path() / "home").string()},
                          {"XDG_DATA_HOME", (folder.path() / "home" / "data").string()},
                          {"ALSOFT_DRIVERS", "null"}};
+  if (!game.input.empty()) {
+    options.signalAfter = game.output.front();
+    options.whenMarked = [&] { EXPECT_TRUE(test::runDisplayCommand(game.input)) << game.input; };
+    options.signal = 0;  // the game ends itself
+  }
   const test::ProcessResult result = test::runProcess(executable.string(), {}, options);
   const std::string& out = result.output;
 
@@ -108,9 +142,22 @@ TEST_P(GuideExample, PacksRunsAndPrintsWhatTheGuideSays) {
     EXPECT_EQ(out.find(unwanted), std::string::npos) << unwanted << "\n" << out;
 }
 
+class GuideExample : public testing::TestWithParam<const char*> {};
+
+TEST_P(GuideExample, PacksRunsAndPrintsWhatTheGuideSays) {
+  const std::vector<GuideGame> games = readGuideGames(fs::path(QH_SOURCE_DIR) / GetParam());
+  ASSERT_FALSE(games.empty());
+  for (const GuideGame& game : games) {
+    SCOPED_TRACE(game.folder);
+    packAndRun(game, GetParam());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Documents, GuideExample,
                          testing::Values("docs/README.md", "docs/second-game.md",
-                                         "docs/third-game.md"),
+                                         "docs/third-game.md", "docs/lua/07-input.md",
+                                         "docs/lua/09-save-data.md", "docs/lua/12-languages.md",
+                                         "docs/lua/16-lore.md"),
                          [](const testing::TestParamInfo<const char*>& info) {
                            std::string name;
                            for (const char* p = info.param; *p; ++p)

@@ -380,6 +380,10 @@ void PrintTo(const WindowSystemFailure& c, std::ostream* os) { *os << c.name; }
 
 class WindowSystemFailures : public testing::TestWithParam<WindowSystemFailure> {};
 
+long long inMs(std::chrono::steady_clock::duration span) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+}
+
 TEST_P(WindowSystemFailures, EndTheProcessInBound) {
   const WindowSystemFailure& c = GetParam();
   test::OwnXvfb xvfb;
@@ -401,13 +405,23 @@ TEST_P(WindowSystemFailures, EndTheProcessInBound) {
     EXPECT_EQ(closed.exitCode, 0) << closed.output;
   };
   options.signal = 0;  // nothing more than the failure
-  // The end is cut off 2 s after the failure: a limit only a hang reaches.
+  // Kills only a hung process; the bound is checked below.
   options.timeoutAfterMark = std::chrono::seconds(10);
   const test::ProcessResult result =
       test::runProcess((folder.path() / "quillhaven").string(), {}, options);
   const std::string& out = result.output;
 
   EXPECT_FALSE(result.timedOut) << out;
+  // The process is gone 2 s after the failure at the latest (the engine cuts
+  // its end off there). The failure happens while the test makes it: the
+  // server's exit, or xdotool's run (a process of the test's own, started
+  // and connected first). Counted from the mark, that run comes on top.
+  constexpr auto kEndAfterFailure = std::chrono::seconds(2);
+  ASSERT_TRUE(result.endedAfterMark);
+  EXPECT_LE(*result.endedAfterMark, kEndAfterFailure + result.whenMarkedTook)
+      << "made in " << inMs(result.whenMarkedTook) << " ms, ended " << inMs(*result.endedAfterMark)
+      << " ms after the mark\n"
+      << out;
   EXPECT_EQ(result.endSignal, 0) << out;
   EXPECT_EQ(result.exitCode, 1) << out;
   EXPECT_NE(out.find(c.message), std::string::npos) << out;

@@ -16,6 +16,8 @@
 #include "tests/engine/graphics/canvas_session.h"
 #include "tests/engine/graphics/core_programs.h"
 #include "tests/support/program_drawing.h"
+#include "tests/support/script_test_support.h"
+#include "tests/support/test_support.h"
 #include "tests/support/vulkan_fakes.h"
 
 namespace qh {
@@ -172,6 +174,27 @@ TEST_F(Materials, ReleasedInFlightLivesUntilItsUseRetires) {
   ASSERT_TRUE(test::submitAndWait(frame));
   test::reclaim();
   EXPECT_EQ(destroyed, 1);
+}
+
+// A program name nested too deep to be read names no program: the Material
+// fails silently, as with a program that has no payload, and keeps nothing
+// of its own (the sanitizer tree's leak check sees the record), nor, for a
+// Painter (whose name the variant's normalising already refuses), the share
+// it took of its Shaper.
+TEST_F(Materials, AProgramNameNestedTooDeepFailsTheMaterialAndKeepsNothing) {
+  Shaper* texture = shaper("*Texture2D");
+  ASSERT_NE(texture, nullptr);
+  const std::int32_t shares = texture->shares.load();
+  const std::string deep = "{\\\"a\\\":" + std::string(1100, '[') + std::string(1100, ']') + "}";
+  for (const char* key : {"shaper", "painter"}) {
+    SCOPED_TRACE(key);
+    const std::string program = std::string(key) == "shaper" ? "*Texture2D" : "*Texture";
+    test::forgetLogRepeats();
+    test::CapturedOutput output;
+    EXPECT_EQ(material("{\"" + std::string(key) + "\":\"" + program + deep + "\"}"), nullptr);
+    EXPECT_EQ(output.text(), "");
+    EXPECT_EQ(texture->shares.load(), shares);
+  }
 }
 
 }  // namespace

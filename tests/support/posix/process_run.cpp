@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "tests/support/test_support.h"
@@ -61,6 +62,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   auto deadline = Clock::now() + options.timeout;
   bool limited = options.timeout.count() > 0;
   bool signalled = options.signalAfter.empty();
+  std::optional<Clock::time_point> markedAt;
   char buffer[4096];
   for (;;) {
     int waitMs = -1;
@@ -81,7 +83,9 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     result.output.append(buffer, static_cast<std::size_t>(n));
     if (!signalled && result.output.find(options.signalAfter) != std::string::npos) {
       signalled = true;
+      markedAt = Clock::now();
       if (options.whenMarked) options.whenMarked();
+      result.whenMarkedTook = Clock::now() - *markedAt;
       if (options.timeoutAfterMark.count() > 0) {
         const auto markLimit = Clock::now() + options.timeoutAfterMark;
         deadline = limited ? std::min(deadline, markLimit) : markLimit;
@@ -93,6 +97,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   close(pipeFds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  if (markedAt) result.endedAfterMark = Clock::now() - *markedAt;
   if (WIFSIGNALED(status)) result.endSignal = WTERMSIG(status);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +155,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   auto deadline = Clock::now() + options.timeout;
   bool limited = options.timeout.count() > 0;
   bool marked = options.signalAfter.empty();
+  std::optional<Clock::time_point> markedAt;
   bool closeWindows = false;
   {
     std::unique_lock lock(output.mutex);
@@ -161,7 +163,9 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
       if (!marked && output.text.find(options.signalAfter) != std::string::npos) {
         marked = true;
         lock.unlock();
+        markedAt = Clock::now();
         if (options.whenMarked) options.whenMarked();
+        result.whenMarkedTook = Clock::now() - *markedAt;
         if (options.timeoutAfterMark.count() > 0) {
           const auto markLimit = Clock::now() + options.timeoutAfterMark;
           deadline = limited ? std::min(deadline, markLimit) : markLimit;
@@ -204,6 +208,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     }
   }
   WaitForSingleObject(process.hProcess, INFINITE);
+  if (markedAt) result.endedAfterMark = Clock::now() - *markedAt;
   // Once the job has ended, nothing holds the pipe's write end.
   reader.join();
   DWORD code = 0;

@@ -87,7 +87,10 @@ TEST_F(FakeImages, ReleasedAtZeroUsesIsNeverUsedAgain) {
 
 TEST_F(FakeImages, TransitionsBetweenFamilies) {
   constexpr VkAccessFlags2 kSampled = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT;
+  constexpr VkAccessFlags2 kRead = VK_ACCESS_2_TRANSFER_READ_BIT;
   constexpr VkAccessFlags2 kWrite = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+  constexpr VkPipelineStageFlags2 kFragment = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
+  constexpr VkPipelineStageFlags2 kCopy = VK_PIPELINE_STAGE_2_COPY_BIT;
   struct Case {
     const char* name;
     GpuQueue* from;
@@ -96,10 +99,11 @@ TEST_F(FakeImages, TransitionsBetweenFamilies) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> families;
     std::vector<GpuQueue*> recordedOn;
     // Source and destination access of each barrier: a release names only
-    // its own side, an acquire only the other.
+    // its own side, an acquire only the other, and the copy after an
+    // acquire starts where the acquire ended.
     std::vector<std::pair<VkAccessFlags2, VkAccessFlags2>> accesses;
   };
-  constexpr VkImageLayout kRead = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+  constexpr VkImageLayout kShaderRead = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
   constexpr VkImageLayout kTransferDst = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
   const std::vector<Case> cases = {
       {"same queue", graphics, graphics, kTransferDst, {{0, 0}}, {graphics}, {{kSampled, kWrite}}},
@@ -109,36 +113,48 @@ TEST_F(FakeImages, TransitionsBetweenFamilies) {
        kTransferDst,
        {{1, 0}, {1, 0}},
        {transfer, graphics},
-       {{kSampled, 0}, {0, kWrite}}},
+       {{kRead, 0}, {0, kWrite}}},
       {"transfer to graphics, layout kept",
        transfer,
        graphics,
-       kRead,
+       kShaderRead,
        {{1, 0}, {1, 0}, {0, 0}},
        {transfer, graphics, graphics},
-       {{kSampled, 0}, {0, kWrite}, {kSampled, kWrite}}},
+       {{kRead, 0}, {0, kWrite}, {0, kWrite}}},
+      // The fragment stage, where the image was last read, is not the
+      // transfer family's: only the release on the graphics queue names it.
+      {"graphics to transfer, layout kept",
+       graphics,
+       transfer,
+       kShaderRead,
+       {{0, 1}, {0, 1}, {1, 1}},
+       {graphics, transfer, transfer},
+       {{kSampled, 0}, {0, kWrite}, {0, kWrite}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake.barriers.clear();
     GpuImage* image = fakeImage();
-    image->layout = kRead;
+    image->layout = kShaderRead;
     image->owner = c.from;
-    image->access = kSampled;
+    // Last used where its queue uses it: read by programs, or copied from.
+    const bool onGraphics = c.from == graphics;
+    image->stage = onGraphics ? kFragment : kCopy;
+    image->access = onGraphics ? kSampled : kRead;
     RecordingContext context;
-    EXPECT_EQ(image->transition(c.layout, {kWrite, VK_PIPELINE_STAGE_2_COPY_BIT, c.to}, context),
-              0);
+    EXPECT_EQ(image->transition(c.layout, {kWrite, kCopy, c.to}, context), 0);
     ASSERT_EQ(fake.barriers.size(), c.families.size());
     for (std::size_t i = 0; i < c.families.size(); ++i) {
       const test::FakeBarrier& barrier = fake.barriers[i];
       EXPECT_TRUE(barrier.isImage);
       EXPECT_EQ(barrier.srcFamily, c.families[i].first) << i;
       EXPECT_EQ(barrier.dstFamily, c.families[i].second) << i;
-      EXPECT_EQ(barrier.oldLayout, kRead) << i;
+      EXPECT_EQ(barrier.oldLayout, kShaderRead) << i;
       EXPECT_EQ(barrier.newLayout, c.layout) << i;
       EXPECT_EQ(barrier.srcAccess, c.accesses[i].first) << i;
       EXPECT_EQ(barrier.dstAccess, c.accesses[i].second) << i;
       EXPECT_EQ(barrier.dstStage == 0, c.accesses[i].second == 0) << i;
+      EXPECT_EQ(unsupportedStages(barrier, context), 0u) << i;
       const auto recorded =
           std::find_if(context.recorded.begin(), context.recorded.end(),
                        [&](const RecordedBuffer& r) { return r.buffer == barrier.commandBuffer; });

@@ -452,7 +452,9 @@ TEST_F(TwoFamilies, BufferBarriersMoveOwnershipBetweenFamilies) {
   const VkCommandBuffer graphicsBuffer = context.recorded[0].buffer;
   const VkCommandBuffer transferBuffer = context.recorded[1].buffer;
   // The release names only the graphics side and the acquire only the
-  // transfer side: neither family need have the other's stages.
+  // transfer side; the third copy on the transfer queue starts where the
+  // acquire ended. A barrier may name only stages of the family it is
+  // recorded on, and the transfer family has no fragment stage.
   constexpr VkPipelineStageFlags2 fragment = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
   constexpr VkPipelineStageFlags2 copy = VK_PIPELINE_STAGE_2_COPY_BIT;
   constexpr VkAccessFlags2 shaderRead = VK_ACCESS_2_SHADER_READ_BIT;
@@ -467,7 +469,7 @@ TEST_F(TwoFamilies, BufferBarriersMoveOwnershipBetweenFamilies) {
   };
   const Expected expected[3] = {{graphicsBuffer, 0, 1, fragment, shaderRead, 0, 0},
                                 {transferBuffer, 0, 1, 0, 0, copy, transferRead},
-                                {transferBuffer, 1, 1, fragment, shaderRead, copy, transferRead}};
+                                {transferBuffer, 1, 1, copy, 0, copy, transferRead}};
   for (int i = 0; i < 3; ++i) {
     const test::FakeBarrier& barrier = fake.barriers[static_cast<std::size_t>(i) + 1];
     EXPECT_EQ(barrier.commandBuffer, expected[i].commandBuffer) << i;
@@ -477,6 +479,7 @@ TEST_F(TwoFamilies, BufferBarriersMoveOwnershipBetweenFamilies) {
     EXPECT_EQ(barrier.srcAccess, expected[i].srcAccess) << i;
     EXPECT_EQ(barrier.dstStage, expected[i].dstStage) << i;
     EXPECT_EQ(barrier.dstAccess, expected[i].dstAccess) << i;
+    EXPECT_EQ(unsupportedStages(barrier, context), 0u) << i;
   }
   EXPECT_EQ(buffer.owner, transfer);
   EXPECT_EQ(buffer.access, VK_ACCESS_2_TRANSFER_READ_BIT);
@@ -501,8 +504,11 @@ TEST_F(TwoFamilies, StagedFlushCopiesOnTransferAndHandsTheBufferToGraphics) {
   ASSERT_EQ(context.recorded.size(), 2u);
   EXPECT_EQ(context.recorded[0].queue, transfer);
   EXPECT_EQ(fake.copies[0].commandBuffer, context.recorded[0].buffer);
-  // One barrier before the copy, then release, acquire and the third copy.
+  // One barrier before the copy, then release, acquire and the third copy,
+  // each naming only stages of the family it is recorded on.
   EXPECT_EQ(fake.barriers.size(), 4u);
+  for (const test::FakeBarrier& barrier : fake.barriers)
+    EXPECT_EQ(unsupportedStages(barrier, context), 0u);
   EXPECT_EQ(buffer.owner, graphics);
   // A one-shot buffer gives its staging buffer to the context.
   EXPECT_EQ(buffer.stagingBuffer, VK_NULL_HANDLE);

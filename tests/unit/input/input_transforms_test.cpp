@@ -10,6 +10,7 @@
 
 #include "input/binding_updates.h"
 #include "input/input_model.h"
+#include "input/input_queries_lua.h"
 #include "input/input_sources.h"
 #include "input/input_step.h"
 #include "input/input_transforms_lua.h"
@@ -37,6 +38,7 @@ class InputTransforms : public test::InputModelTest {
     L = script->L;
     lua_register(L, "setInputTransform", luaSetInputTransform);
     lua_register(L, "resizePlayers", resizePlayers);
+    lua_register(L, "isHeld", luaIsHeld);
     declareInputPorts({"Left", "Right", "A", "B", "C"}, {"Axis"});
     source = addSource(8);
     for (std::uint32_t i = 0; i < 5; ++i)
@@ -156,6 +158,45 @@ TEST_F(InputTransforms, OneRunPerBatchAndOneBeforeASecondChangeOfTheSameBinding)
   EXPECT_EQ(flags(0, kRight), "1 1 1");
 }
 
+// A transform that takes itself away during its own call: the run had
+// begun, so its results are the ports' states for that step; the next change
+// of the port goes through its bindings alone, or through the transform put
+// in its place.
+TEST_F(InputTransforms, ATransformRemovedDuringItsOwnCallStillStoresItsResults) {
+  struct Row {
+    const char* transform;  // set for A (and C), removes itself, returns true
+    const char* next;       // isHeld('A') once A's binding turns it off again
+  };
+  const Row rows[] = {
+      {"'A', function(a) setInputTransform('A', nil) return true end", "false"},
+      {"'A', 'C', function(a, c) setInputTransform('C', nil) return true, c end", "false"},
+      {"'A', function(a) setInputTransform('A', function() return true end) return true end",
+       "true"},
+      {"'A', function(a) setInputTransform('B', 'A', function(b, a) return b == 1, a == 1 end) "
+       "return true end",
+       "false"},
+  };
+  std::uint64_t frame = 301;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.transform);
+    run((std::string("setInputTransform(") + row.transform + ")").c_str());
+    push(source, kA, 1, frame * 1000);
+    stepAt(frame++);
+    EXPECT_EQ(run("return isHeld('A')"), "true");
+    EXPECT_EQ(flags(0, kA), "1 1 0");
+    push(source, kA, 0, frame * 1000);
+    stepAt(frame++);
+    EXPECT_EQ(run("return isHeld('A')"), row.next);
+    // A off and without a transform for the next row.
+    run("setInputTransform('A', 'B', nil)");
+    push(source, kA, 1, frame * 1000);
+    stepAt(frame++);
+    push(source, kA, 0, frame * 1000);
+    stepAt(frame++);
+    ASSERT_EQ(flags(0, kA).substr(0, 1), "0");
+  }
+}
+
 // A transform that registers its own port again, one that resizes the
 // players while runs for other players wait, and one that resizes while a
 // move re-evaluates another transformed port: nothing is read from freed
@@ -175,10 +216,11 @@ TEST_F(InputTransforms, TransformsThatChangeTheTablesTheyRunFrom) {
   pushNow(kLeft, 1);
   step();
   EXPECT_EQ(digitalPortOf(0, kLeft)->raw, 1);
-  EXPECT_EQ(flags(0, kLeft), "0 0 0");  // the replaced transform's results are dropped
+  EXPECT_EQ(flags(0, kLeft), "1 1 0");  // the replaced transform's run still lands
   pushNow(kLeft, 0);
   step();
   EXPECT_EQ(digitalPortOf(0, kLeft)->raw, 0);
+  EXPECT_EQ(flags(0, kLeft), "0 0 1");  // the new transform runs from here on
 
   struct Resize {
     const char* name;

@@ -244,6 +244,29 @@ TEST_F(SaveDataApi, DataTheFormatCannotHoldIsRefused) {
             "256, 1");
 }
 
+// A string field's text has a 16-bit length: a longer one is saved cut, with
+// a warning that names the save and the field (once a field, lists too); a
+// table field keeps it whole.
+TEST_F(SaveDataApi, TextsTooLongForAStringFieldAreCutNamingSaveAndField) {
+  test::CapturedOutput output;
+  ASSERT_EQ(run("r = startDataSave('journal', 'plain', {name = string.rep('x', 70000), "
+                "world = {text = string.rep('y', 70000)}}) "
+                "g = startDataSave('lists', 'game', {flags = {}, scores = {}, weights = {}, "
+                "tags = {string.rep('z', 65536), 'short', string.rep('z', 80000)}})"),
+            "");
+  settle();
+  EXPECT_EQ(output.text(),
+            "WARNING: Str clipped to 65535 bytes in the save 'journal', field 'name' (a text of "
+            "70000 bytes; a table field keeps a longer text whole)\n"
+            "WARNING: Str clipped to 65535 bytes in the save 'lists', field 'tags' (a text of "
+            "65536 bytes; a table field keeps a longer text whole)\n");
+  ASSERT_EQ(run("return r.success, g.success"), "true, true");
+  ASSERT_EQ(run("l = startDataLoad('journal', 'plain') m = startDataLoad('lists', 'game')"), "");
+  settle();
+  EXPECT_EQ(run("return #l.data.name, l.data.name:sub(-1), #l.data.world.text"), "65535, x, 70000");
+  EXPECT_EQ(run("local t = m.data.tags return #t[1], t[2], #t[3]"), "65535, short, 65535");
+}
+
 // A finaliser that runs inside a delivery, while the result's "done" is set
 // and its "data" not yet, calls back into the jobs.
 TEST_F(SaveDataApi, FinalisersDuringDeliveryNeitherDeadlockNorLoseResults) {

@@ -89,6 +89,26 @@ void writeDeepPng(const fs::path& path, std::uint32_t width, std::uint32_t heigh
   std::fclose(file);
 }
 
+// A PNG whose header says `width` x `height` and whose pixel data ends after
+// the zlib header: decoding it fails at once.
+std::string pngWithBrokenPixels(std::uint32_t width, std::uint32_t height) {
+  auto bigEndian = [](std::size_t value) {
+    return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                       static_cast<char>(value >> 8), static_cast<char>(value)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (const char byte : type + data) {
+      crc ^= static_cast<std::uint8_t>(byte);
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return bigEndian(data.size()) + type + data + bigEndian(~crc);
+  };
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         chunk("IHDR", bigEndian(width) + bigEndian(height) + std::string("\x08\x06\0\0\0", 5)) +
+         chunk("IDAT", "\x78\x9c");
+}
+
 class QhpackImages : public testing::Test {
  protected:
   void SetUp() override { clearSources(); }
@@ -344,12 +364,15 @@ TEST_F(QhpackImages, RefusesBadPicturesAndOptionsNamingTheFile) {
   EXPECT_NE(missing.output.find("nothing.png"), std::string::npos) << missing.output;
 }
 
-TEST_F(QhpackImages, OneEntryFileAndAWarningForSidesAbove16384) {
-  writePng(folder.path() / "long.png", 16385, 1, Bytes(16385 * 4, 200));
+// The engine loads no picture with a side above 16384: such a picture is
+// refused from its header, before a pixel is decoded (or memory taken).
+TEST_F(QhpackImages, SidesAbove16384AreRefusedFromTheHeader) {
+  // The largest side that packs: one entry file, decoded as it was.
+  writePng(folder.path() / "long.png", 16384, 1, Bytes(16384 * 4, 200));
   const test::ProcessResult result =
       pack({"--image", "long.png", "long.bin", "--options", R"({"preMultiply": false})"});
   ASSERT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_NE(result.output.find("warning: long.png: 16385x1"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output, "");
   // A folder source finds the entry file by its hashed name.
   const std::string name = hashEntryName("anything");
   fs::rename(folder.path() / "long.bin", folder.path() / name);
@@ -357,8 +380,36 @@ TEST_F(QhpackImages, OneEntryFileAndAWarningForSidesAbove16384) {
   StreamPtr entry = openFile(name);
   EXPECT_EQ(entry->size(), 9);  // one constant colour: the header fields only
   VectorDestination destination;
-  EXPECT_EQ(decodeImageEntry(std::move(entry), 16385, destination), 0);
-  EXPECT_EQ(destination.bytes, Bytes(16385 * 4, 200));
+  EXPECT_EQ(decodeImageEntry(std::move(entry), 16384, destination), 0);
+  EXPECT_EQ(destination.bytes, Bytes(16384 * 4, 200));
+  clearSources();
+
+  // Pixel data that no decoder could read behind a header of 20000 x 20000:
+  // the refusal comes from the header alone.
+  write("game/art/sky.png", pngWithBrokenPixels(20000, 20000));
+  writePng(folder.path() / "game/art/wide.png", 16385, 1, Bytes(16385 * 4, 200));
+  writeProject("", "return 1\n");
+  const std::string sky =
+      "sky.png: 20000x20000 has a side above 16384, the largest picture side "
+      "the engine loads";
+  const struct {
+    std::vector<std::string> args;
+    const char* output;  // the file not written
+    std::string message;
+  } cases[] = {
+      {{"--image", "game/art/sky.png", "sky.bin"}, "sky.bin", sky},
+      {{"--image", "game/art/wide.png", "wide.bin"},
+       "wide.bin",
+       "wide.png: 16385x1 has a side above 16384"},
+      {{"out.qha", "--project", "game"}, "out.qha", sky},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const test::ProcessResult refused = pack(c.args);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.output.find(c.message), std::string::npos) << refused.output;
+    EXPECT_FALSE(fs::exists(folder.path() / c.output));
+  }
 }
 
 TEST_F(QhpackImages, InterlacedSixteenBitPicturesMatchTheirTwins) {

@@ -525,6 +525,19 @@ TEST_F(PackedMaps, WhatTheEngineCannotDrawIsRefusedByName) {
            "tilewidth": 4, "tileheight": 4, "columns": 1, "tilecount": 1, "margin": 0,
            "spacing": 0}], "layers": []})",
        "gone.png' is missing"},
+      // A tileset file the map names: the map and the file both named.
+      {"missing tileset file",
+       R"({"orientation": "orthogonal", "width": 1, "height": 1, "tilewidth": 4,
+           "tileheight": 4, "tilesets": [{"firstgid": 1, "source": "gone.tsj"}], "layers": []})",
+       "bad.tmj: tileset 0: the tileset '"},
+      {"missing tileset file's name", R"({"orientation": "orthogonal", "width": 1, "height": 1,
+           "tilewidth": 4, "tileheight": 4, "tilesets": [{"firstgid": 1, "source": "gone.tsj"}],
+           "layers": []})",
+       "maps/gone.tsj' is missing"},
+      {"tileset file of no JSON",
+       R"({"orientation": "orthogonal", "width": 1, "height": 1, "tilewidth": 4,
+           "tileheight": 4, "tilesets": [{"firstgid": 1, "source": "text.tsj"}], "layers": []})",
+       "bad.tmj: tileset 0: "},
       {"short data",
        mapWith("orthogonal", R"({"type": "tilelayer", "name": "g", "width": 1, "height": 1,
                                  "data": []})"),
@@ -568,6 +581,7 @@ TEST_F(PackedMaps, WhatTheEngineCannotDrawIsRefusedByName) {
        "layer 'g': the tile at column 0, row 0 is in the tileset 'bad{\"i\":\"1\"}', which holds"},
   };
   writeMapProject();
+  write("p/maps/text.tsj", "tiles: 4\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write("p/maps/bad.tmj", c.map);
