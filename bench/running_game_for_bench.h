@@ -2,7 +2,9 @@
 
 // The real executable as a child process of the benchmark, its output read
 // through a pipe; and copies of the sample whose main script a patch archive
-// replaces.
+// replaces. A folder holding the Windows build (quillhaven.exe, from a
+// Windows tree's app/) runs under Wine through scripts/wine-run.sh, in the
+// Wine prefix that QH_WINE_PREFIX names (wine-run.sh's default without it).
 
 #include <poll.h>
 #include <signal.h>
@@ -28,17 +30,24 @@ namespace fs = std::filesystem;
 inline const fs::path kApp = fs::path(QH_BINARY_DIR) / "app";
 inline constexpr const char* kFirstFrame = "Sample game: first frame drawn.";
 
+inline bool holdsWindowsBuild(const fs::path& folder) {
+  return fs::exists(folder / "quillhaven.exe");
+}
+
 struct RunningGame {
   pid_t pid = -1;
   int output = -1;
   std::string text;
   int status = 0;       // waitpid's, once waitForExit saw the end
   bool closed = false;  // the output has ended
+  bool underWine = false;
 
   // Starts the sample (or the copy in `folder`) with its user folders under
   // `home`, on `display` when one is given (else the environment's).
   explicit RunningGame(const fs::path& home, const fs::path& folder = kApp,
-                       const std::optional<std::string>& display = std::nullopt) {
+                       const std::optional<std::string>& display = std::nullopt)
+      : underWine(holdsWindowsBuild(folder)) {
+    const std::string wineRun = (fs::path(QH_SOURCE_DIR) / "scripts" / "wine-run.sh").string();
     int fds[2];
     if (pipe(fds) != 0) return;
     pid = fork();
@@ -53,7 +62,13 @@ struct RunningGame {
       if (display) setenv("DISPLAY", display->c_str(), 1);
       signal(SIGINT, SIG_DFL);
       if (chdir(folder.c_str()) != 0) _exit(127);
-      execl((folder / "quillhaven").c_str(), "quillhaven", static_cast<char*>(nullptr));
+      // wine-run.sh ends by executing Wine in its own process: the game's
+      // process is this one under either build.
+      if (underWine)
+        execl(wineRun.c_str(), wineRun.c_str(), (folder / "quillhaven.exe").c_str(),
+              static_cast<char*>(nullptr));
+      else
+        execl((folder / "quillhaven").c_str(), "quillhaven", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -71,8 +86,15 @@ struct RunningGame {
       closed = true;
       return false;
     }
-    text.append(buffer, static_cast<std::size_t>(n));
+    append(buffer, static_cast<std::size_t>(n));
     return true;
+  }
+
+  // A Windows program's text-mode output ends its lines with "\r\n": the
+  // "\r"s are left out.
+  void append(const char* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (!underWine || bytes[i] != '\r') text += bytes[i];
   }
 
   // Reads until `marker` was printed; false at the end of the output.
@@ -95,7 +117,7 @@ struct RunningGame {
       char buffer[4096];
       const ssize_t n = read(output, buffer, sizeof buffer);
       if (n <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
+      append(buffer, static_cast<std::size_t>(n));
     }
     waitpid(pid, &status, 0);
     pid = -1;
@@ -120,8 +142,18 @@ struct RunningGame {
 inline fs::path patchedGame(const fs::path& folder, const std::string& source,
                             const fs::path& from = kApp) {
   fs::create_directories(folder);
-  for (const char* file : {"quillhaven", "c1.qha", "c2.qha", "arch.qha", "Quillhaven.ini"})
+  for (const char* file : {"c1.qha", "c2.qha", "arch.qha", "Quillhaven.ini"})
     fs::copy_file(from / file, folder / file, fs::copy_options::overwrite_existing);
+  if (!holdsWindowsBuild(from)) {
+    fs::copy_file(from / "quillhaven", folder / "quillhaven", fs::copy_options::overwrite_existing);
+  } else {
+    fs::copy_file(from / "quillhaven.exe", folder / "quillhaven.exe",
+                  fs::copy_options::overwrite_existing);
+    for (const auto& entry : fs::directory_iterator(from))
+      if (entry.path().extension() == ".dll")
+        fs::copy_file(entry.path(), folder / entry.path().filename(),
+                      fs::copy_options::overwrite_existing);
+  }
   const tools::ScriptEntry entry = tools::buildScriptEntry(
       {reinterpret_cast<const std::uint8_t*>(source.data()), source.size()}, "scripts/main.lua");
   const std::uint64_t number = *entryNumberOf(hashEntryName(scriptEntryPrefix() + "scripts/main"));

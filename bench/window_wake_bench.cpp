@@ -13,7 +13,13 @@
 //   from outside (XDestroyWindow, as `xdotool windowclose` does): time to
 //   the exit, and how the process ended.
 // QH_BENCH_APP names another folder holding the executable and archives
-// (an older build, for a before-and-after comparison).
+// (an older build, for a before-and-after comparison), or a Windows tree's
+// app/ folder: its quillhaven.exe then runs under Wine (QH_WINE_PREFIX names
+// the prefix), and what is timed is what Wine's X driver sends the server for
+// the Win32 window (the caption benchmarks are the ones that mean the same
+// there: no window manager grants Wine's full-screen state on Xvfb). For
+// example, with QH_BENCH_APP=build-win/app and QH_WINE_PREFIX=build-win/wine:
+//   xvfb-run -a build/bench/window_wake_bench --benchmark_filter=caption
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -77,8 +83,9 @@ struct Watcher {
     if (display) XCloseDisplay(display);
   }
 
-  // The top-level window of process `pid`, watched for title, state and
-  // size changes; false when there is none.
+  // The shown top-level window of process `pid`, watched for title, state
+  // and size changes; false when there is none. (Wine gives a process more
+  // top-level windows than its own, hidden ones for its input methods.)
   bool watchWindowOf(pid_t pid) {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
@@ -92,7 +99,10 @@ struct Watcher {
       if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type,
                              &format, &items, &after, &data) == Success &&
           data) {
-        if (items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid)
+        XWindowAttributes attributes{};
+        if (items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid &&
+            XGetWindowAttributes(display, children[i], &attributes) &&
+            attributes.map_state == IsViewable)
           window = children[i];
         XFree(data);
       }
@@ -182,9 +192,14 @@ std::string rateScript(double rate, const std::string& body) {
 // Waits for the game's "ready" and watches its window; false (the benchmark
 // skipped) when either does not come.
 bool watchReadyGame(benchmark::State& state, RunningGame& game, Watcher& x, std::size_t& from) {
-  if (x.display && waitForLine(game, from, "ready", std::chrono::seconds(60)) &&
-      x.watchWindowOf(game.pid))
-    return true;
+  if (x.display && waitForLine(game, from, "ready", std::chrono::seconds(60))) {
+    // The window is shown at the frame loop's start, which may be a moment
+    // before the server has mapped it.
+    const auto giveUp = Clock::now() + std::chrono::seconds(10);
+    while (!x.watchWindowOf(game.pid) && Clock::now() < giveUp)
+      game.readSome(std::chrono::milliseconds(50));
+    if (x.window) return true;
+  }
   state.SkipWithError("the game did not show its window (is there a display?)");
   return false;
 }

@@ -3,8 +3,10 @@
 #include <SDL3/SDL.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/event_pump.h"
 #include "core/frame_loop.h"
@@ -20,6 +22,12 @@ std::atomic<std::uint32_t> requestEventType{0};
 // the pushes that passed before it.
 constexpr std::uint32_t kRequestsClosed = 1u << 31;
 std::atomic<std::uint32_t> requestGate{0};
+// The closing thread sleeps on these until the pushes have left. Not
+// std::atomic::wait: libstdc++ 12 without futexes (the MinGW build) checks for
+// a notify outside its lock and notifies without it, so a push that leaves
+// just before the closer sleeps goes unseen and closing waits for ever.
+std::mutex gateMutex;
+std::condition_variable pushesLeft;
 thread_local bool pushingHere = false;  // this thread is inside one of those pushes
 GameViewport viewport;                  // main thread only
 
@@ -59,7 +67,11 @@ void applyToWindow(EngineRequest code, const SDL_UserEvent& request) {
 bool isKnownCode(std::int32_t code) { return code >= 0 && code <= 10 && code != 2; }
 
 void leavePush() {
-  if (requestGate.fetch_sub(1) & kRequestsClosed) requestGate.notify_all();
+  if ((requestGate.fetch_sub(1) & kRequestsClosed) == 0) return;
+  // Taken before notifying: the closer is then either before its check of
+  // the gate (and sees this push gone) or asleep (and is woken).
+  std::lock_guard lock(gateMutex);
+  pushesLeft.notify_all();
 }
 
 }  // namespace
@@ -120,13 +132,11 @@ void stopGame() {
 }
 
 void closeEngineRequests() {
-  std::uint32_t gate = requestGate.fetch_or(kRequestsClosed) | kRequestsClosed;
+  requestGate.fetch_or(kRequestsClosed);
   // A push of this thread's own (the display lost inside it) cannot end first.
   const std::uint32_t own = pushingHere ? 1 : 0;
-  while ((gate & ~kRequestsClosed) > own) {
-    requestGate.wait(gate);
-    gate = requestGate.load();
-  }
+  std::unique_lock lock(gateMutex);
+  pushesLeft.wait(lock, [own] { return (requestGate.load() & ~kRequestsClosed) <= own; });
 }
 
 bool engineRequestsClosed() { return (requestGate.load() & kRequestsClosed) != 0; }

@@ -31,10 +31,22 @@ bool endsWithLineBreak(std::string_view text) {
   return !text.empty() && (text.back() == '\n' || text.back() == '\r');
 }
 
+bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool isWordCharacter(char c) { return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_'; }
+
+// The colon of a drive ("C:/", "C:\") inside a Windows path says nothing of
+// the message's own form: "Could not delete 'C:/x'" still wants its level.
+bool isDriveColon(std::string_view text, std::size_t at) {
+  if (at == 0 || at + 1 >= text.size() || !isAsciiLetter(text[at - 1])) return false;
+  if (at >= 2 && isWordCharacter(text[at - 2])) return false;
+  return text[at + 1] == '/' || text[at + 1] == '\\';
+}
+
 bool firstLineHasColon(std::string_view text) {
-  for (char c : text) {
-    if (c == ':') return true;
-    if (c == '\n') return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ':' && !isDriveColon(text, i)) return true;
+    if (text[i] == '\n') return false;
   }
   return false;
 }

@@ -11,5 +11,7 @@ namespace qh {
 // the system's narrow encoding, which on Windows is the ANSI code page.
 std::filesystem::path pathFromUtf8(std::string_view text);
 std::string utf8FromPath(const std::filesystem::path& path);
+// The same with "/" between names on every system, as file names are shown.
+std::string genericUtf8FromPath(const std::filesystem::path& path);
 
 }  // namespace qh

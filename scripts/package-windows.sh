@@ -8,7 +8,8 @@
 # engine's archives c1.qha and c2.qha, the game's arch.qha and the
 # Quillhaven.ini naming it (the game folder's own Quillhaven.ini if it has
 # one). A player needs nothing else but a Vulkan driver.
-# Installs what is missing (setup-deps) and builds in build-win/.
+# Installs what is missing (setup-deps) and builds in build-win/ (or the
+# Windows tree QH_WINDOWS_TREE names).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -27,7 +28,7 @@ mkdir -p "$output"
 output="$(cd "$output" && pwd)"
 
 ensure_deps
-tree="$ROOT/build-win"
+tree="${QH_WINDOWS_TREE:-$ROOT/build-win}"
 # The same packing as the sample's beside the executable (assets/CMakeLists.txt).
 configure_windows_tree "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_PACKAGE_GAME="$game"
 if [[ -n "$game" ]]; then
@@ -45,7 +46,10 @@ rm -rf "$folder" "$folder.zip"
 mkdir -p "$folder"
 # The build keeps its debugging information; the shipped program does not.
 x86_64-w64-mingw32-strip -o "$folder/quillhaven.exe" "$tree/app/quillhaven.exe"
-cp "$tree"/app/*.dll "$tree/app/c1.qha" "$tree/app/c2.qha" "$folder/"
+for dll in "$tree"/app/*.dll; do
+  x86_64-w64-mingw32-strip -o "$folder/$(basename "$dll")" "$dll"
+done
+cp "$tree/app/c1.qha" "$tree/app/c2.qha" "$folder/"
 cp "$packed/arch.qha" "$packed/Quillhaven.ini" "$folder/"
 # Everything the executable imports is a system DLL or one beside it.
 imports="$(x86_64-w64-mingw32-objdump -p "$folder/quillhaven.exe" | sed -n 's/^[[:space:]]*DLL Name: //p')"

@@ -322,7 +322,7 @@ WIN_SOURCES=(
 # volk and the Vulkan headers are sources the Linux build reads from Debian's
 # packages as they are: the prefix takes the same files, and their versions
 # and the compiler's are part of the stamp.
-win_stamp_text() {
+win_base_text() {
   local specs="" entry spec rest
   for entry in "${WIN_SOURCES[@]}"; do
     read -r spec rest <<<"$entry"
@@ -330,6 +330,16 @@ win_stamp_text() {
   done
   echo "recipe=$WIN_RECIPE$specs compiler=$("$WIN_TRIPLE-g++-posix" -dumpfullversion)" \
     "$(dpkg-query -W -f='${Package}=${Version} ' libvulkan-volk-dev libvulkan-dev)"
+}
+
+# A library's build steps, as a short digest: a change to one library's
+# flags rebuilds that library only.
+win_recipe_of() { declare -f "win_build_$1" | sha256sum | cut -c1-16; }
+
+win_stamp_text() {
+  local name digests=""
+  for name in $(compgen -A function win_build_); do digests+=" ${name#win_build_}=$(win_recipe_of "${name#win_build_}")"; done
+  echo "$(win_base_text)$digests"
 }
 
 win_die_with_log() { # what log
@@ -419,7 +429,8 @@ win_build_sdl() {
 }
 
 # A player's sound goes through WASAPI, DirectSound or the Windows Multimedia
-# API; the tests write through the wave-file driver.
+# API; the tests write through the wave-file driver. Without EAX, as on Linux:
+# with it a device offers 4 auxiliary sends in place of 2.
 win_build_openal() {
   local src
   src="$(win_unpack openal-soft_1.24.2.orig.tar.gz)"
@@ -431,7 +442,8 @@ win_build_openal() {
     -DALSOFT_BACKEND_WAVE=ON -DALSOFT_BACKEND_SDL2=OFF -DALSOFT_BACKEND_SDL3=OFF \
     -DALSOFT_BACKEND_PORTAUDIO=OFF -DALSOFT_BACKEND_JACK=OFF -DALSOFT_BACKEND_PIPEWIRE=OFF \
     -DALSOFT_BACKEND_PULSEAUDIO=OFF \
-    -DALSOFT_STATIC_LIBGCC=ON -DALSOFT_STATIC_STDCXX=ON -DALSOFT_STATIC_WINPTHREAD=ON
+    -DALSOFT_STATIC_LIBGCC=ON -DALSOFT_STATIC_STDCXX=ON -DALSOFT_STATIC_WINPTHREAD=ON \
+    -DALSOFT_EAX=OFF
 }
 
 # Lua as C++, as for Linux (luaconf.h picks its Windows settings itself).
@@ -558,15 +570,16 @@ win_build_benchmark() {
 # Builds one library unless the prefix holds it from this recipe already: a
 # run that failed on one library rebuilds only what it did not finish.
 win_step() { # name
-  local mark="$WIN_PREFIX/built/$1" from=$SECONDS
-  if [[ -f "$mark" && "$(cat "$mark")" == "$WIN_KEY" ]]; then
+  local mark="$WIN_PREFIX/built/$1" from=$SECONDS key
+  key="$WIN_KEY $(win_recipe_of "$1")"
+  if [[ -f "$mark" && "$(cat "$mark")" == "$key" ]]; then
     echo "setup-deps: $1 for Windows was built before"
     return 0
   fi
   rm -f "$mark"
   "win_build_$1"
   mkdir -p "$WIN_PREFIX/built"
-  echo "$WIN_KEY" >"$mark"
+  echo "$key" >"$mark"
   echo "setup-deps: $1 built for Windows in $((SECONDS - from)) s"
 }
 
@@ -603,7 +616,7 @@ win_build_libraries() {
 setup_windows_prefix() {
   local stamp start=$SECONDS
   stamp="$(win_stamp_text)"
-  WIN_KEY="$stamp"
+  WIN_KEY="$(win_base_text)"
   if [[ -f "$WIN_PREFIX/stamp" && "$(cat "$WIN_PREFIX/stamp")" == "$stamp" ]]; then
     echo "setup-deps: $WIN_PREFIX is up to date"
     return 0

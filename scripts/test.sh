@@ -4,13 +4,44 @@
 # unit and engine tests again under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and the unit tests under ThreadSanitizer.
 # Beside them, in the background: the Windows libraries, the Windows tree
-# (build-win, MinGW-w64) and its unit tests under Wine on a display of their
-# own; its output is shown at the end (and kept in build-win-test.log).
+# (build-win, MinGW-w64), its unit tests under Wine on a display of their
+# own, then on that display the Windows build's engine tests (programs of the
+# Linux tree, tests/wine); its output is shown at the end (and kept in
+# build-win-test.log).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_deps --linux
 bash "$ROOT/scripts/check-format.sh"
+
+# The Windows build's engine tests are programs of the Linux tree, built
+# with it (QH_WINDOWS_TREE): the Windows part runs them once this file says
+# that tree is built.
+export ROOT JOBS
+export linux_built="$ROOT/build/.built-for-the-wine-tests" main_pid=$$
+rm -f "$linux_built"
+
+# On the Windows part's display: the Windows tree's unit tests under Wine,
+# then the Windows build's engine tests, in the same Wine session.
+windows_tests() {
+  local tests=$SECONDS result=0
+  ctest --test-dir "$ROOT/build-win" -L unit --output-on-failure -j "$JOBS" || result=1
+  echo "windows: unit tests under Wine in $((SECONDS - tests)) s"
+  while [[ ! -f "$linux_built" ]]; do
+    if ! kill -0 "$main_pid" 2>/dev/null; then
+      echo "windows: no engine tests: the test command ended before the Linux tree was built"
+      return 1
+    fi
+    sleep 5
+  done
+  tests=$SECONDS
+  # One at a time (they show windows), in a folder of the Linux tree of
+  # their own, so that this ctest and the Linux tree's keep apart records.
+  ctest --test-dir "$ROOT/build/tests/wine" --output-on-failure || result=1
+  echo "windows: engine tests under Wine in $((SECONDS - tests)) s"
+  return "$result"
+}
+export -f windows_tests
 
 # The Windows part: its own libraries, tree and display, so that nothing it
 # does waits for the Linux trees or slows their tests' windows.
@@ -20,21 +51,20 @@ windows_part() {
   configure_windows_tree "$ROOT/build-win" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON
   CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" cmake --build "$ROOT/build-win" -j "$JOBS"
   echo "windows: built in $((SECONDS - start)) s"
-  local tests=$SECONDS result=0
-  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-    ctest --test-dir "$ROOT/build-win" -L unit --output-on-failure -j "$JOBS" || result=1
-  echo "windows: unit tests under Wine in $((SECONDS - tests)) s"
-  return "$result"
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c windows_tests
 }
 windows_log="$ROOT/build-win-test.log"
 windows_part >"$windows_log" 2>&1 &
 windows_pid=$!
 
 status=0
-build_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON
+build_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON \
+  -DQH_WINDOWS_TREE="$ROOT/build-win"
+touch "$linux_built"
 # Here every engine test runs under the validation layer's synchronization
-# check (QH_SYNC_VALIDATION, on outside the sanitizer trees).
-with_display ctest --test-dir "$ROOT/build" --output-on-failure -j "$JOBS" || status=1
+# check (QH_SYNC_VALIDATION, on outside the sanitizer trees); the wine label
+# is the Windows part's.
+with_display ctest --test-dir "$ROOT/build" -LE wine --output-on-failure -j "$JOBS" || status=1
 
 build_tree "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQH_WERROR=ON -DQH_SANITIZE=address
 ctest --test-dir "$ROOT/build-asan" -L unit --output-on-failure -j "$JOBS" || status=1

@@ -2,7 +2,9 @@
 # Runs a Windows program under Wine on this machine, as ctest, the tests and
 # the package check do:
 #   scripts/wine-run.sh [--prefix DIR] PROGRAM.exe [ARGS...]
-# The program's exit status, standard output and standard error are its own.
+# The program's exit status, standard output and standard error are its own,
+# and so is the process: the script ends by executing Wine, so a signal sent
+# to the script's process (a test's hard kill) reaches the program itself.
 #
 # DIR is the Wine prefix (QH_WINE_PREFIX, by default
 # ~/.cache/quillhaven-wine), made on first use with the crash dialog off, so
@@ -44,14 +46,27 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 display="${DISPLAY:-}"
 
+# Whether a Wine server of this prefix runs: it works in a folder named after
+# the prefix's device and inode numbers.
+server_runs() {
+  local numbers id pid
+  numbers="$(stat -c '%d %i' "$prefix" 2>/dev/null)" || return 1
+  # shellcheck disable=SC2086
+  id="server-$(printf '%x-%x' $numbers)"
+  for pid in $(pgrep -x 'wineserver64|wineserver' 2>/dev/null); do
+    [[ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" == */"$id" ]] && return 0
+  done
+  return 1
+}
+
 mkdir -p "$(dirname "$prefix")"
 (
   flock 9
   if [[ ! -f "$prefix/.quillhaven-ready" ]]; then
     rm -rf "$prefix"
-    "$wine" wineboot --init >/dev/null 2>&1 || die "wineboot could not make the prefix $prefix"
+    "$wine" wineboot --init >/dev/null 2>&1 9>&- || die "wineboot could not make the prefix $prefix"
     "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-      >/dev/null 2>&1 || die "could not turn the crash dialog off in $prefix"
+      >/dev/null 2>&1 9>&- || die "could not turn the crash dialog off in $prefix"
     touch "$prefix/.quillhaven-ready"
   fi
   session="$(cat "$prefix/.quillhaven-display" 2>/dev/null || true)"
@@ -61,14 +76,22 @@ mkdir -p "$(dirname "$prefix")"
     number="${session#*:}"
     number="${number%%.*}"
     if [[ -n "$session" && ! -S "/tmp/.X11-unix/X$number" ]]; then
-      "$wineserver" -k 2>/dev/null || true
+      "$wineserver" -k 2>/dev/null 9>&- || true
     fi
-    "$wineserver" -w
+    "$wineserver" -w 9>&-
     echo "$display" >"$prefix/.quillhaven-display"
   fi
   # The session outlives its last program by 30 s, so that programs started
   # one after the other (test discovery, a test's children) share it instead
-  # of each paying for a new one.
-  "$wineserver" -p30 >/dev/null 2>&1 || true
+  # of each paying for a new one. (No server started here may hold the lock.)
+  if ! server_runs; then
+    "$wineserver" -p30 >/dev/null 2>&1 9>&- || true
+    # The programs a session starts with it (its desktop, its services) keep
+    # the standard output and error of the program that started them until
+    # the session ends: whoever reads that program's output would wait for
+    # them, 30 s past its end. The session is started by a program with
+    # nothing to keep.
+    "$wine" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+  fi
 ) 9>"$prefix.lock" || exit $?
 exec "$wine" "$@"

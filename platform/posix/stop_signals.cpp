@@ -12,8 +12,10 @@ namespace {
 constexpr int kStopSignals[2] = {SIGINT, SIGTERM};
 
 // The handlers found in place (SDL's), per signal; written only by the main
-// thread while ours is not installed for that signal.
+// thread while ours is not installed for that signal. `kept` publishes a slot
+// to the handler: installing a handler orders nothing a race checker can see.
 struct sigaction replaced[2];
+std::atomic<bool> kept[2];
 std::atomic<bool> forwarding{false};
 
 int slotOf(int signal) { return signal == kStopSignals[0] ? 0 : 1; }
@@ -39,11 +41,14 @@ bool isOurs(const struct sigaction& action) {
 
 // Async-signal-safe throughout: sigaction and the wake-up's write.
 void onStopSignal(int signal, siginfo_t* info, void* context) {
-  const struct sigaction& previous = replaced[slotOf(signal)];
-  if (previous.sa_flags & SA_SIGINFO)
-    previous.sa_sigaction(signal, info, context);
-  else
-    previous.sa_handler(signal);
+  const int slot = slotOf(signal);
+  if (kept[slot].load(std::memory_order_acquire)) {
+    const struct sigaction& previous = replaced[slot];
+    if (previous.sa_flags & SA_SIGINFO)
+      previous.sa_sigaction(signal, info, context);
+    else
+      previous.sa_handler(signal);
+  }
   // SDL's handler puts itself back in place each time it runs.
   if (forwarding.load()) {
     const struct sigaction again = ours();
@@ -63,6 +68,7 @@ void beginForwardingStopRequests() {
     if (sigaction(signal, nullptr, &current) != 0 || isOurs(current) || !isHandlerFunction(current))
       continue;
     replaced[slotOf(signal)] = current;
+    kept[slotOf(signal)].store(true, std::memory_order_release);
     sigaction(signal, &action, nullptr);
   }
 }

@@ -107,7 +107,7 @@ std::filesystem::path temporaryFile(const std::string& suffix) {
 }  // namespace
 
 AudioEntry buildAudioEntry(const std::filesystem::path& file) {
-  const std::string name = file.string();
+  const std::string name = qh::genericUtf8FromPath(file);
   AudioEntry entry;
   if (hasExtension(file, ".flac"))
     return {{},

@@ -17,6 +17,7 @@
 #include "core/growable_memory_writer.h"
 #include "graphics/image/image_entry_name.h"
 #include "graphics/text/font_entry_name.h"
+#include "platform/utf8_paths.h"
 #include "tools/archive/image_pack.h"
 #include "tools/archive/json_source.h"
 #include "tools/archive/lz4_block_writer.h"
@@ -27,7 +28,7 @@ namespace qh::tools {
 namespace {
 
 bool readWhole(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(qh::pathFromUtf8(path), std::ios::binary);
   if (!in) return false;
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
@@ -132,14 +133,15 @@ std::string readBitmapFontJson(const std::string& path, const std::string& pageN
   const Json::Value& pages = root["pages"];
   if (!pages.isArray() || pages.empty()) return path + ": \"pages\" must list the page files";
   if (pages.size() > 255) return path + ": more than 255 pages";
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  const std::filesystem::path folder = qh::pathFromUtf8(path).parent_path();
   for (const Json::Value& page : pages) {
     if (!page.isString()) return path + ": a page must be a file name";
-    const std::string file = (folder / page.asString()).string();
+    const std::string file = qh::genericUtf8FromPath(folder / qh::pathFromUtf8(page.asString()));
     PngPixels pixels;
     if (std::string png = readPng(file, pixels); !png.empty()) return path + ": page " + png;
     font.pages.push_back(file);
-    font.pageNames.push_back(pageNameStem + std::filesystem::path(page.asString()).stem().string());
+    font.pageNames.push_back(pageNameStem +
+                             qh::genericUtf8FromPath(qh::pathFromUtf8(page.asString()).stem()));
     font.pageWidths.push_back(pixels.width);
     font.pageHeights.push_back(pixels.height);
   }
@@ -236,7 +238,7 @@ std::string packFontFile(const std::string& path, const std::string& name,
                          std::vector<PackedFontEntry>& entries) {
   const std::string baseName = fontEntryFolder + name;
   if (endsWithAnyCase(path, ".font.json")) {
-    const std::string parent = std::filesystem::path(name).parent_path().generic_string();
+    const std::string parent = qh::genericUtf8FromPath(qh::pathFromUtf8(name).parent_path());
     BitmapFontSource font;
     if (std::string problem = readBitmapFontJson(path, parent.empty() ? "" : parent + "/", font);
         !problem.empty())
@@ -276,9 +278,9 @@ std::string packFontFolder(const std::string& folder, const std::string& fontEnt
                            std::vector<PackedFontEntry>& entries) {
   std::vector<std::filesystem::path> files;
   std::error_code error;
-  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
-    const std::string file = it->path().filename().string();
+  for (std::filesystem::recursive_directory_iterator it(qh::pathFromUtf8(folder), error), end;
+       !error && it != end; it.increment(error)) {
+    const std::string file = qh::genericUtf8FromPath(it->path().filename());
     if (it->is_regular_file() &&
         (endsWithAnyCase(file, ".ttf") || endsWithAnyCase(file, ".otf") ||
          endsWithAnyCase(file, ".ttc") || endsWithAnyCase(file, ".font.json")))
@@ -287,10 +289,10 @@ std::string packFontFolder(const std::string& folder, const std::string& fontEnt
   if (error) return "cannot read the folder '" + folder + "'";
   std::sort(files.begin(), files.end());
   for (const std::filesystem::path& file : files) {
-    std::string name = file.lexically_relative(folder).generic_string();
+    std::string name = qh::genericUtf8FromPath(file.lexically_relative(qh::pathFromUtf8(folder)));
     name.erase(name.size() - (endsWithAnyCase(name, ".font.json") ? 10 : 4));
-    if (std::string problem =
-            packFontFile(file.string(), name, fontEntryFolder, imageEntryFolder, entries);
+    if (std::string problem = packFontFile(qh::genericUtf8FromPath(file), name, fontEntryFolder,
+                                           imageEntryFolder, entries);
         !problem.empty())
       return problem;
   }

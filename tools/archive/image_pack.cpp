@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "graphics/image/image_entry_name.h"
+#include "platform/utf8_paths.h"
 #include "resources/resource_name.h"
 #include "tools/archive/image_entry_writer.h"
 #include "tools/archive/json_source.h"
@@ -94,7 +95,7 @@ std::string parseImageOptions(const std::string& text, Json::Value& options) {
 }
 
 std::string readImageSidecar(const std::string& path, std::vector<Json::Value>& options) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(qh::pathFromUtf8(path), std::ios::binary);
   if (!file) return "cannot read '" + path + "'";
   std::ostringstream text;
   text << file.rdbuf();
@@ -130,24 +131,27 @@ std::string packImageFolder(const std::string& folder, const std::string& entryF
   namespace fs = std::filesystem;
   std::error_code error;
   std::vector<fs::path> files;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error))
+  for (fs::recursive_directory_iterator it(qh::pathFromUtf8(folder), error), end;
+       !error && it != end; it.increment(error))
     if (it->is_regular_file() && hasExtension(it->path(), ".png")) files.push_back(it->path());
   if (error) return "cannot read the folder '" + folder + "'";
   std::sort(files.begin(), files.end());
   for (const fs::path& file : files) {
-    const std::string base = file.lexically_relative(folder).replace_extension().generic_string();
-    const std::string sidecar = file.string() + ".json";
-    if (fs::exists(sidecar)) {
+    const std::string base = qh::genericUtf8FromPath(
+        file.lexically_relative(qh::pathFromUtf8(folder)).replace_extension());
+    const std::string sidecar = qh::genericUtf8FromPath(file) + ".json";
+    if (fs::exists(qh::pathFromUtf8(sidecar))) {
       std::vector<Json::Value> options;
       if (std::string problem = readImageSidecar(sidecar, options); !problem.empty())
         return problem;
       for (const Json::Value& set : options) variants.addOptions(base, set);
     }
     PngPixels pixels;
-    if (std::string problem = readPng(file.string(), pixels); !problem.empty()) return problem;
+    if (std::string problem = readPng(qh::genericUtf8FromPath(file), pixels); !problem.empty())
+      return problem;
     for (const auto& [logicalName, use] : variants.entriesOf(base, entryFolder, &warnings))
-      images.push_back({file.string(), logicalName, use.name, encodeVariant(pixels, use.options)});
+      images.push_back({qh::genericUtf8FromPath(file), logicalName, use.name,
+                        encodeVariant(pixels, use.options)});
   }
   return "";
 }

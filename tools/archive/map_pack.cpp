@@ -20,6 +20,7 @@
 
 #include "graphics/image/image_entry_name.h"
 #include "graphics/map/map_entry_name.h"
+#include "platform/utf8_paths.h"
 #include "resources/json_text.h"
 #include "tools/archive/image_pack.h"
 #include "tools/archive/map_entry_writer.h"
@@ -48,14 +49,14 @@ struct Refusal {
 
 Json::Value readJsonFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw Refusal{"cannot read '" + path.string() + "'"};
+  if (!file) throw Refusal{"cannot read '" + qh::genericUtf8FromPath(path) + "'"};
   const std::string text{std::istreambuf_iterator<char>(file), {}};
   Json::CharReaderBuilder builder;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
   if (parseJsonText(*reader, text, root, errors) != JsonParse::Parsed || !root.isObject())
-    throw Refusal{path.string() + ": not a JSON object: " + errors};
+    throw Refusal{qh::genericUtf8FromPath(path) + ": not a JSON object: " + errors};
   return root;
 }
 
@@ -64,9 +65,9 @@ Json::Value readJsonFile(const fs::path& path) {
 std::string nameUnder(const fs::path& file, const std::string& folder) {
   if (folder.empty()) return {};
   const fs::path relative =
-      fs::weakly_canonical(file).lexically_relative(fs::weakly_canonical(folder));
+      fs::weakly_canonical(file).lexically_relative(fs::weakly_canonical(qh::pathFromUtf8(folder)));
   if (relative.empty() || *relative.begin() == "..") return {};
-  return fs::path(relative).replace_extension().generic_string();
+  return qh::genericUtf8FromPath(fs::path(relative).replace_extension());
 }
 
 std::string textOf(const Json::Value& value, const char* key) {
@@ -158,8 +159,8 @@ class MapConverter {
     const std::string orientation = textOf(root, "orientation");
     if (orientation != "orthogonal")
       refuse("the orientation '" + orientation + "' (only orthogonal maps are drawn)");
-    map_.tileWidth = u16Of(root, "tilewidth", file_.string());
-    map_.tileHeight = u16Of(root, "tileheight", file_.string());
+    map_.tileWidth = u16Of(root, "tilewidth", qh::genericUtf8FromPath(file_));
+    map_.tileHeight = u16Of(root, "tileheight", qh::genericUtf8FromPath(file_));
     const double width = numberOf(root, "width"), height = numberOf(root, "height");
     if (width < 0 || height < 0 || width > 0xFFFFFFFFu || height > 0xFFFFFFFFu)
       refuse("the map size is beyond the range of its fields");
@@ -189,15 +190,17 @@ class MapConverter {
     std::string problem;
     std::vector<std::uint8_t> entry = writeMapEntry(map_, problem);
     if (!problem.empty()) refuse(problem);
-    add(file_.string(), "Map " + mapName_, mapEntryNameFor(folders_.mapEntry + mapName_),
-        std::move(entry));
+    add(qh::genericUtf8FromPath(file_), "Map " + mapName_,
+        mapEntryNameFor(folders_.mapEntry + mapName_), std::move(entry));
   }
 
  private:
   [[noreturn]] void refuse(const std::string& what) const {
-    throw Refusal{file_.string() + ": " + what};
+    throw Refusal{qh::genericUtf8FromPath(file_) + ": " + what};
   }
-  void warn(const std::string& what) { warnings_.push_back(file_.string() + ": " + what); }
+  void warn(const std::string& what) {
+    warnings_.push_back(qh::genericUtf8FromPath(file_) + ": " + what);
+  }
 
   // A whole number from `low` to `high` in `key`, or `byDefault` without one.
   std::int64_t integerOf(const Json::Value& value, const char* key, double low, double high,
@@ -223,7 +226,7 @@ class MapConverter {
     try {
       return nameUnder(file, folder);
     } catch (const fs::filesystem_error& failure) {
-      refuse(item + ": the path '" + file.string() + "' cannot be resolved (" +
+      refuse(item + ": the path '" + qh::genericUtf8FromPath(file) + "' cannot be resolved (" +
              failure.code().message() + ")");
     }
   }
@@ -243,12 +246,13 @@ class MapConverter {
                         const std::string& keyColour = {}) {
     std::error_code error;
     if (fs::status(png, error).type() == fs::file_type::not_found)
-      refuse(item + ": the picture '" + png.string() + "' is missing");
+      refuse(item + ": the picture '" + qh::genericUtf8FromPath(png) + "' is missing");
     std::string name = nameIn(png, folders_.imageSource, item);
     if (!name.empty() && keyColour.empty()) return readable(name, item);
     if (name.empty()) name = nameIn(png, folders_.mapSource, item);
     if (name.empty())
-      refuse(item + ": the picture '" + png.string() + "' lies outside the project");
+      refuse(item + ": the picture '" + qh::genericUtf8FromPath(png) +
+             "' lies outside the project");
     KeyColour key;
     if (!keyColour.empty()) {
       const std::array<std::uint8_t, 4> rgba = colourOf(keyColour, item + ": transparentcolor");
@@ -261,11 +265,11 @@ class MapConverter {
     const std::string logical = imageEntryNameFor(folders_.imageEntry + name, Json::Value());
     if (!packed_.contains(logical)) {
       ConvertedImage image;
-      if (std::string problem =
-              convertImage(png.string(), Json::Value(), image, keyColour.empty() ? nullptr : &key);
+      if (std::string problem = convertImage(qh::genericUtf8FromPath(png), Json::Value(), image,
+                                             keyColour.empty() ? nullptr : &key);
           !problem.empty())
         refuse(item + ": " + problem);
-      add(png.string(), "Image " + name, logical, std::move(image.entry));
+      add(qh::genericUtf8FromPath(png), "Image " + name, logical, std::move(image.entry));
     }
     return name;
   }
@@ -286,13 +290,14 @@ class MapConverter {
       fs::path base = file_;
       std::string name;
       if (reference["source"].isString()) {
-        const fs::path source = file_.parent_path() / reference["source"].asString();
+        const fs::path source =
+            file_.parent_path() / qh::pathFromUtf8(reference["source"].asString());
         if (!hasExtension(source, ".tsj"))
-          refuse("tileset '" + source.string() + "' is not saved as JSON (.tsj)");
+          refuse("tileset '" + qh::genericUtf8FromPath(source) + "' is not saved as JSON (.tsj)");
         std::error_code error;
         if (fs::status(source, error).type() == fs::file_type::not_found)
-          refuse("tileset " + std::to_string(i) + ": the tileset '" + source.string() +
-                 "' is missing");
+          refuse("tileset " + std::to_string(i) + ": the tileset '" +
+                 qh::genericUtf8FromPath(source) + "' is missing");
         try {
           tileset = readJsonFile(source);
         } catch (const Refusal& refusal) {
@@ -300,7 +305,8 @@ class MapConverter {
         }
         base = source;
         name = nameIn(source, folders_.mapSource, "tileset " + std::to_string(i));
-        if (name.empty()) refuse("tileset '" + source.string() + "' lies outside the Map folder");
+        if (name.empty())
+          refuse("tileset '" + qh::genericUtf8FromPath(source) + "' lies outside the Map folder");
       } else {
         name = mapName_ + "{\"i\":\"" + std::to_string(i) + "\"}";
       }
@@ -333,7 +339,7 @@ class MapConverter {
     // Said once, naming the tileset's own file, however many maps use it.
     const bool fresh = !packed_.contains(logical);
     const auto warnOnce = [&](const std::string& what) {
-      if (fresh) warnings_.push_back(base.string() + ": " + item + ": " + what);
+      if (fresh) warnings_.push_back(qh::genericUtf8FromPath(base) + ": " + item + ": " + what);
     };
     if (!tileset["wangsets"].isNull()) warnOnce("Wang sets are left out");
     const Json::Value& tiles = tileset["tiles"];
@@ -354,7 +360,8 @@ class MapConverter {
     TilesetSource source;
     std::uint32_t count = 0;
     if (tileset["image"].isString()) {
-      source.image = imageName(base.parent_path() / tileset["image"].asString(), item, key);
+      source.image =
+          imageName(base.parent_path() / qh::pathFromUtf8(tileset["image"].asString()), item, key);
       source.tileWidth = u16Of(tileset, "tilewidth", item);
       source.tileHeight = u16Of(tileset, "tileheight", item);
       tileSizes_.back().second.every = {source.tileWidth, source.tileHeight};
@@ -385,7 +392,8 @@ class MapConverter {
         const std::string tileItem = item + " tile " + std::to_string(id);
         if (!(*tile)["image"].isString()) continue;
         TilesetTileSource& out = source.tiles[id];
-        out.image = imageName(base.parent_path() / (*tile)["image"].asString(), tileItem, key);
+        out.image = imageName(base.parent_path() / qh::pathFromUtf8((*tile)["image"].asString()),
+                              tileItem, key);
         const double x = numberOf(*tile, "x"), y = numberOf(*tile, "y");
         out.left = floatOf(x, tileItem);
         out.top = floatOf(y, tileItem);
@@ -395,7 +403,7 @@ class MapConverter {
         tileSizes_.back().second.byIndex[id] = {out.right - out.left, out.bottom - out.top};
       }
     }
-    add(base.string(), "Tileset " + name, logical, writeTilesetEntry(source));
+    add(qh::genericUtf8FromPath(base), "Tileset " + name, logical, writeTilesetEntry(source));
     return count;
   }
 
@@ -482,7 +490,7 @@ class MapConverter {
           continue;
         }
         p.type = 4;
-        p.integer = fileReference(base.parent_path() / path, item);
+        p.integer = fileReference(base.parent_path() / qh::pathFromUtf8(path), item);
       } else if (type == "object") {
         const std::int64_t id = integerOf(property, "value", 0, kObjectIds, item);
         if (!objectIndex_.contains(id)) {
@@ -515,7 +523,7 @@ class MapConverter {
   }
 
   std::uint32_t fileReference(const fs::path& path, const std::string& item) {
-    const std::string extension = path.extension().string();
+    const std::string extension = qh::genericUtf8FromPath(path.extension());
     MapReferenceSource reference;
     if (hasExtension(path, ".png")) {
       reference = {"Image", imageName(path, item), true};
@@ -530,7 +538,8 @@ class MapConverter {
       refuse(item + ": files of the kind '" + extension + "' cannot be referred to");
     }
     if (reference.name.empty())
-      refuse(item + ": '" + path.string() + "' lies outside the " + reference.kind + " folder");
+      refuse(item + ": '" + qh::genericUtf8FromPath(path) + "' lies outside the " + reference.kind +
+             " folder");
     readable(reference.name, item);
     for (std::size_t i = 0; i < map_.references.size(); ++i)
       if (map_.references[i].kind == reference.kind && map_.references[i].name == reference.name)
@@ -915,10 +924,10 @@ class MapConverter {
     grid.pixelWidth = pixelWidthOf(place);
     grid.pixelHeight = pixelHeightOf(place);
     if (!sideWarned_)
-      if (std::string warning =
-              pictureSideWarning(file_.string() + ": " + item + ": the chunk image at column " +
-                                     std::to_string(column) + ", row " + std::to_string(row),
-                                 grid.pixelWidth, grid.pixelHeight);
+      if (std::string warning = pictureSideWarning(
+              qh::genericUtf8FromPath(file_) + ": " + item + ": the chunk image at column " +
+                  std::to_string(column) + ", row " + std::to_string(row),
+              grid.pixelWidth, grid.pixelHeight);
           !warning.empty()) {
         warnings_.push_back(warning + "; pack with a smaller --map-chunk");
         sideWarned_ = true;
@@ -934,7 +943,7 @@ class MapConverter {
   void readImageLayer(const Json::Value& layer, MapLayerSource& out, double offsetX, double offsetY,
                       const std::string& item) {
     if (!layer["image"].isString() || layer["image"].asString().empty()) return;
-    const fs::path png = file_.parent_path() / layer["image"].asString();
+    const fs::path png = file_.parent_path() / qh::pathFromUtf8(layer["image"].asString());
     MapImageSource image;
     image.name = imageName(png, item, textOf(layer, "transparentcolor"));
     if ((layer["repeatx"].isBool() && layer["repeatx"].asBool()) ||
@@ -945,7 +954,7 @@ class MapConverter {
     double height = numberOf(layer, "imageheight", -1);
     if (height < 0) {
       PngPixels pixels;
-      if (std::string problem = readPng(png.string(), pixels); !problem.empty())
+      if (std::string problem = readPng(qh::genericUtf8FromPath(png), pixels); !problem.empty())
         refuse(item + ": " + problem);
       height = pixels.height;
     }
@@ -1107,8 +1116,8 @@ std::string packMapFolder(const MapPackFolders& folders, std::vector<PackedMapEn
                           std::vector<std::string>& warnings) {
   std::vector<fs::path> files;
   std::error_code error;
-  for (fs::recursive_directory_iterator it(folders.mapSource, error), end; !error && it != end;
-       it.increment(error))
+  for (fs::recursive_directory_iterator it(qh::pathFromUtf8(folders.mapSource), error), end;
+       !error && it != end; it.increment(error))
     if (it->is_regular_file() && hasExtension(it->path(), ".tmj")) files.push_back(it->path());
   if (error) return "cannot read the folder '" + folders.mapSource + "'";
   std::sort(files.begin(), files.end());
@@ -1120,10 +1129,10 @@ std::string packMapFolder(const MapPackFolders& folders, std::vector<PackedMapEn
     } catch (const Refusal& refusal) {
       return refusal.text;
     } catch (const Json::Exception& failure) {
-      return file.string() + ": " + failure.what();
+      return qh::genericUtf8FromPath(file) + ": " + failure.what();
     } catch (const std::exception& failure) {
       // Whatever else fails (the file system, memory) refuses this file too.
-      return file.string() + ": " + failure.what();
+      return qh::genericUtf8FromPath(file) + ": " + failure.what();
     }
   }
   return {};

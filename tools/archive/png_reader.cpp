@@ -7,6 +7,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/file_streams.h"
+
 namespace qh::tools {
 namespace {
 
@@ -15,13 +17,19 @@ namespace {
 struct PngDecoder {
   png_structp png = nullptr;
   png_infop info = nullptr;
-  std::FILE* file = nullptr;
+  // Opened by its UTF-8 name through the engine's file streams (a C FILE
+  // would take the name in the ANSI code page on Windows).
+  StreamPtr file;
   char message[256] = "";
   ~PngDecoder() {
     if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-    if (file) std::fclose(file);
   }
 };
+
+void readFromStream(png_structp png, png_bytep destination, png_size_t count) {
+  auto* decoder = static_cast<PngDecoder*>(png_get_io_ptr(png));
+  if (decoder->file->read(destination, count) != count) png_error(png, "the file ends early");
+}
 
 void onPngError(png_structp png, png_const_charp message) {
   auto* decoder = static_cast<PngDecoder*>(png_get_error_ptr(png));
@@ -35,7 +43,7 @@ void onPngWarning(png_structp, png_const_charp) {}
 // gamma, chromaticity or colour profile chunk changes the samples.
 bool readHeader(PngDecoder& decoder, std::uint32_t& width, std::uint32_t& height) {
   if (setjmp(png_jmpbuf(decoder.png))) return false;
-  png_init_io(decoder.png, decoder.file);
+  png_set_read_fn(decoder.png, &decoder, readFromStream);
   png_read_info(decoder.png, decoder.info);
   const png_byte colourType = png_get_color_type(decoder.png, decoder.info);
   const bool keyed = png_get_valid(decoder.png, decoder.info, PNG_INFO_tRNS) != 0;
@@ -65,10 +73,10 @@ bool readRows(PngDecoder& decoder, png_bytepp rows) {
 
 std::string readPng(const std::string& path, PngPixels& pixels) {
   PngDecoder decoder;
-  decoder.file = std::fopen(path.c_str(), "rb");
-  if (!decoder.file) return path + ": not a readable PNG (cannot open the file)";
+  decoder.file = openFileReader(path, path);
+  if (isNullStream(decoder.file)) return path + ": not a readable PNG (cannot open the file)";
   png_byte signature[8] = {};
-  if (std::fread(signature, 1, 8, decoder.file) != 8 || png_sig_cmp(signature, 0, 8) != 0)
+  if (decoder.file->read(signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0)
     return path + ": not a readable PNG (no PNG signature)";
   decoder.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &decoder, onPngError, onPngWarning);
   if (decoder.png) decoder.info = png_create_info_struct(decoder.png);

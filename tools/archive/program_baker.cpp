@@ -471,7 +471,7 @@ std::string bakePrograms(const std::vector<ProgramSource>& sources,
       return source.file + ": " + problem;
     ProgramEntrySource& entry = program.program.entry;
     if (source.kind == ProgramKind::Shaper) {
-      std::ifstream in(source.file, std::ios::binary);
+      std::ifstream in(pathFromUtf8(source.file), std::ios::binary);
       const std::string text((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
       if (std::string problem = parseStreamsLine(text, entry.streamFlags); !problem.empty())

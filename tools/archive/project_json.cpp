@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/utf8_paths.h"
 #include "resources/json_text.h"
 #include "resources/resource_kind.h"
 #include "resources/resource_name.h"
@@ -317,7 +318,7 @@ void readProject(const Json::Value& root, ProjectSource& project,
 
 std::string readProjectJson(const std::string& path, ProjectSource& project,
                             std::vector<std::string>* warnings) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(qh::pathFromUtf8(path), std::ios::binary);
   if (!file) return "cannot read '" + path + "'";
   const std::string text{std::istreambuf_iterator<char>(file), {}};
   if (file.bad()) return "cannot read '" + path + "'";
@@ -352,7 +353,7 @@ std::string startedFolderOf(const ProjectSource& project, std::string_view kind)
 }
 
 std::string readProjectPack(const std::string& folder, ProjectPack& pack) {
-  pack.jsonPath = (std::filesystem::path(folder) / "project.json").string();
+  pack.jsonPath = qh::genericUtf8FromPath(qh::pathFromUtf8(folder) / "project.json");
   ProjectSource project;
   if (std::string problem = readProjectJson(pack.jsonPath, project, &pack.warnings);
       !problem.empty())
@@ -360,28 +361,34 @@ std::string readProjectPack(const std::string& folder, ProjectPack& pack) {
   pack.startScript = project.startScript;
   pack.setupEntryName = projectEntryName(project.name);
   pack.setupBytes = writeProjectDescription(project);
-  pack.scriptSourceFolder = (std::filesystem::path(folder) / project.sections[0].folder).string();
+  pack.scriptSourceFolder = qh::genericUtf8FromPath(qh::pathFromUtf8(folder) /
+                                                    qh::pathFromUtf8(project.sections[0].folder));
   pack.scriptEntryFolder = startedFolderOf(project, "Script");
   pack.shaperFolder = startedFolderOf(project, "Shaper");
   pack.painterFolder = startedFolderOf(project, "Painter");
   pack.gpuScriptFolder = startedFolderOf(project, "GPUscript");
   const ResourceSectionSource& images = project.sections[2];
   if (!images.folder.empty())
-    pack.imageSourceFolder = (std::filesystem::path(folder) / images.folder).string();
+    pack.imageSourceFolder =
+        qh::genericUtf8FromPath(qh::pathFromUtf8(folder) / qh::pathFromUtf8(images.folder));
   pack.imageEntryFolder = startedFolderOf(project, "Image");
   for (const auto& [registered, resource] : images.names) pack.imageNames.push_back(resource);
-  pack.loreSourceFolder = (std::filesystem::path(folder) / project.sections[8].folder).string();
+  pack.loreSourceFolder = qh::genericUtf8FromPath(qh::pathFromUtf8(folder) /
+                                                  qh::pathFromUtf8(project.sections[8].folder));
   pack.loreEntryFolder = startedFolderOf(project, "Lore");
   pack.languages = project.languages;
   const ResourceSectionSource& sounds = project.sections[1];
   if (!sounds.folder.empty())
-    pack.audioSourceFolder = (std::filesystem::path(folder) / sounds.folder).string();
+    pack.audioSourceFolder =
+        qh::genericUtf8FromPath(qh::pathFromUtf8(folder) / qh::pathFromUtf8(sounds.folder));
   pack.audioEntryFolder = startedFolderOf(project, "Audio");
   if (!project.sections[7].folder.empty())
-    pack.fontSourceFolder = (std::filesystem::path(folder) / project.sections[7].folder).string();
+    pack.fontSourceFolder = qh::genericUtf8FromPath(qh::pathFromUtf8(folder) /
+                                                    qh::pathFromUtf8(project.sections[7].folder));
   pack.fontEntryFolder = startedFolderOf(project, "Font");
   if (!project.sections[3].folder.empty())
-    pack.mapSourceFolder = (std::filesystem::path(folder) / project.sections[3].folder).string();
+    pack.mapSourceFolder = qh::genericUtf8FromPath(qh::pathFromUtf8(folder) /
+                                                   qh::pathFromUtf8(project.sections[3].folder));
   pack.mapEntryFolder = startedFolderOf(project, "Map");
   pack.tilesetEntryFolder = startedFolderOf(project, "Tileset");
   for (std::size_t kind = 0; kind < project.sections.size(); ++kind)

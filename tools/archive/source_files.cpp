@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/utf8_paths.h"
+
 namespace qh::tools {
 
 std::string utf16Problem(std::string_view text, const std::string& fileName) {
@@ -28,12 +30,12 @@ bool hasSourceFile(const std::string& folder, const std::string& stem,
                    std::initializer_list<std::string_view> extensions) {
   if (folder.empty()) return false;
   namespace fs = std::filesystem;
-  const fs::path wanted = fs::path(folder) / stem;
-  const std::string want = wanted.filename().string();
+  const fs::path wanted = qh::pathFromUtf8(folder) / qh::pathFromUtf8(stem);
+  const std::string want = qh::genericUtf8FromPath(wanted.filename());
   std::error_code error;
   for (fs::directory_iterator it(wanted.parent_path(), error), end; !error && it != end;
        it.increment(error)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = qh::genericUtf8FromPath(it->path().filename());
     if (!name.starts_with(want) || !it->is_regular_file()) continue;
     for (std::string_view extension : extensions)
       if (name.size() == want.size() + extension.size() && endsWithAnyCase(name, extension))

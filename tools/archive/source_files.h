@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8_paths.h"
+
 namespace qh::tools {
 
 // `text` without a leading UTF-8 byte order mark.
@@ -36,7 +38,7 @@ inline bool endsWithAnyCase(std::string_view name, std::string_view suffix) {
 
 // Whether `file`'s name ends with `suffix` in any case.
 inline bool hasExtension(const std::filesystem::path& file, std::string_view suffix) {
-  return endsWithAnyCase(file.filename().string(), suffix);
+  return endsWithAnyCase(qh::genericUtf8FromPath(file.filename()), suffix);
 }
 
 // Whether `folder` holds the file `stem` followed by one of `extensions`

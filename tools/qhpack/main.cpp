@@ -33,6 +33,7 @@
 #include "core/file_sources.h"
 #include "core/file_streams.h"
 #include "platform/executable_path.h"
+#include "platform/program_arguments.h"
 #include "platform/utf8_paths.h"
 #include "resources/kind_entry_prefixes.h"
 #include "resources/resource_kind.h"
@@ -212,8 +213,8 @@ std::string addInput(std::vector<Input>& inputs, Input input, const std::string&
 bool filesUnder(const std::string& folder, std::string_view extension,
                 std::vector<std::filesystem::path>& files) {
   std::error_code error;
-  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error))
+  for (std::filesystem::recursive_directory_iterator it(qh::pathFromUtf8(folder), error), end;
+       !error && it != end; it.increment(error))
     if (it->is_regular_file() && qh::tools::hasExtension(it->path(), extension))
       files.push_back(it->path());
   std::sort(files.begin(), files.end());
@@ -232,11 +233,12 @@ std::string addAudio(std::vector<Input>& inputs, const std::string& folder,
     return "cannot read the folder '" + folder + "'";
   std::sort(files.begin(), files.end());
   for (const std::filesystem::path& file : files) {
-    std::string name = file.lexically_relative(folder).replace_extension().generic_string();
+    std::string name = qh::genericUtf8FromPath(
+        file.lexically_relative(qh::pathFromUtf8(folder)).replace_extension());
     qh::tools::AudioEntry entry = qh::tools::buildAudioEntry(file);
     if (!entry.error.empty()) return entry.error;
     const std::string logical = qh::audioEntryPrefix() + audioFolder + name;
-    Input input{file.string(), "Audio " + name, 0, std::move(entry.bytes)};
+    Input input{qh::genericUtf8FromPath(file), "Audio " + name, 0, std::move(entry.bytes)};
     if (std::string problem = addInput(inputs, std::move(input), qh::hashEntryName(logical));
         !problem.empty())
       return problem;
@@ -252,19 +254,23 @@ std::string addScripts(std::vector<Input>& inputs, const std::string& folder,
   std::vector<std::filesystem::path> files;
   if (!filesUnder(folder, ".lua", files)) return "cannot read the folder '" + folder + "'";
   for (const std::filesystem::path& file : files) {
-    std::string name = file.lexically_relative(folder).replace_extension().generic_string();
+    std::string name = qh::genericUtf8FromPath(
+        file.lexically_relative(qh::pathFromUtf8(folder)).replace_extension());
     std::vector<std::uint8_t> source;
-    if (std::string problem = readSourceText(file.string(), source); !problem.empty())
+    if (std::string problem = readSourceText(qh::genericUtf8FromPath(file), source);
+        !problem.empty())
       return problem;
-    qh::tools::ScriptEntry entry = qh::tools::buildScriptEntry(source, file.string());
+    qh::tools::ScriptEntry entry =
+        qh::tools::buildScriptEntry(source, qh::genericUtf8FromPath(file));
     if (!entry.error.empty()) return entry.error;
     // A Script that does not compile would load as an empty class: refused now.
-    if (std::string problem = qh::tools::scriptCompileProblem(source, name, file.string());
+    if (std::string problem =
+            qh::tools::scriptCompileProblem(source, name, qh::genericUtf8FromPath(file));
         !problem.empty())
       return problem;
     for (const std::string& used : entry.uses[kindIndex("Image")]) images.addName(used);
     const std::string logical = qh::scriptEntryPrefix() + scriptFolder + name;
-    Input input{file.string(), "Script " + name, 0, std::move(entry.bytes)};
+    Input input{qh::genericUtf8FromPath(file), "Script " + name, 0, std::move(entry.bytes)};
     if (std::string problem = addInput(inputs, std::move(input), qh::hashEntryName(logical));
         !problem.empty())
       return problem;
@@ -305,20 +311,22 @@ std::string collectPrograms(
     const std::string& folder, const std::string& prefix,
     const std::vector<std::pair<std::string, qh::tools::ProgramKind>>& kinds,
     std::vector<qh::tools::ProgramSource>& sources) {
-  if (!std::filesystem::is_directory(folder)) return {};
+  if (!std::filesystem::is_directory(qh::pathFromUtf8(folder))) return {};
   std::error_code error;
   std::vector<std::filesystem::path> files;
-  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error))
+  for (std::filesystem::recursive_directory_iterator it(qh::pathFromUtf8(folder), error), end;
+       !error && it != end; it.increment(error))
     if (it->is_regular_file()) files.push_back(it->path());
   if (error) return "cannot read the folder '" + folder + "'";
   std::sort(files.begin(), files.end());
   for (const std::filesystem::path& file : files) {
     for (const auto& [extension, kind] : kinds) {
       if (!qh::tools::hasExtension(file, extension)) continue;
-      const std::string name = file.lexically_relative(folder).replace_extension().generic_string();
+      const std::string name = qh::genericUtf8FromPath(
+          file.lexically_relative(qh::pathFromUtf8(folder)).replace_extension());
       const bool builtIn = prefix == "*";
-      sources.push_back({file.string(), prefix + name, builtIn ? "*" + name : name, kind});
+      sources.push_back(
+          {qh::genericUtf8FromPath(file), prefix + name, builtIn ? "*" + name : name, kind});
     }
   }
   return {};
@@ -358,17 +366,18 @@ std::string addLore(std::vector<Input>& inputs, const qh::tools::ProjectPack& pr
     return "cannot read the folder '" + project.loreSourceFolder + "'";
   const std::string languageKey = qh::languageKeyOf(project.languages);
   for (const std::filesystem::path& file : files) {
-    std::string name =
-        file.lexically_relative(project.loreSourceFolder).replace_extension().generic_string();
+    std::string name = qh::genericUtf8FromPath(
+        file.lexically_relative(qh::pathFromUtf8(project.loreSourceFolder)).replace_extension());
     std::vector<std::uint8_t> source;
-    if (std::string problem = readSourceText(file.string(), source); !problem.empty())
+    if (std::string problem = readSourceText(qh::genericUtf8FromPath(file), source);
+        !problem.empty())
       return problem;
     qh::tools::LoreEntry entry =
         qh::tools::buildLoreEntry({reinterpret_cast<const char*>(source.data()), source.size()},
-                                  file.string(), project.languages);
+                                  qh::genericUtf8FromPath(file), project.languages);
     if (!entry.error.empty()) return entry.error;
     const std::string logical = qh::loreEntryNameOf(languageKey, project.loreEntryFolder + name);
-    Input input{file.string(), "Lore " + name, 0, std::move(entry.bytes)};
+    Input input{qh::genericUtf8FromPath(file), "Lore " + name, 0, std::move(entry.bytes)};
     if (std::string problem = addInput(inputs, std::move(input), qh::hashEntryName(logical));
         !problem.empty())
       return problem;
@@ -412,7 +421,8 @@ std::string addBuiltInPrograms(std::vector<Input>& inputs, const std::string& fo
                                const std::string& coreArchive) {
   using qh::tools::ProgramKind;
   std::vector<qh::tools::ProgramSource> sources;
-  if (!std::filesystem::is_directory(folder)) return "cannot read the folder '" + folder + "'";
+  if (!std::filesystem::is_directory(qh::pathFromUtf8(folder)))
+    return "cannot read the folder '" + folder + "'";
   if (std::string problem = collectPrograms(folder, "*",
                                             {{".vert", ProgramKind::Shaper},
                                              {".frag", ProgramKind::Painter},
@@ -442,14 +452,14 @@ std::string addProject(std::vector<Input>& inputs, const std::string& folder,
     return problem;
   qh::tools::ImageVariants images;
   for (const std::string& name : project.imageNames) images.addName(name);
-  if (std::filesystem::is_directory(project.scriptSourceFolder)) {
+  if (std::filesystem::is_directory(qh::pathFromUtf8(project.scriptSourceFolder))) {
     if (std::string problem =
             addScripts(inputs, project.scriptSourceFolder, project.scriptEntryFolder, images);
         !problem.empty())
       return problem;
   }
   if (!project.imageSourceFolder.empty() &&
-      std::filesystem::is_directory(project.imageSourceFolder)) {
+      std::filesystem::is_directory(qh::pathFromUtf8(project.imageSourceFolder))) {
     std::vector<qh::tools::PackedImage> packed;
     std::vector<std::string> warnings;
     if (std::string problem = qh::tools::packImageFolder(
@@ -465,31 +475,33 @@ std::string addProject(std::vector<Input>& inputs, const std::string& folder,
         return problem;
     }
   }
-  if (std::filesystem::is_directory(project.loreSourceFolder))
+  if (std::filesystem::is_directory(qh::pathFromUtf8(project.loreSourceFolder)))
     if (std::string problem = addLore(inputs, project); !problem.empty()) return problem;
   if (!project.audioSourceFolder.empty() &&
-      std::filesystem::is_directory(project.audioSourceFolder))
+      std::filesystem::is_directory(qh::pathFromUtf8(project.audioSourceFolder)))
     if (std::string problem = addAudio(inputs, project.audioSourceFolder, project.audioEntryFolder);
         !problem.empty())
       return problem;
   if (!project.fontSourceFolder.empty() &&
-      std::filesystem::is_directory(project.fontSourceFolder)) {
+      std::filesystem::is_directory(qh::pathFromUtf8(project.fontSourceFolder))) {
     std::vector<qh::tools::PackedFontEntry> fonts;
     std::string problem = qh::tools::packFontFolder(
         project.fontSourceFolder, project.fontEntryFolder, project.imageEntryFolder, fonts);
     if (problem = addFonts(inputs, problem, fonts); !problem.empty()) return problem;
   }
-  if (!project.mapSourceFolder.empty() && std::filesystem::is_directory(project.mapSourceFolder))
+  if (!project.mapSourceFolder.empty() &&
+      std::filesystem::is_directory(qh::pathFromUtf8(project.mapSourceFolder)))
     if (std::string problem = addMaps(inputs, project, mapChunk); !problem.empty()) return problem;
   using qh::tools::ProgramKind;
   std::vector<qh::tools::ProgramSource> sources;
-  const std::filesystem::path root(folder);
+  const std::filesystem::path root = qh::pathFromUtf8(folder);
   for (const auto& [kindFolder, extension, kind] :
        {std::tuple{project.shaperFolder, ".vert", ProgramKind::Shaper},
         std::tuple{project.painterFolder, ".frag", ProgramKind::Painter},
         std::tuple{project.gpuScriptFolder, ".comp", ProgramKind::GpuScript}}) {
     if (std::string problem =
-            collectPrograms((root / kindFolder).string(), kindFolder, {{extension, kind}}, sources);
+            collectPrograms(qh::genericUtf8FromPath(root / qh::pathFromUtf8(kindFolder)),
+                            kindFolder, {{extension, kind}}, sources);
         !problem.empty())
       return problem;
   }
@@ -508,12 +520,13 @@ int convertOne(const std::vector<std::string>& args) {
   qh::tools::ConvertedImage image;
   if (std::string problem = qh::tools::convertImage(args[1], options, image); !problem.empty())
     return fail(problem);
-  std::ofstream out(args[2], std::ios::binary | std::ios::trunc);
+  std::ofstream out(qh::pathFromUtf8(args[2]), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(image.entry.data()),
             static_cast<std::streamsize>(image.entry.size()));
   out.close();
   if (!out) {
-    std::filesystem::remove(args[2]);
+    std::error_code ignored;
+    std::filesystem::remove(qh::pathFromUtf8(args[2]), ignored);
     return fail("cannot write '" + args[2] + "'");
   }
   return 0;
@@ -685,7 +698,9 @@ int main(int argc, char** argv) {
   // Each reader refuses what it cannot read by file and item; anything thrown
   // past them still ends as a refusal, never as an abort.
   try {
-    return run(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> arguments = qh::programArguments(argc, argv);
+    return run(
+        std::vector<std::string>(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()));
   } catch (const std::exception& failure) {
     return fail(std::string("stopped: ") + failure.what());
   }

@@ -8,4 +8,9 @@ void setEnvironmentVariable(const char* name, const char* value) { setenv(name, 
 void unsetEnvironmentVariable(const char* name) { unsetenv(name); }
 void setEnvironmentDefault(const char* name, const char* value) { setenv(name, value, 0); }
 
+void leaveNoDisplay() {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+}
+
 }  // namespace qh::test

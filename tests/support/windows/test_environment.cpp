@@ -12,4 +12,6 @@ void setEnvironmentDefault(const char* name, const char* value) {
   if (std::getenv(name) == nullptr) _putenv_s(name, value);
 }
 
+void leaveNoDisplay() { _putenv_s("SDL_VIDEO_DRIVER", "dummy"); }
+
 }  // namespace qh::test

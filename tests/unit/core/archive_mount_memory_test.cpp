@@ -10,6 +10,7 @@
 
 #include "core/file_sources.h"
 #include "core/log.h"
+#include "tests/support/open_handles.h"
 #include "tests/support/test_support.h"
 #include "tools/archive/archive_writer.h"
 
@@ -48,13 +49,6 @@ void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); 
 namespace qh {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::size_t openDescriptors() {
-  return static_cast<std::size_t>(
-      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
-}
-
 // Every allocation of a mount failing in turn, from the first on, until a
 // mount needs no more: each failed mount says "OOM" and nothing else (not
 // "corrupt"), mounts nothing and keeps no file open; a mount that gets by
@@ -65,11 +59,17 @@ TEST(ArchiveMountOutOfMemory, EveryFailedAllocationEndsInTheOomLine) {
   const std::vector<std::uint8_t> small(5, 7), large(40000, 9);  // large: past one read buffer
   ASSERT_EQ(tools::writeArchive(path, {{3, small}, {8, large}}), "");
   clearSources();
-  const std::size_t descriptors = openDescriptors();
+  const std::size_t files = test::openFiles();
+  // The count sees the archive a mount holds open.
+  ASSERT_TRUE(mountSource(path));
+  EXPECT_EQ(test::openFiles(), files + 1);
+  clearSources();
+  ASSERT_EQ(test::openFiles(), files);
 
   for (long failing = 0;; ++failing) {
     SCOPED_TRACE(failing);
     test::CapturedOutput output;
+    const std::size_t before = test::openFiles();  // the capture's own among them
     allocationsBeforeFailure = failing;
     const bool mounted = mountSource(path);
     const bool refusedOne = allocationsBeforeFailure.exchange(-1) < 0;
@@ -87,7 +87,7 @@ TEST(ArchiveMountOutOfMemory, EveryFailedAllocationEndsInTheOomLine) {
       EXPECT_TRUE(isNullStream(openFile("3")));
     }
     clearSources();
-    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(test::openFiles(), before);
     rotateLogRepeats(), rotateLogRepeats();  // the same line again next time
     if (!refusedOne) break;                  // the mount made fewer allocations than `failing`
     ASSERT_LT(failing, 10000);

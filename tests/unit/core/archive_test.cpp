@@ -37,7 +37,10 @@ class Archives : public testing::Test {
   void SetUp() override { clearSources(); }
   void TearDown() override { clearSources(); }
 
-  std::string pathOf(const std::string& name) const { return (folder_.path() / name).string(); }
+  // In the engine's form: "/" between names on every system.
+  std::string pathOf(const std::string& name) const {
+    return (folder_.path() / name).generic_string();
+  }
   std::string write(const std::string& name, const HandArchive& archive,
                     std::size_t length = SIZE_MAX) const {
     archive.writeTo(pathOf(name), length);

@@ -11,8 +11,7 @@ namespace qh {
 namespace {
 
 TEST(ErrorBox, WithoutADisplayTheProblemIsLogged) {
-  test::unsetEnvironmentVariable("DISPLAY");
-  test::unsetEnvironmentVariable("WAYLAND_DISPLAY");
+  test::leaveNoDisplay();
   test::CapturedOutput output;
   showErrorBox("'c2.qha' is missing.\nSecond line.", "Box title");
   EXPECT_EQ(output.text(), "ERROR: Box title\n'c2.qha' is missing.\nSecond line.\n");
@@ -22,8 +21,7 @@ TEST(ErrorBox, WithoutADisplayTheProblemIsLogged) {
 // engine: without a display it cannot show the box either, and the problem
 // is logged here, once.
 TEST(ErrorBox, TheHelperRunShowsOnlyTheBox) {
-  test::unsetEnvironmentVariable("DISPLAY");
-  test::unsetEnvironmentVariable("WAYLAND_DISPLAY");
+  test::leaveNoDisplay();
   const test::ProcessResult helper =
       test::runProcess(QH_EXECUTABLE_PATH, {"--qh-error-box", "Box title", "first", "0"});
   EXPECT_EQ(helper.exitCode, 1);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <barrier>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -10,6 +10,7 @@
 #include "core/bit_stream.h"
 #include "core/file_sources.h"
 #include "core/log.h"
+#include "platform/file_error.h"
 #include "tests/support/test_support.h"
 #include "tests/support/write_protected_folder.h"
 #include "tools/archive/archive_writer.h"
@@ -27,6 +28,17 @@ std::string contentOf(const fs::path& path) {
 void put(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
+
+// The system's words for a file standing where a folder should, and for a
+// folder opened as a file: Windows reports these as "path not found" and
+// "access denied", in its own (localised) text.
+#ifdef _WIN32
+const std::string kNotAFolderText = fileErrorText({FileErrorKind::NotFound, 3});
+const std::string kAFolderText = fileErrorText({FileErrorKind::AccessDenied, 5});
+#else
+const std::string kNotAFolderText = "Not a directory";
+const std::string kAFolderText = "Is a directory";
+#endif
 
 bool writeAll(StreamPtr stream, const std::string& text) {
   BitWriter writer;
@@ -52,7 +64,8 @@ class UserFolder : public testing::Test {
   }
   void TearDown() override { clearSources(); }
   fs::path root() const { return folder_.path(); }
-  std::string at(const std::string& relative) const { return (root() / relative).string(); }
+  // In the engine's form: "/" between names on every system.
+  std::string at(const std::string& relative) const { return (root() / relative).generic_string(); }
 
   test::TempFolder folder_;
 };
@@ -66,8 +79,8 @@ TEST_F(UserFolder, MakeFoldersCreatesThePathAndWarnsPerFolder) {
 
   put(root() / "file", "x");
   EXPECT_FALSE(makeFolders(at("file/x/y")));
-  EXPECT_EQ(output.take(),
-            at("file/x") + ": Not a directory\n" + at("file/x/y") + ": Not a directory\n");
+  EXPECT_EQ(output.take(), at("file/x") + ": " + kNotAFolderText + "\n" + at("file/x/y") + ": " +
+                               kNotAFolderText + "\n");
 }
 
 TEST_F(UserFolder, EnsureUserFolder) {
@@ -102,7 +115,7 @@ TEST_F(UserFolder, OpenFileForWritingInsideTheUserFolder) {
 
   fs::create_directory(root() / "user/folder");
   EXPECT_TRUE(isNullStream(openFileForWriting("folder")));
-  EXPECT_EQ(output.take(), "folder: Is a directory\n");
+  EXPECT_EQ(output.take(), "folder: " + kAFolderText + "\n");
 }
 
 TEST_F(UserFolder, WithoutAUserFolderWritesRelativeToTheWorkingFolder) {
@@ -165,7 +178,6 @@ TEST_F(UserFolder, MoveFileNeverReplacesATarget) {
 
 TEST_F(UserFolder, TwoMovesOntoOneTargetNeverLoseAFile) {
   constexpr int kRounds = 300;
-  std::barrier start(2);
   int badRounds = 0;
   test::CapturedOutput output;  // the losing move's error lines
   for (int round = 0; round < kRounds; ++round) {
@@ -173,10 +185,15 @@ TEST_F(UserFolder, TwoMovesOntoOneTargetNeverLoseAFile) {
     put(root() / "b", "B");
     fs::remove(root() / "target");
     bool moved[2] = {false, false};
+    // Both moves leave together. Spun rather than a std::barrier, whose
+    // wait in MinGW's libstdc++ 12 can miss the other thread's arrival and
+    // sleep for ever.
+    std::atomic<int> arrived{0};
     std::thread threads[2];
     for (int t = 0; t < 2; ++t)
       threads[t] = std::thread([&, t] {
-        start.arrive_and_wait();
+        arrived.fetch_add(1);
+        while (arrived.load() < 2) std::this_thread::yield();
         moved[t] = moveFile(at(t == 0 ? "a" : "b"), at("target"));
       });
     for (auto& thread : threads) thread.join();

@@ -194,10 +194,11 @@ TEST_F(QhpackProjectTest, WarnsAboutUnknownKeysAndPacksOn) {
   std::filesystem::copy(kTinyFolder, game, std::filesystem::copy_options::recursive);
   std::ofstream(game / "project.json")
       << edited(R"("resizable": true)", R"("resizable": true, "resizeable": true)");
+  // Named as qhpack names files: "/" between names on every system.
   const test::ProcessResult packed = test::runProcess(
       QH_PACKER_PATH, {(folder_.path() / "out.qha").string(), "--project", game.string()});
   EXPECT_EQ(packed.exitCode, 0);
-  EXPECT_EQ(packed.output, "qhpack: warning: " + (game / "project.json").string() +
+  EXPECT_EQ(packed.output, "qhpack: warning: " + (game / "project.json").generic_string() +
                                ": key 'resizeable' is not one the packer reads; it is ignored "
                                "(is 'resizable' meant?)\n");
 }
@@ -205,7 +206,7 @@ TEST_F(QhpackProjectTest, WarnsAboutUnknownKeysAndPacksOn) {
 TEST_F(QhpackProjectTest, RefusesAStartScriptWithoutItsFile) {
   const std::filesystem::path game = folder_.path() / "game";
   std::filesystem::copy(kTinyFolder, game, std::filesystem::copy_options::recursive);
-  const std::string scripts = (game / "scripts").string();
+  const std::string scripts = (game / "scripts").generic_string();
   const struct {
     const char* what;
     std::string json;
@@ -216,7 +217,7 @@ TEST_F(QhpackProjectTest, RefusesAStartScriptWithoutItsFile) {
        scripts},
       {"empty", edited(R"("startScript": "main")", R"("startScript": "")"), "''", scripts},
       {"in another folder", edited(R"("folder": "scripts")", R"("folder": "code")"), "'main'",
-       (game / "code").string()},
+       (game / "code").generic_string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -225,8 +226,9 @@ TEST_F(QhpackProjectTest, RefusesAStartScriptWithoutItsFile) {
     const test::ProcessResult refused =
         test::runProcess(QH_PACKER_PATH, {archive, "--project", game.string()});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.output.find((game / "project.json").string() + ": key 'startScript': " +
-                                  c.named + " names no Script in '" + c.folder + "'"),
+    EXPECT_NE(refused.output.find((game / "project.json").generic_string() +
+                                  ": key 'startScript': " + c.named + " names no Script in '" +
+                                  c.folder + "'"),
               std::string::npos)
         << refused.output;
     EXPECT_FALSE(std::filesystem::exists(archive));

@@ -553,12 +553,17 @@ TEST_F(PackedMaps, WhatTheEngineCannotDrawIsRefusedByName) {
       {"chunk data", infinite(R"({"x": 0, "y": 0, "width": 2, "height": 1, "data": [1]})"),
        "layer 'g' chunk 0: \"data\" holds 1 tiles, not \"width\" 2 by \"height\" 1"},
       // A file name the file system cannot take: a refusal, not an abort.
+      // (Windows resolves such a path and only fails to find the file.)
       {"long file name",
        mapWith("orthogonal", objects(R"({"id": 1, "name": "n", "x": 0, "y": 0,
                                          "properties": [{"name": "f", "type": "file",
                                                          "value": ")" +
                                      std::string(5000, 'a') + R"(.png"}]})")),
+#ifdef _WIN32
+       "property 'f': the picture 'p/maps/aaaa"},
+#else
        "property 'f': the path"},
+#endif
       // Names the engine could not read.
       {"deep map class", withClass(R"("class": ")" + deepName + "\"", ""),
        "the map's class: the name 'x{"},
