@@ -263,6 +263,14 @@ inline bool packGame(const fs::path& project, const fs::path& folder) {
   return std::system(command.c_str()) == 0;
 }
 
+// The peer's conf.lua of every side-by-side: an 800 x 600 window without
+// vsync, no sound or joysticks.
+inline constexpr const char* kPeerConf = R"(function love.conf(t)
+  t.window.width, t.window.height, t.window.vsync = 800, 600, 0
+  t.modules.audio, t.modules.sound, t.modules.joystick = false, false, false
+end
+)";
+
 // The peer's game folder (conf.lua and main.lua written there), run with
 // its sound off.
 inline GameCommand peerGameFolder(const fs::path& folder, const std::string& conf,

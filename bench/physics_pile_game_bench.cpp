@@ -56,12 +56,6 @@ end
 function Self:Draw() drawn = drawn + 1 end
 )";
 
-constexpr const char* kPeerConf = R"(function love.conf(t)
-  t.window.width, t.window.height, t.window.vsync = 800, 600, 0
-  t.modules.audio, t.modules.sound, t.modules.joystick = false, false, false
-end
-)";
-
 // y grows downward: the same box mirrored; 600 pixels a second squared at
 // 1/60 s a step is the engine's 1/6 pixel a frame squared.
 constexpr const char* kPeerScript = R"(local world, updated = nil, 0

@@ -71,12 +71,6 @@ function Self:Draw()
 end
 )";
 
-constexpr const char* kPeerConf = R"(function love.conf(t)
-  t.window.width, t.window.height, t.window.vsync = 800, 600, 0
-  t.modules.audio, t.modules.sound, t.modules.joystick = false, false, false
-end
-)";
-
 constexpr const char* kPeerScript = R"(local x, y, hero, frame = {}, {}, nil, 0
 function love.load()
   hero = love.graphics.newImage("hero.png")

@@ -41,7 +41,6 @@ windows_tests() {
   echo "windows: engine tests under Wine in $((SECONDS - tests)) s"
   return "$result"
 }
-export -f windows_tests
 
 # The Windows part: its own libraries, tree and display, so that nothing it
 # does waits for the Linux trees or slows their tests' windows.
@@ -51,7 +50,10 @@ windows_part() {
   configure_windows_tree "$ROOT/build-win" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON
   CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" cmake --build "$ROOT/build-win" -j "$JOBS"
   echo "windows: built in $((SECONDS - start)) s"
-  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c windows_tests
+  # The function goes in the command's text: xvfb-run is a POSIX shell
+  # script, and such a shell drops the exported functions of bash from the
+  # environment it passes on.
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c "$(declare -f windows_tests); windows_tests"
 }
 windows_log="$ROOT/build-win-test.log"
 windows_part >"$windows_log" 2>&1 &
