@@ -36,7 +36,7 @@
 #include "graphics/vulkan/swapchain.h"
 #include "resources/resource_kind.h"
 #include "tests/engine/graphics/canvas_session.h"
-#include "tests/engine/graphics/draw_session.h"
+#include "tests/engine/graphics/shown_screen_session.h"
 #include "tests/engine/graphics/shown_window.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/font_test_support.h"
@@ -135,7 +135,7 @@ constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kYellow{255,
 // The asymmetric picture, the two texts, a 2x2 tile map, scissors and a
 // culling Material on the bare screen, on a fixed game size and on a script
 // canvas drawn on each, against the same drawing on a canvas read back.
-class Screens : public test::DrawSession {
+class Screens : public test::ShownScreenSession {
  protected:
   void SetUp() override {
     ASSERT_TRUE(startFonts());
@@ -155,26 +155,14 @@ class Screens : public test::DrawSession {
     resourceGlobal("letters", "Font", R"(letters{"type":"bitmap"})");
     ASSERT_EQ(run("atlas = makeText(letters, 'FB') outline = makeText(dejaVu, 'Hg', {size = 16})"),
               "");
-    Resource* upscale = findRegisteredResource("Material", "*PixelUpscale2D");
-    ASSERT_NE(upscale, nullptr);
-    ASSERT_NE(load("Material", upscale->name), nullptr);
-    upscaleMaterial = upscale;
-
-    test::registerRequestTypeOnce();
-    SDL_ShowWindow(session.window());
-    ASSERT_TRUE(test::resizeShownWindow(session.window(), kWindowWidth, kWindowHeight));
-    ASSERT_EQ(recreateSwapchain(), kSwapchainMade);
+    ASSERT_NO_FATAL_FAILURE(showScreen(kWindowWidth, kWindowHeight));
     hooks.addDrawHook({runDrawCode, 0});
     hooks.sort();
     drawing = this;
   }
   void TearDown() override {
     drawing = nullptr;
-    upscaleMaterial = nullptr;
-    run("unlockGameSize()");
-    applyGameResolution();
-    test::takePostedViewports();
-    SDL_SetEventFilter(nullptr, nullptr);
+    endScreen();
     DrawSession::TearDown();
     stopFonts();
   }

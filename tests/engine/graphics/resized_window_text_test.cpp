@@ -24,7 +24,7 @@
 #include "graphics/text/font_kind.h"
 #include "graphics/text/text_lua.h"
 #include "graphics/vulkan/swapchain.h"
-#include "tests/engine/graphics/draw_session.h"
+#include "tests/engine/graphics/shown_screen_session.h"
 #include "tests/engine/graphics/shown_window.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/font_test_support.h"
@@ -36,7 +36,7 @@ constexpr int kWidth = 960, kHeight = 540;
 
 // The sample game's screen: a picture, then a text, on a 320 x 180 game
 // size letterboxed into the window.
-class ResizedWindowText : public test::DrawSession {
+class ResizedWindowText : public test::ShownScreenSession {
  protected:
   void SetUp() override {
     ASSERT_TRUE(startFonts());
@@ -48,15 +48,7 @@ class ResizedWindowText : public test::DrawSession {
     resourceGlobal("img", "Image", "pictures/asymmetric");
     resourceGlobal("dejaVu", "Font", "DejaVuSans");
     ASSERT_EQ(run("label = makeText(dejaVu, 'x 10', {size = 10})"), "");
-    Resource* upscale = findRegisteredResource("Material", "*PixelUpscale2D");
-    ASSERT_NE(upscale, nullptr);
-    ASSERT_NE(load("Material", upscale->name), nullptr);
-    upscaleMaterial = upscale;
-
-    test::registerRequestTypeOnce();
-    SDL_ShowWindow(session.window());
-    ASSERT_TRUE(test::resizeShownWindow(session.window(), kWidth, kHeight));
-    ASSERT_EQ(recreateSwapchain(), kSwapchainMade);
+    ASSERT_NO_FATAL_FAILURE(showScreen(kWidth, kHeight));
     ASSERT_EQ(run("lockGameSize(320, 180)"), "");
     hooks.addDrawHook({drawScene, 0});
     hooks.sort();
@@ -64,11 +56,7 @@ class ResizedWindowText : public test::DrawSession {
   }
   void TearDown() override {
     drawing = nullptr;
-    upscaleMaterial = nullptr;
-    run("unlockGameSize()");
-    applyGameResolution();
-    test::takePostedViewports();
-    SDL_SetEventFilter(nullptr, nullptr);
+    endScreen();
     DrawSession::TearDown();
     stopFonts();
   }

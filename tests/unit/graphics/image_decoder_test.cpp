@@ -14,6 +14,7 @@
 #include "tests/support/allocation_limit.h"
 #include "tests/support/project_test_support.h"
 #include "tests/support/test_support.h"
+#include "tests/support/vector_destination.h"
 #include "tools/archive/archive_writer.h"
 #include "tools/archive/image_entry_writer.h"
 #include "tools/archive/lz4_block_writer.h"
@@ -21,33 +22,13 @@
 namespace qh {
 namespace {
 
+using test::VectorDestination;
+
 using Bytes = std::vector<std::uint8_t>;
 using test::hexBytes;
 
 // Pixels as 0xAARRGGBB words (bytes B, G, R, A in memory).
 using Pixels = std::vector<std::uint32_t>;
-
-// Memory prefilled with one byte value, to show pixels the decoder left alone.
-class VectorDestination final : public ImageDestination {
- public:
-  explicit VectorDestination(std::uint8_t fill = 0xCD) : fill_(fill) {}
-  std::uint8_t* prepare(std::uint32_t width, std::uint32_t height) override {
-    this->width = width;
-    this->height = height;
-    bytes.assign(std::size_t{width} * height * 4, fill_);
-    return bytes.data();
-  }
-  Pixels pixels() const {
-    Pixels out(bytes.size() / 4);
-    if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
-    return out;
-  }
-  std::uint32_t width = 0, height = 0;
-  Bytes bytes;
-
- private:
-  std::uint8_t fill_;
-};
 
 struct Decoded {
   int code;

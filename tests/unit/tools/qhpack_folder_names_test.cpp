@@ -18,23 +18,17 @@
 #include "platform/utf8_paths.h"
 #include "tests/support/packer_folder.h"
 #include "tests/support/test_support.h"
+#include "tests/support/vector_destination.h"
 
 namespace qh {
 namespace {
+
+using test::VectorDestination;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 const fs::path kPictures = fs::path(QH_SOURCE_DIR) / "tests/fixtures/images/pictures";
-
-class PixelDestination final : public ImageDestination {
- public:
-  std::uint8_t* prepare(std::uint32_t w, std::uint32_t h) override {
-    bytes.assign(std::size_t{w} * h * 4, 0);
-    return bytes.data();
-  }
-  Bytes bytes;
-};
 
 Bytes entryBytes(const std::string& name) {
   StreamPtr stream = openFile(name);
@@ -79,7 +73,7 @@ TEST_F(QhpackFolderNames, PacksFromAndIntoFoldersNamedInAnyLetters) {
 
     ASSERT_TRUE(mountSource(utf8FromPath(root / "game.qha")));
     EXPECT_EQ(listMountedArchiveEntries().size(), 3u);  // setup.dat, the Script, the Image
-    PixelDestination pixels;
+    VectorDestination pixels(0);
     EXPECT_EQ(
         decodeImageEntry(openFile(hashEntryName(imageEntryNameFor("art/hero", {}))), 16384, pixels),
         0);

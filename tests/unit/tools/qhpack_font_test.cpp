@@ -14,9 +14,12 @@
 #include "resources/resource_kind.h"
 #include "tests/support/font_test_support.h"
 #include "tests/support/packer_folder.h"
+#include "tests/support/vector_destination.h"
 
 namespace qh {
 namespace {
+
+using test::VectorDestination;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -35,17 +38,6 @@ std::string packerOutput(const std::vector<std::string>& args) {
   EXPECT_EQ(result.exitCode, 0) << result.output;
   return result.output;
 }
-
-class VectorDestination final : public ImageDestination {
- public:
-  std::uint8_t* prepare(std::uint32_t w, std::uint32_t h) override {
-    width = w;
-    bytes.assign(std::size_t{w} * h * 4, 0);
-    return bytes.data();
-  }
-  std::uint32_t width = 0;
-  Bytes bytes;
-};
 
 // A font collection (".ttc") whose two faces are both `font`.
 Bytes collectionOf(const Bytes& font) {
@@ -113,7 +105,7 @@ TEST_F(QhpackFonts, TheFixtureLoadsAsItsJsonSays) {
 
   // Page rows count from the bottom: row y - 1 is the F's top bar, row
   // y - 6 its foot, so the quad's corner p0 = (x, y) is the glyph's top-left.
-  VectorDestination page;
+  VectorDestination page(0);
   ASSERT_EQ(decodeImageEntry(openFile(hashEntryName(imageEntryNameFor("letters0", alphaMap()))),
                              16384, page),
             0);

@@ -19,25 +19,19 @@
 #include "graphics/image/image_entry_name.h"
 #include "resources/resource_name.h"
 #include "tests/support/test_support.h"
+#include "tests/support/vector_destination.h"
 #include "tools/archive/image_entry_writer.h"
 #include "tools/archive/png_reader.h"
 
 namespace qh {
 namespace {
 
+using test::VectorDestination;
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 const fs::path kPictures = fs::path(QH_SOURCE_DIR) / "tests/fixtures/images/pictures";
-
-class VectorDestination final : public ImageDestination {
- public:
-  std::uint8_t* prepare(std::uint32_t w, std::uint32_t h) override {
-    bytes.assign(std::size_t{w} * h * 4, 0xCD);
-    return bytes.data();
-  }
-  Bytes bytes;
-};
 
 // The pixels of an entry as the engine decodes them; empty when it fails.
 Bytes decodedEntry(StreamPtr entry) {
