@@ -5,6 +5,13 @@
 # every executable that links the engine (qh_copy_windows_dlls).
 add_link_options(-static)
 
+# Under Wine a test executable with full debug information starts about
+# 0.08 s later, and the tests start thousands: line tables are what a
+# backtrace needs, and they compile faster too (a package is stripped).
+if(CMAKE_CROSSCOMPILING)
+  add_compile_options(-g1)
+endif()
+
 # This machine runs the tree's programs under Wine: test discovery and ctest
 # start them through scripts/wine-run.sh, in the Wine prefix wine/ of the
 # tree.

@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: the formatting check,
 # the whole suite (unit and engine tests, under a virtual display), then the
 # unit and engine tests again under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and the unit tests under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, and the unit tests under ThreadSanitizer; those
+# two trees build beside the tests before them (build-sanitizers.log).
 # Beside them, in the background: the Windows libraries, the Windows tree
 # (build-win, MinGW-w64), its unit tests under Wine on a display of their
 # own, then on that display the Windows build's engine tests (programs of the
@@ -63,32 +64,55 @@ status=0
 build_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON \
   -DQH_WINDOWS_TREE="$ROOT/build-win"
 touch "$linux_built"
+
+# The sanitizer trees build one after the other beside the tests, at a lower
+# priority, so that the tests run as fast as alone and the compilers take
+# what the tests leave of the machine.
+sanitizer_trees() {
+  build_tree "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQH_WERROR=ON -DQH_SANITIZE=address
+  touch "$ROOT/build-asan/.built"
+  # The unit tests and the one engine test this tree runs.
+  build_tree "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON -DQH_SANITIZE=thread \
+    -DQH_ENGINE_TESTS=map_tiles_tsan_test
+}
+sanitizer_log="$ROOT/build-sanitizers.log"
+rm -f "$ROOT/build-asan/.built"
+nice -n 10 bash -c "set -euo pipefail; source '$ROOT/scripts/common.sh'; $(declare -f sanitizer_trees); sanitizer_trees" \
+  >"$sanitizer_log" 2>&1 &
+sanitizer_pid=$!
+
 # Here every engine test runs under the validation layer's synchronization
 # check (QH_SYNC_VALIDATION, on outside the sanitizer trees); the wine label
 # is the Windows part's.
 with_display ctest --test-dir "$ROOT/build" -LE wine --output-on-failure -j "$JOBS" || status=1
 
-build_tree "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQH_WERROR=ON -DQH_SANITIZE=address
-ctest --test-dir "$ROOT/build-asan" -L unit --output-on-failure -j "$JOBS" || status=1
-# Every engine test under the same sanitizers, with the display and the
-# validation layer: the real executable, windows, map chunks, text, audio.
-# Each test runs once: a message box is shown by a fresh run of the
-# executable, which inherits no lock of the engine's threads.
-with_display ctest --test-dir "$ROOT/build-asan" -L engine --output-on-failure -j "$JOBS" || status=1
+# Waits for the AddressSanitizer tree (or the end of both builds).
+while [[ ! -f "$ROOT/build-asan/.built" ]] && kill -0 "$sanitizer_pid" 2>/dev/null; do sleep 2; done
+if [[ -f "$ROOT/build-asan/.built" ]]; then
+  ctest --test-dir "$ROOT/build-asan" -L unit --output-on-failure -j "$JOBS" || status=1
+  # Every engine test under the same sanitizers, with the display and the
+  # validation layer: the real executable, windows, map chunks, text, audio.
+  # Each test runs once: a message box is shown by a fresh run of the
+  # executable, which inherits no lock of the engine's threads.
+  with_display ctest --test-dir "$ROOT/build-asan" -L engine --output-on-failure -j "$JOBS" || status=1
+fi
 
-# The unit tests and the one engine test this tree runs.
-build_tree "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON -DQH_SANITIZE=thread \
-  -DQH_ENGINE_TESTS=map_tiles_tsan_test
-# A data race fails its test at the first report, with both stacks of a
-# lock-order inversion.
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}" \
-  ctest --test-dir "$ROOT/build-tsan" -L unit --output-on-failure -j "$JOBS" || status=1
-# One engine test in the TSan tree: map chunks rendered on loader threads
-# while the game thread draws tiles and makes samplers.
-# The driver's own threads are not instrumented: scripts/tsan-lavapipe.supp.
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/scripts/tsan-lavapipe.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}" \
-  with_display ctest --test-dir "$ROOT/build-tsan" -R '^map_tiles_tsan_test\.' \
-  --output-on-failure || status=1
+if wait "$sanitizer_pid"; then
+  # A data race fails its test at the first report, with both stacks of a
+  # lock-order inversion.
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}" \
+    ctest --test-dir "$ROOT/build-tsan" -L unit --output-on-failure -j "$JOBS" || status=1
+  # One engine test in the TSan tree: map chunks rendered on loader threads
+  # while the game thread draws tiles and makes samplers.
+  # The driver's own threads are not instrumented: scripts/tsan-lavapipe.supp.
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/scripts/tsan-lavapipe.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}" \
+    with_display ctest --test-dir "$ROOT/build-tsan" -R '^map_tiles_tsan_test\.' \
+    --output-on-failure || status=1
+else
+  echo "---- The sanitizer trees' build failed ----"
+  tail -n 60 "$sanitizer_log"
+  status=1
+fi
 
 windows_status=0
 wait "$windows_pid" || windows_status=1
