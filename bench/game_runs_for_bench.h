@@ -118,6 +118,9 @@ struct GameRun {
   // and on its CPU, when timed (bench/present_timer_preload.c); -1
   // otherwise.
   double presentPerMarker = -1, presentCpuPerMarker = -1;
+  // ns that thread slept in the engine's frame wait (SDL_DelayNS), when
+  // timed; -1 otherwise.
+  double waitPerMarker = -1;
   std::string firstLine, lastLine;  // what followed the marker on its line
 };
 
@@ -130,17 +133,19 @@ struct GameCommand {
   std::string presentThread;
 };
 
-// The counters the present timer adds to: nanoseconds, calls and CPU
-// nanoseconds; -1 each when they cannot be read.
+// The counters the present timer adds to: nanoseconds and CPU nanoseconds
+// in the X server's calls, nanoseconds in the frame wait; -1 each when they
+// cannot be read.
 struct PresentTimes {
-  double wall = -1, cpu = -1;
+  double wall = -1, cpu = -1, wait = -1;
 };
 inline PresentTimes readPresentTimer(const fs::path& file) {
   std::ifstream counters(file, std::ios::binary);
-  std::uint64_t values[3] = {};
+  std::uint64_t values[5] = {};
   counters.read(reinterpret_cast<char*>(values), sizeof values);
   if (!counters) return {};
-  return {static_cast<double>(values[0]), static_cast<double>(values[2])};
+  return {static_cast<double>(values[0]), static_cast<double>(values[2]),
+          static_cast<double>(values[3])};
 }
 
 // Runs `game` and measures between the `first`th and the `last`th line
@@ -222,6 +227,7 @@ inline GameRun runGame(const GameCommand& game, const std::string& marker, int f
         if (startPresent.wall >= 0 && endPresent.wall >= 0) {
           run.presentPerMarker = (endPresent.wall - startPresent.wall) / spans;
           run.presentCpuPerMarker = (endPresent.cpu - startPresent.cpu) / spans;
+          run.waitPerMarker = (endPresent.wait - startPresent.wait) / spans;
         }
 #endif
       }

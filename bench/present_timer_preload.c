@@ -10,7 +10,9 @@
  * the file QH_PRESENT_TIMER_FILE names,
  * which the benchmark reads as the game runs; QH_PRESENT_TIMER_THREAD, when
  * set, names the one thread counted (the thread that presents: the window's
- * own thread talks to the server too). */
+ * own thread talks to the server too). Two more counters take that thread's
+ * nanoseconds and calls in SDL_DelayNS: the engine's frame wait, which at a
+ * frame rate of 1000 holds a drawn frame until its next 1 ms slot. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -22,7 +24,10 @@
 #include <time.h>
 #include <unistd.h>
 
-static uint64_t* counters; /* [0] nanoseconds, [1] calls, [2] CPU nanoseconds */
+enum { kCounters = 5 };
+/* [0] nanoseconds, [1] calls, [2] CPU nanoseconds; [3] nanoseconds, [4] calls
+ * in the frame wait */
+static uint64_t* counters;
 static const char* onlyThread;
 static __thread int depth;
 static __thread int counted = -1; /* unknown yet */
@@ -33,8 +38,8 @@ __attribute__((constructor)) static void openCounters(void) {
   if (!path || !*path) return;
   const int fd = open(path, O_RDWR | O_CREAT, 0600);
   if (fd < 0) return;
-  if (ftruncate(fd, 3 * sizeof(uint64_t)) == 0) {
-    void* map = mmap(NULL, 3 * sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (ftruncate(fd, kCounters * sizeof(uint64_t)) == 0) {
+    void* map = mmap(NULL, kCounters * sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map != MAP_FAILED) counters = map;
   }
   close(fd);
@@ -149,4 +154,14 @@ int XSync(void* display, int discard) {
   const int result = next(display, discard);
   leave(start);
   return result;
+}
+
+void SDL_DelayNS(uint64_t ns) {
+  NEXT(SDL_DelayNS, "libSDL3.so.0");
+  const uint64_t start = now(CLOCK_MONOTONIC);
+  next(ns);
+  if (counters && isCounted()) {
+    __atomic_fetch_add(&counters[3], now(CLOCK_MONOTONIC) - start, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&counters[4], 1, __ATOMIC_RELAXED);
+  }
 }

@@ -101,6 +101,7 @@ struct SpriteRun {
   double faultsPerFrame = 0;
   double cpuMsPerFrame = 0;       // all the process's threads
   double presentMsPerFrame = -1;  // the presenting thread's wall time in the X server's calls
+  double waitMsPerFrame = -1;     // its sleep in the frame wait (the engine's)
 };
 
 // The frames a second between the 3rd and 7th marker line (120 frames after
@@ -109,7 +110,8 @@ SpriteRun runSprites(const GameCommand& game) {
   const GameRun run = runGame(game, kMarker, 3, 7);
   return {run.markersPerSecond * kFramesPerMarker, run.faultsPerMarker / kFramesPerMarker,
           run.cpuPerMarker / kFramesPerMarker / 1e6,
-          run.presentPerMarker < 0 ? -1 : run.presentPerMarker / kFramesPerMarker / 1e6};
+          run.presentPerMarker < 0 ? -1 : run.presentPerMarker / kFramesPerMarker / 1e6,
+          run.waitPerMarker < 0 ? -1 : run.waitPerMarker / kFramesPerMarker / 1e6};
 }
 
 // The engine's game (at a locked 800 x 600, drawn through the
@@ -209,7 +211,7 @@ void sprite_game_vs_peer(benchmark::State& state) {
   GameCommand drawnCanvas = games.locked;
   drawnCanvas.environment.emplace_back("QH_TEST_DRAW_GAME_CANVAS", "1");
   std::vector<double> locked, window, peer, drawn, lockedCpu, windowCpu, peerCpu, drawnCpu;
-  std::vector<double> lockedPresent, peerPresent;
+  std::vector<double> lockedPresent, peerPresent, lockedWait;
   for (auto _ : state) {
     for (int run = 0; run < sideBySideRuns(); ++run) {
       for (const auto& [game, rates, cpu, present] :
@@ -221,6 +223,7 @@ void sprite_game_vs_peer(benchmark::State& state) {
         rates->push_back(sprites.framesPerSecond);
         cpu->push_back(sprites.cpuMsPerFrame);
         if (present) present->push_back(sprites.presentMsPerFrame);
+        if (game == &games.locked) lockedWait.push_back(sprites.waitMsPerFrame);
       }
     }
   }
@@ -241,6 +244,10 @@ void sprite_game_vs_peer(benchmark::State& state) {
   // engine, through shared memory for the peer).
   state.counters["present_ms_engine"] = median(lockedPresent);
   state.counters["present_ms_peer"] = median(peerPresent);
+  // ms a drawn frame the engine's game thread sleeps in its frame wait: at
+  // setFramerate(1000) a frame that ends within a 1 ms slot waits for the
+  // next, which the unpaced peer does not.
+  state.counters["wait_ms_engine"] = median(lockedWait);
   state.counters["runs_each"] = static_cast<double>(locked.size());
   state.counters["load_1min"] = machineLoad();
   if (!std::getenv("QH_BENCH_KEEP")) fs::remove_all(root);
