@@ -80,11 +80,8 @@ void emulateStereo(AudioVoice& voice) {
   alSourcefv(source, AL_STEREO_ANGLES, angles);
 }
 
-// B. Buffers OpenAL has played go back to the pool.
-void reclaimPlayedBuffers(AudioVoice& voice) {
-  ALint processed = 0;
-  alGetSourcei(voice.source, AL_BUFFERS_PROCESSED, &processed);
-  const auto count = static_cast<std::uint32_t>(std::max(processed, 0));
+// The first `count` queued buffers go back to the pool.
+void unqueueFirstBuffers(AudioVoice& voice, std::uint32_t count) {
   voice.queuedBuffers -= std::min(count, voice.queuedBuffers);
   for (std::uint32_t i = 0; i < count; ++i) {
     ALuint buffer = 0;
@@ -94,6 +91,13 @@ void reclaimPlayedBuffers(AudioVoice& voice) {
     voice.queuedBytes -= std::min(static_cast<std::uint32_t>(std::max(size, 0)), voice.queuedBytes);
     releaseAlBuffer(buffer);
   }
+}
+
+// B. Buffers OpenAL has played go back to the pool.
+void reclaimPlayedBuffers(AudioVoice& voice) {
+  ALint processed = 0;
+  alGetSourcei(voice.source, AL_BUFFERS_PROCESSED, &processed);
+  unqueueFirstBuffers(voice, static_cast<std::uint32_t>(std::max(processed, 0)));
 }
 
 void moveToNextItem(AudioVoice& voice) {
@@ -235,10 +239,16 @@ void refill(AudioVoice& voice, std::uint32_t chunk, std::unique_lock<std::mutex>
 }
 
 // E. The source plays exactly while something is queued and the voice is
-// not paused.
-void matchSourceState(AudioVoice& voice) {
+// not paused. `heardBefore` is how many buffers were queued before this
+// pass's refill.
+void matchSourceState(AudioVoice& voice, std::uint32_t heardBefore) {
   ALint state = AL_INITIAL;
   alGetSourcei(voice.source, AL_SOURCE_STATE, &state);
+  // A source that ran out after the reclaim has played every buffer queued
+  // before the refill, and a play would start its queue over from the first
+  // of them, heard again: they go first. (On a stopped source OpenAL counts
+  // the refill's buffers as processed too, so only this count tells them.)
+  if (state == AL_STOPPED) unqueueFirstBuffers(voice, heardBefore);
   const bool paused = voice.paused.load(std::memory_order_relaxed) != 0;
   if (voice.queuedBuffers == 0) {
     if (state == AL_PLAYING || state == AL_PAUSED) alSourceStop(voice.source);
@@ -311,12 +321,13 @@ void runVoicePass(AudioVoice& voice) {
   std::unique_lock position(voice.positionMutex);
   emulateStereo(voice);
   reclaimPlayedBuffers(voice);
+  const std::uint32_t heardBefore = voice.queuedBuffers;
   ALfloat pitch = 1.0f;
   alGetSourcef(voice.source, AL_PITCH, &pitch);
   refill(voice, streamChunkBytes(pitch, voice.sampleRate), position);
   // A format taken on in the refill is panned before it is first heard.
   emulateStereo(voice);
-  matchSourceState(voice);
+  matchSourceState(voice, heardBefore);
 }
 
 namespace {

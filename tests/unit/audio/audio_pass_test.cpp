@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <numbers>
+#include <thread>
 
 #include "audio/audio_frame_hook.h"
 #include "audio/audio_thread.h"
@@ -215,6 +218,45 @@ TEST_F(AudioPassTest, AStoppedSourceIsRestartedAndRepausedAfterRunningDry) {
   voice.paused.store(0);
   runVoicePass(voice);
   EXPECT_EQ(sourceInt(voice, AL_SOURCE_STATE), AL_PLAYING);
+}
+
+// A source that runs out while a pass waits to refill it (its decode waits
+// for the item, as behind a loader or a busy machine): the pass must not play
+// it again from the first buffer of its queue, which it has heard.
+TEST_F(AudioPassTest, ASourceRunningOutDuringTheRefillIsNotPlayedOverAgain) {
+  Resource* item = loaded(R"(tone_4s_mono{"stream":true})");
+  AudioVoice& voice = playOn({item});
+  runVoicePass(voice);
+  ASSERT_EQ(sourceInt(voice, AL_SOURCE_STATE), AL_PLAYING);
+  const ALint heard = sourceInt(voice, AL_BUFFERS_QUEUED);
+  ASSERT_EQ(heard, 2);  // two chunks of the four seconds
+  test::LoopbackOutput output;
+  std::thread pass;
+  {
+    std::unique_lock itemLock(item->mutex);
+    output.renderFor(5, false);  // a little played: the next pass refills
+    pass = std::thread([&voice] { runVoicePass(voice); });
+    // The pass holds the voice throughout and lets go of its position only
+    // to wait for the item.
+    while (voice.mutex.try_lock()) {
+      voice.mutex.unlock();
+      std::this_thread::yield();
+    }
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (voice.positionMutex.try_lock()) {
+        voice.positionMutex.unlock();
+        break;
+      }
+    }
+    output.renderFor(3000, false);  // past both chunks
+    ASSERT_EQ(sourceInt(voice, AL_SOURCE_STATE), AL_STOPPED);
+  }
+  pass.join();
+  EXPECT_EQ(sourceInt(voice, AL_SOURCE_STATE), AL_PLAYING);
+  EXPECT_EQ(sourceInt(voice, AL_BUFFERS_QUEUED), 1) << "the heard chunks are queued again";
+  expectCountersMatchTheSource(voice);
+  stopVoice(voice);
 }
 
 TEST_F(AudioPassTest, AMixedMonoAndStereoPlaylistPlaysInOrderWithoutLosingBuffers) {
