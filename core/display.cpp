@@ -6,10 +6,12 @@
 
 #include "core/engine_requests.h"
 #include "core/log.h"
+#include "platform/gamepad_library.h"
 
 namespace qh {
 
 bool bringUpDisplay(WindowSettings& settings) {
+  holdGamepadLibrary();
   if (!SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
     logError(std::string("SDL Error: ") + SDL_GetError());
     return false;
