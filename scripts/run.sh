@@ -6,7 +6,9 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-ensure_deps
+# The Linux libraries only: the Windows prefix is for the Windows and test
+# commands, which set it up themselves.
+ensure_deps --linux
 # Only what the sample needs: the engine with its archives in build/app and
 # the packer in build/tools (the test command builds the rest of the tree).
 configure_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
