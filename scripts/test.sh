@@ -21,6 +21,22 @@ bash "$ROOT/scripts/check-format.sh"
 export ROOT JOBS
 export linux_built="$ROOT/build/.built-for-the-wine-tests" main_pid=$$
 rm -f "$linux_built"
+# The Windows tree packs its archives with the Linux tree's packer, built
+# first, instead of building the same program a second time.
+export packer_built="$ROOT/build/.packer-built-for-the-windows-tree"
+rm -f "$packer_built"
+
+# wait_for FILE WHAT: until FILE is there; fails when the test command has
+# ended without it.
+wait_for() {
+  while [[ ! -f "$1" ]]; do
+    if ! kill -0 "$main_pid" 2>/dev/null; then
+      echo "windows: no $2: the test command ended before the Linux tree made it"
+      return 1
+    fi
+    sleep 5
+  done
+}
 
 # On the Windows part's display: the Windows tree's unit tests under Wine,
 # then the Windows build's engine tests, in the same Wine session.
@@ -28,13 +44,7 @@ windows_tests() {
   local tests=$SECONDS result=0
   ctest --test-dir "$ROOT/build-win" -L unit --output-on-failure -j "$JOBS" || result=1
   echo "windows: unit tests under Wine in $((SECONDS - tests)) s"
-  while [[ ! -f "$linux_built" ]]; do
-    if ! kill -0 "$main_pid" 2>/dev/null; then
-      echo "windows: no engine tests: the test command ended before the Linux tree was built"
-      return 1
-    fi
-    sleep 5
-  done
+  wait_for "$linux_built" "engine tests" || return 1
   tests=$SECONDS
   # One at a time (they show windows), in a folder of the Linux tree of
   # their own, so that this ctest and the Linux tree's keep apart records.
@@ -48,21 +58,26 @@ windows_tests() {
 windows_part() {
   local start=$SECONDS
   ensure_deps --windows
-  configure_windows_tree "$ROOT/build-win" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON
+  configure_windows_tree "$ROOT/build-win" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON \
+    -DQH_HOST_PACKER="$ROOT/build/tools/qhpack"
+  wait_for "$packer_built" "packer" || return 1
   CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" cmake --build "$ROOT/build-win" -j "$JOBS"
   echo "windows: built in $((SECONDS - start)) s"
   # The function goes in the command's text: xvfb-run is a POSIX shell
   # script, and such a shell drops the exported functions of bash from the
   # environment it passes on.
-  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c "$(declare -f windows_tests); windows_tests"
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c "$(declare -f wait_for windows_tests); windows_tests"
 }
 windows_log="$ROOT/build-win-test.log"
 windows_part >"$windows_log" 2>&1 &
 windows_pid=$!
 
 status=0
-build_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON \
+configure_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON \
   -DQH_WINDOWS_TREE="$ROOT/build-win"
+cmake --build "$ROOT/build" -j "$JOBS" --target qh_packer
+touch "$packer_built"
+cmake --build "$ROOT/build" -j "$JOBS"
 touch "$linux_built"
 
 # The sanitizer trees build one after the other beside the tests, at a lower
