@@ -16,7 +16,7 @@ WORK="${QH_DEPS_WORK:-/var/tmp/quillhaven-deps-build}"
 JOBS="$(nproc)"
 
 # Bump RECIPE when a build flag below changes, so old prefixes rebuild.
-RECIPE=4
+RECIPE=5
 STAMP_TEXT="recipe=$RECIPE libsdl3=3.2.10+ds-1 lua5.5=5.5.1 openal-soft=1:1.24.2-1 vulkan-memory-allocator=3.4.0+dfsg chipmunk=7.0.3-5"
 
 die() { echo "setup-deps: $*" >&2; exit 1; }
@@ -32,7 +32,7 @@ PACKAGES=(
   libxss-dev libxkbcommon-dev libxtst-dev libudev-dev libdbus-1-dev
   libpulse-dev libasound2-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine
-  patch make zip
+  patch make zip unzip libarchive-dev
 )
 
 WANT_LINUX=1
@@ -119,9 +119,12 @@ fetch_sources() {
     name="${spec%%=*}"
     letter="${name:0:1}"
     [[ "$name" == lib?* ]] && letter="${name:0:4}"
-    /usr/lib/apt/apt-helper -o APT::Sandbox::User=root -q download-file \
-      "${uri%/}/pool/main/$letter/$name/$tarball" "$WORK/tarballs/$tarball" "SHA256:$sum" \
-      >/dev/null 2>&1 || rm -f "$WORK/tarballs/$tarball" "$WORK/tarballs/$tarball.FAILED"
+    for pool in "${uri%/}/pool/main" "${uri%/}-security/pool/updates/main"; do
+      /usr/lib/apt/apt-helper -o APT::Sandbox::User=root -q download-file \
+        "$pool/$letter/$name/$tarball" "$WORK/tarballs/$tarball" "SHA256:$sum" \
+        >/dev/null 2>&1 && break
+      rm -f "$WORK/tarballs/$tarball" "$WORK/tarballs/$tarball.FAILED"
+    done
   done < <(missing_tarballs "$sources")
   [[ -z "$(missing_tarballs "$sources")" ]] || fetch_sources_from_lists "$uri" "$sources"
 }
@@ -161,6 +164,12 @@ unpack() { # tarball -> directory holding its single top folder
   find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n1
 }
 
+# Source file names in a library's messages (SDL's and Chipmunk2D's checks
+# name their file) are written relative to its source folder, so that the
+# libraries a player's folder carries hold no path of the machine that
+# built them.
+source_name_flag() { echo "-ffile-prefix-map=$1/=$(basename "$1")/"; }
+
 build_sdl() {
   local src
   src="$(unpack libsdl3_3.2.10+ds.orig.tar.xz)"
@@ -170,6 +179,7 @@ build_sdl() {
     -DSDL_X11=ON -DSDL_VULKAN=ON -DSDL_JOYSTICK=ON -DSDL_HIDAPI=ON -DSDL_VIRTUAL_JOYSTICK=ON \
     -DSDL_AUDIO=OFF -DSDL_RENDER=OFF -DSDL_GPU=OFF -DSDL_CAMERA=OFF \
     -DSDL_WAYLAND=OFF -DSDL_KMSDRM=OFF -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF \
+    -DCMAKE_C_FLAGS="$(source_name_flag "$src")" \
     >"$WORK/sdl.log" 2>&1 || die "SDL3 configure failed (see $WORK/sdl.log)"
   cmake --build "$WORK/build/sdl" -j "$JOBS" >>"$WORK/sdl.log" 2>&1 || die "SDL3 build failed (see $WORK/sdl.log)"
 }
@@ -191,7 +201,7 @@ build_lua() {
     echo "g++ -x c++ -O2 -DNDEBUG -DLUA_USE_LINUX -fPIC -c $f"
   done >"$WORK/lua.log"
   printf '%s\n' "${files[@]}" | xargs -P "$JOBS" -I{} sh -c \
-    'g++ -x c++ -std=c++17 -O2 -DNDEBUG -DLUA_USE_LINUX -fPIC -c "$1" -o "$2/$(basename "$1" .c).o"' _ {} "$obj" \
+    'g++ -x c++ -std=c++17 -O2 -DNDEBUG -DLUA_USE_LINUX -fPIC $3 -c "$1" -o "$2/$(basename "$1" .c).o"' _ {} "$obj" "$(source_name_flag "$src")" \
     >>"$WORK/lua.log" 2>&1 || die "Lua build failed (see $WORK/lua.log)"
   mkdir -p "$PREFIX/lib" "$PREFIX/include/lua5.5"
   rm -f "$PREFIX/lib/liblua5.5-cxx.a"
@@ -221,6 +231,7 @@ build_openal() {
     -DALSOFT_BACKEND_WAVE=ON -DALSOFT_BACKEND_PIPEWIRE=OFF -DALSOFT_BACKEND_JACK=OFF \
     -DALSOFT_BACKEND_OSS=OFF -DALSOFT_BACKEND_SNDIO=OFF -DALSOFT_BACKEND_PORTAUDIO=OFF \
     -DALSOFT_BACKEND_SDL2=OFF -DALSOFT_BACKEND_SDL3=OFF -DALSOFT_BACKEND_SOLARIS=OFF \
+    -DCMAKE_C_FLAGS="$(source_name_flag "$src")" -DCMAKE_CXX_FLAGS="$(source_name_flag "$src")" \
     >"$WORK/openal.log" 2>&1 || die "OpenAL Soft configure failed (see $WORK/openal.log)"
   cmake --build "$WORK/build/openal" -j "$JOBS" >>"$WORK/openal.log" 2>&1 || die "OpenAL Soft build failed (see $WORK/openal.log)"
 }
@@ -246,7 +257,7 @@ build_chipmunk() {
     [[ "$(basename "$f")" == cpHastySpace.c ]] && continue
     echo "$f"
   done | xargs -P "$JOBS" -I{} sh -c \
-    'gcc -std=gnu99 -O2 -DNDEBUG -DCP_USE_DOUBLES=1 -fPIC -I"$3/include" -c "$1" -o "$2/$(basename "$1" .c).o"' _ {} "$obj" "$src" \
+    'gcc -std=gnu99 -O2 -DNDEBUG -DCP_USE_DOUBLES=1 -fPIC $4 -I"$3/include" -c "$1" -o "$2/$(basename "$1" .c).o"' _ {} "$obj" "$src" "$(source_name_flag "$src")" \
     >"$WORK/chipmunk.log" 2>&1 || die "Chipmunk2D build failed (see $WORK/chipmunk.log)"
   mkdir -p "$PREFIX/lib" "$PREFIX/include"
   rm -f "$PREFIX/lib/libchipmunk.a"
@@ -317,6 +328,15 @@ WIN_SOURCES=(
   "googletest=1.12.1-0.2 googletest_1.12.1-0.2.debian.tar.xz 03dca2d4c5d2add5afcca67a09c5664b04998ef2063b6bec0cb84563e6eef422"
   "benchmark=1.7.1-1 benchmark_1.7.1.orig.tar.gz 6430e4092653380d9dc4ccb45a1e2dc9259d581f4866dc0759713126056bc1d7"
   "benchmark=1.7.1-1 benchmark_1.7.1-1.debian.tar.xz b1c15f3cee774d9463b8406f672937d8596cebb9ef1f2dad6102566277afe837"
+)
+
+# libarchive, which only qhpack.exe links (its --ship writes the player's
+# zip): a list of its own, so that adding it left the other libraries' keys
+# as they were (its version is in its build steps, and so in its own key).
+# Debian's security updates of it are in the security archive's pool.
+WIN_ARCHIVE_SOURCES=(
+  "libarchive=3.6.2-1+deb12u5 libarchive_3.6.2.orig.tar.xz 9e2c1b80d5fbe59b61308fdfab6c79b5021d7ff4ff2489fb12daf0a96a83551d"
+  "libarchive=3.6.2-1+deb12u5 libarchive_3.6.2-1+deb12u5.debian.tar.xz 5b32794076e9b0d8cd74fd2c453340b72c6362188f40fa1aac96304cb5683315"
 )
 
 # volk and the Vulkan headers are sources the Linux build reads from Debian's
@@ -425,7 +445,8 @@ win_build_sdl() {
   src="$(win_unpack libsdl3_3.2.10+ds.orig.tar.xz)"
   win_cmake sdl "$src" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST_LIBRARY=OFF -DSDL_TESTS=OFF \
     -DSDL_EXAMPLES=OFF -DSDL_VULKAN=ON -DSDL_JOYSTICK=ON -DSDL_HIDAPI=ON -DSDL_VIRTUAL_JOYSTICK=ON \
-    -DSDL_AUDIO=OFF -DSDL_RENDER=OFF -DSDL_GPU=OFF -DSDL_CAMERA=OFF -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF
+    -DSDL_AUDIO=OFF -DSDL_RENDER=OFF -DSDL_GPU=OFF -DSDL_CAMERA=OFF -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF \
+    -DCMAKE_C_FLAGS="$(source_name_flag "$src")"
 }
 
 # A player's sound goes through WASAPI, DirectSound or the Windows Multimedia
@@ -443,7 +464,8 @@ win_build_openal() {
     -DALSOFT_BACKEND_PORTAUDIO=OFF -DALSOFT_BACKEND_JACK=OFF -DALSOFT_BACKEND_PIPEWIRE=OFF \
     -DALSOFT_BACKEND_PULSEAUDIO=OFF \
     -DALSOFT_STATIC_LIBGCC=ON -DALSOFT_STATIC_STDCXX=ON -DALSOFT_STATIC_WINPTHREAD=ON \
-    -DALSOFT_EAX=OFF
+    -DALSOFT_EAX=OFF -DCMAKE_C_FLAGS="$(source_name_flag "$src")" \
+    -DCMAKE_CXX_FLAGS="$(source_name_flag "$src")"
 }
 
 # Lua as C++, as for Linux (luaconf.h picks its Windows settings itself).
@@ -453,7 +475,8 @@ win_build_lua() {
   for f in "$src"/src/*.c; do
     case "$(basename "$f")" in lua.c | luac.c) ;; *) files+=("$f") ;; esac
   done
-  win_archive lua liblua5.5-cxx.a "$WIN_TRIPLE-g++-posix" -x c++ -std=c++17 -O2 -DNDEBUG -- "${files[@]}"
+  win_archive lua liblua5.5-cxx.a "$WIN_TRIPLE-g++-posix" -x c++ -std=c++17 -O2 -DNDEBUG \
+    "$(source_name_flag "$src")" -- "${files[@]}"
   mkdir -p "$WIN_PREFIX/include/lua5.5"
   cp "$src"/src/{lua.h,luaconf.h,lualib.h,lauxlib.h} "$WIN_PREFIX/include/lua5.5/"
 }
@@ -465,7 +488,7 @@ win_build_chipmunk() {
     [[ "$(basename "$f")" == cpHastySpace.c ]] || files+=("$f")
   done
   win_archive chipmunk libchipmunk.a "$WIN_TRIPLE-gcc-posix" -std=gnu99 -O2 -DNDEBUG \
-    -DCP_USE_DOUBLES=1 -I"$src/include" -- "${files[@]}"
+    -DCP_USE_DOUBLES=1 "$(source_name_flag "$src")" -I"$src/include" -- "${files[@]}"
   rm -rf "$WIN_PREFIX/include/chipmunk"
   cp -r "$src/include/chipmunk" "$WIN_PREFIX/include/"
 }
@@ -559,6 +582,23 @@ win_build_googletest() {
   win_cmake googletest "$src" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=ON
 }
 
+# Only what --ship writes: zip (deflate, through the prefix's zlib) and
+# tar.gz. The configure checks that run a program cannot run here, so
+# their answer for MinGW is given (zlib needs no ZLIB_WINAPI).
+win_build_libarchive() {
+  local src
+  src="$(win_unpack libarchive_3.6.2.orig.tar.xz libarchive_3.6.2-1+deb12u5.debian.tar.xz)"
+  # shellcheck disable=SC2046 # two options
+  win_cmake libarchive "$src" $(win_zlib_options) -DZLIB_WINAPI:BOOL=OFF \
+    -DZLIB_WINAPI_WITH_LIB:INTERNAL="$WIN_PREFIX/lib/libz.a" -DENABLE_ZLIB=ON \
+    -DPOSIX_REGEX_LIB=NONE -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF \
+    -DENABLE_LIBB2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+    -DENABLE_BZip2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF \
+    -DENABLE_LIBGCC=OFF -DENABLE_CNG=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF \
+    -DENABLE_XATTR=OFF -DENABLE_ACL=OFF -DENABLE_ICONV=OFF -DENABLE_TEST=OFF \
+    -DCMAKE_C_FLAGS="$(source_name_flag "$src")"
+}
+
 win_build_benchmark() {
   local src
   src="$(win_unpack benchmark_1.7.1.orig.tar.gz benchmark_1.7.1-1.debian.tar.xz)"
@@ -584,7 +624,7 @@ win_step() { # name
 }
 
 # A library that needs another comes after it, in one job.
-win_build_png_chain() { win_step zlib && win_step png && win_step freetype; }
+win_build_png_chain() { win_step zlib && win_step png && win_step freetype && win_step libarchive; }
 win_build_opus_chain() {
   local ogg
   win_step ogg &
@@ -625,6 +665,7 @@ setup_windows_prefix() {
   rm -rf "$WIN_WORK/src" "$WIN_WORK/build"
   mkdir -p "$WIN_WORK" "$WIN_PREFIX"
   fetch_sources WIN_SOURCES
+  fetch_sources WIN_ARCHIVE_SOURCES
   echo "setup-deps: sources fetched in $((SECONDS - start)) s; building the Windows libraries" \
     "into $WIN_PREFIX (logs in $WIN_WORK)"
   win_copy_sources
