@@ -63,10 +63,10 @@ fs::path findEngineFolder(const ShipSystem& system, const std::string& configure
 }
 
 // The libraries beside the engine that it loads: in a kit and in a build's
-// "ship/engine", every shared library there is the engine's.
-bool isLibrary(const fs::path& file) {
+// "ship/engine", every shared library of its system there is the engine's.
+bool isLibrary(const fs::path& file, const ShipSystem& system) {
   const std::string name = genericUtf8FromPath(file.filename());
-  if (file.extension() == ".dll" || file.extension() == ".DLL") return true;
+  if (&system == &kWindows) return file.extension() == ".dll" || file.extension() == ".DLL";
   return name.ends_with(".so") || name.find(".so.") != std::string::npos;
 }
 
@@ -88,7 +88,7 @@ std::string copyEngine(const fs::path& engine, const ShipSystem& system, const f
   // version information, icon), the step goes here, on folder / system.engine.
   std::error_code error;
   for (fs::directory_iterator it(engine, error), end; !error && it != end; it.increment(error))
-    if (it->is_regular_file() && isLibrary(it->path()))
+    if (it->is_regular_file() && isLibrary(it->path(), system))
       if (std::string problem = copyInto(it->path(), folder); !problem.empty()) return problem;
   return error ? "cannot read the folder '" + genericUtf8FromPath(engine) + "'" : "";
 }
