@@ -16,7 +16,7 @@ WORK="${QH_DEPS_WORK:-/var/tmp/quillhaven-deps-build}"
 JOBS="$(nproc)"
 
 # Bump RECIPE when a build flag below changes, so old prefixes rebuild.
-RECIPE=5
+RECIPE=4
 STAMP_TEXT="recipe=$RECIPE libsdl3=3.2.10+ds-1 lua5.5=5.5.1 openal-soft=1:1.24.2-1 vulkan-memory-allocator=3.4.0+dfsg chipmunk=7.0.3-5"
 
 die() { echo "setup-deps: $*" >&2; exit 1; }
@@ -164,12 +164,6 @@ unpack() { # tarball -> directory holding its single top folder
   find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n1
 }
 
-# Source file names in a library's messages (SDL's and Chipmunk2D's checks
-# name their file) are written relative to its source folder, so that the
-# libraries a player's folder carries hold no path of the machine that
-# built them.
-source_name_flag() { echo "-ffile-prefix-map=$1/=$(basename "$1")/"; }
-
 build_sdl() {
   local src
   src="$(unpack libsdl3_3.2.10+ds.orig.tar.xz)"
@@ -179,7 +173,6 @@ build_sdl() {
     -DSDL_X11=ON -DSDL_VULKAN=ON -DSDL_JOYSTICK=ON -DSDL_HIDAPI=ON -DSDL_VIRTUAL_JOYSTICK=ON \
     -DSDL_AUDIO=OFF -DSDL_RENDER=OFF -DSDL_GPU=OFF -DSDL_CAMERA=OFF \
     -DSDL_WAYLAND=OFF -DSDL_KMSDRM=OFF -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF \
-    -DCMAKE_C_FLAGS="$(source_name_flag "$src")" \
     >"$WORK/sdl.log" 2>&1 || die "SDL3 configure failed (see $WORK/sdl.log)"
   cmake --build "$WORK/build/sdl" -j "$JOBS" >>"$WORK/sdl.log" 2>&1 || die "SDL3 build failed (see $WORK/sdl.log)"
 }
@@ -201,7 +194,7 @@ build_lua() {
     echo "g++ -x c++ -O2 -DNDEBUG -DLUA_USE_LINUX -fPIC -c $f"
   done >"$WORK/lua.log"
   printf '%s\n' "${files[@]}" | xargs -P "$JOBS" -I{} sh -c \
-    'g++ -x c++ -std=c++17 -O2 -DNDEBUG -DLUA_USE_LINUX -fPIC $3 -c "$1" -o "$2/$(basename "$1" .c).o"' _ {} "$obj" "$(source_name_flag "$src")" \
+    'g++ -x c++ -std=c++17 -O2 -DNDEBUG -DLUA_USE_LINUX -fPIC -c "$1" -o "$2/$(basename "$1" .c).o"' _ {} "$obj" \
     >>"$WORK/lua.log" 2>&1 || die "Lua build failed (see $WORK/lua.log)"
   mkdir -p "$PREFIX/lib" "$PREFIX/include/lua5.5"
   rm -f "$PREFIX/lib/liblua5.5-cxx.a"
@@ -231,7 +224,6 @@ build_openal() {
     -DALSOFT_BACKEND_WAVE=ON -DALSOFT_BACKEND_PIPEWIRE=OFF -DALSOFT_BACKEND_JACK=OFF \
     -DALSOFT_BACKEND_OSS=OFF -DALSOFT_BACKEND_SNDIO=OFF -DALSOFT_BACKEND_PORTAUDIO=OFF \
     -DALSOFT_BACKEND_SDL2=OFF -DALSOFT_BACKEND_SDL3=OFF -DALSOFT_BACKEND_SOLARIS=OFF \
-    -DCMAKE_C_FLAGS="$(source_name_flag "$src")" -DCMAKE_CXX_FLAGS="$(source_name_flag "$src")" \
     >"$WORK/openal.log" 2>&1 || die "OpenAL Soft configure failed (see $WORK/openal.log)"
   cmake --build "$WORK/build/openal" -j "$JOBS" >>"$WORK/openal.log" 2>&1 || die "OpenAL Soft build failed (see $WORK/openal.log)"
 }
@@ -257,7 +249,7 @@ build_chipmunk() {
     [[ "$(basename "$f")" == cpHastySpace.c ]] && continue
     echo "$f"
   done | xargs -P "$JOBS" -I{} sh -c \
-    'gcc -std=gnu99 -O2 -DNDEBUG -DCP_USE_DOUBLES=1 -fPIC $4 -I"$3/include" -c "$1" -o "$2/$(basename "$1" .c).o"' _ {} "$obj" "$src" "$(source_name_flag "$src")" \
+    'gcc -std=gnu99 -O2 -DNDEBUG -DCP_USE_DOUBLES=1 -fPIC -I"$3/include" -c "$1" -o "$2/$(basename "$1" .c).o"' _ {} "$obj" "$src" \
     >"$WORK/chipmunk.log" 2>&1 || die "Chipmunk2D build failed (see $WORK/chipmunk.log)"
   mkdir -p "$PREFIX/lib" "$PREFIX/include"
   rm -f "$PREFIX/lib/libchipmunk.a"
@@ -445,8 +437,7 @@ win_build_sdl() {
   src="$(win_unpack libsdl3_3.2.10+ds.orig.tar.xz)"
   win_cmake sdl "$src" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST_LIBRARY=OFF -DSDL_TESTS=OFF \
     -DSDL_EXAMPLES=OFF -DSDL_VULKAN=ON -DSDL_JOYSTICK=ON -DSDL_HIDAPI=ON -DSDL_VIRTUAL_JOYSTICK=ON \
-    -DSDL_AUDIO=OFF -DSDL_RENDER=OFF -DSDL_GPU=OFF -DSDL_CAMERA=OFF -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF \
-    -DCMAKE_C_FLAGS="$(source_name_flag "$src")"
+    -DSDL_AUDIO=OFF -DSDL_RENDER=OFF -DSDL_GPU=OFF -DSDL_CAMERA=OFF -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF
 }
 
 # A player's sound goes through WASAPI, DirectSound or the Windows Multimedia
@@ -464,8 +455,7 @@ win_build_openal() {
     -DALSOFT_BACKEND_PORTAUDIO=OFF -DALSOFT_BACKEND_JACK=OFF -DALSOFT_BACKEND_PIPEWIRE=OFF \
     -DALSOFT_BACKEND_PULSEAUDIO=OFF \
     -DALSOFT_STATIC_LIBGCC=ON -DALSOFT_STATIC_STDCXX=ON -DALSOFT_STATIC_WINPTHREAD=ON \
-    -DALSOFT_EAX=OFF -DCMAKE_C_FLAGS="$(source_name_flag "$src")" \
-    -DCMAKE_CXX_FLAGS="$(source_name_flag "$src")"
+    -DALSOFT_EAX=OFF
 }
 
 # Lua as C++, as for Linux (luaconf.h picks its Windows settings itself).
@@ -475,8 +465,7 @@ win_build_lua() {
   for f in "$src"/src/*.c; do
     case "$(basename "$f")" in lua.c | luac.c) ;; *) files+=("$f") ;; esac
   done
-  win_archive lua liblua5.5-cxx.a "$WIN_TRIPLE-g++-posix" -x c++ -std=c++17 -O2 -DNDEBUG \
-    "$(source_name_flag "$src")" -- "${files[@]}"
+  win_archive lua liblua5.5-cxx.a "$WIN_TRIPLE-g++-posix" -x c++ -std=c++17 -O2 -DNDEBUG -- "${files[@]}"
   mkdir -p "$WIN_PREFIX/include/lua5.5"
   cp "$src"/src/{lua.h,luaconf.h,lualib.h,lauxlib.h} "$WIN_PREFIX/include/lua5.5/"
 }
@@ -488,7 +477,7 @@ win_build_chipmunk() {
     [[ "$(basename "$f")" == cpHastySpace.c ]] || files+=("$f")
   done
   win_archive chipmunk libchipmunk.a "$WIN_TRIPLE-gcc-posix" -std=gnu99 -O2 -DNDEBUG \
-    -DCP_USE_DOUBLES=1 "$(source_name_flag "$src")" -I"$src/include" -- "${files[@]}"
+    -DCP_USE_DOUBLES=1 -I"$src/include" -- "${files[@]}"
   rm -rf "$WIN_PREFIX/include/chipmunk"
   cp -r "$src/include/chipmunk" "$WIN_PREFIX/include/"
 }
@@ -595,8 +584,13 @@ win_build_libarchive() {
     -DENABLE_LIBB2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
     -DENABLE_BZip2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF \
     -DENABLE_LIBGCC=OFF -DENABLE_CNG=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF \
-    -DENABLE_XATTR=OFF -DENABLE_ACL=OFF -DENABLE_ICONV=OFF -DENABLE_TEST=OFF \
-    -DCMAKE_C_FLAGS="$(source_name_flag "$src")"
+    -DENABLE_XATTR=OFF -DENABLE_ACL=OFF -DENABLE_ICONV=OFF -DENABLE_TEST=OFF
+  # Its build makes a DLL too: the prefix keeps the static library alone,
+  # under the name its pkg-config file links, so that no DLL of it joins
+  # the ones copied beside the engine.
+  rm -f "$WIN_PREFIX/bin/libarchive.dll" "$WIN_PREFIX/lib/libarchive.dll.a"
+  mv -f "$WIN_PREFIX/lib/libarchive_static.a" "$WIN_PREFIX/lib/libarchive.a" ||
+    die "libarchive's static library is missing"
 }
 
 win_build_benchmark() {

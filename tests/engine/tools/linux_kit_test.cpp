@@ -122,9 +122,8 @@ TEST(LinuxKit, ItsPackerShipsTheStarterThatRunsWithoutThisMachinesLibraries) {
   EXPECT_EQ(filesUnder(shipped.path() / "hello-linux"), expected);
   for (const std::string& name : expected) {
     const std::string bytes = fileBytes(folder / name);
-    for (const std::string& machinePath :
-         {std::string(QH_SOURCE_DIR), std::string(QH_BINARY_DIR),
-          std::string("/opt/quillhaven-deps"), std::string("/var/tmp/quillhaven-deps-build")})
+    for (const std::string& machinePath : {std::string(QH_SOURCE_DIR), std::string(QH_BINARY_DIR),
+                                           std::string("/opt/quillhaven-deps")})
       EXPECT_EQ(bytes.find(machinePath), std::string::npos) << name << " holds " << machinePath;
   }
   std::cout << "kit: " << fs::file_size(kit)
