@@ -93,7 +93,10 @@ std::string writeFolderArchive(const fs::path& folder, const fs::path& archivePa
                 archive_write_set_options(writer.get(), "zip:compression=deflate") == ARCHIVE_OK
           : archive_write_set_format_pax_restricted(writer.get()) == ARCHIVE_OK &&
                 archive_write_add_filter_gzip(writer.get()) == ARCHIVE_OK;
-  if (!set) return problemOf(writer.get(), archivePath);
+  // No padding of the last block: a gzip stream padded with zeros is
+  // "trailing garbage" to gzip's own check.
+  if (!set || archive_write_set_bytes_in_last_block(writer.get(), 1) != ARCHIVE_OK)
+    return problemOf(writer.get(), archivePath);
   std::ofstream out(archivePath, std::ios::binary | std::ios::trunc);
   if (!out) return "cannot write '" + genericUtf8FromPath(archivePath) + "'";
   std::string problem;
