@@ -23,5 +23,12 @@ add_custom_command(OUTPUT ${ship_stamp}
   DEPENDS quillhaven qh_packer ${CMAKE_BINARY_DIR}/app/c1.qha ${CMAKE_BINARY_DIR}/app/c2.qha
     ${CMAKE_SOURCE_DIR}/cmake/ship_files.cmake
   COMMENT "Making the engine's and the packer's files to ship in ${CMAKE_BINARY_DIR}/ship")
-add_custom_target(qh_ship_files ALL DEPENDS ${ship_stamp})
+# A sanitizer tree's engine is nothing to ship: there the target is built
+# only when asked for.
+if(QH_SANITIZE)
+  set(ship_all "")
+else()
+  set(ship_all ALL)
+endif()
+add_custom_target(qh_ship_files ${ship_all} DEPENDS ${ship_stamp})
 add_dependencies(qh_ship_files qh_core_archive qh_game_archives)
