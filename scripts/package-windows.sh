@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Makes the folder a game ships in for 64-bit Windows, and a zip of it:
-#   scripts/package-windows.sh [GAME_FOLDER] [OUTPUT_FOLDER]
-# GAME_FOLDER holds the game's project.json (default: the sample,
-# samples/arch); OUTPUT_FOLDER receives NAME-windows/ and NAME-windows.zip,
-# NAME being the project's name (default: dist/ in the checkout).
+#   scripts/package-windows.sh [GAME_FOLDER [OUTPUT_FOLDER [PACK OPTIONS...]]]
+# GAME_FOLDER holds the game's project.json (default, or "": the sample,
+# samples/arch, with its DejaVu Sans and its Quillhaven.ini); OUTPUT_FOLDER
+# receives NAME-windows/ and NAME-windows.zip, NAME being the project's name
+# (default: dist/ in the checkout). PACK OPTIONS are the packer's own (such
+# as --font NAME FILE), given to the pack as an author's own pack takes them.
 # The folder holds quillhaven.exe, the DLL it needs (OpenAL Soft), the
 # engine's archives c1.qha and c2.qha, the game's arch.qha and the
 # Quillhaven.ini naming it (the game folder's own Quillhaven.ini if it has
 # one). A player needs nothing else but a Vulkan driver.
-# Installs what is missing (setup-deps) and builds in build-win/ (or the
-# Windows tree QH_WINDOWS_TREE names).
+# Installs what is missing (setup-deps), builds the Windows engine's files
+# to ship in build-win/ (or the Windows tree QH_WINDOWS_TREE names; target
+# qh_ship_files) and ships the game with the tree's build-time packer:
+# `qhpack --ship GAME OUTPUT --for windows`.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -20,37 +24,37 @@ die() {
 
 game="${1:-}"
 output="${2:-$ROOT/dist}"
+options=("${@:3}")
+staged=""
+trap '[[ -z "$staged" ]] || rm -rf "$staged"' EXIT
 if [[ -n "$game" ]]; then
   [[ -f "$game/project.json" ]] || die "$game has no project.json"
-  game="$(cd "$game" && pwd)"
+else
+  # The sample as the build packs it beside the executable (assets/CMakeLists.txt),
+  # with the configuration beside it there.
+  staged="$(mktemp -d)"
+  cp -r "$ROOT/samples/arch" "$staged/sample"
+  cp "$ROOT/samples/Quillhaven.ini" "$staged/sample/"
+  game="$staged/sample"
+  options=(--font DejaVuSans /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "${options[@]}")
 fi
 mkdir -p "$output"
 output="$(cd "$output" && pwd)"
 
 ensure_deps
 tree="${QH_WINDOWS_TREE:-$ROOT/build-win}"
-# The same packing as the sample's beside the executable (assets/CMakeLists.txt).
-configure_windows_tree "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_PACKAGE_GAME="$game"
-if [[ -n "$game" ]]; then
-  CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" cmake --build "$tree" -j "$JOBS" --target qh_package
-  packed="$tree/package"
-else
-  CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" cmake --build "$tree" -j "$JOBS" --target qh_sample
-  packed="$tree/app"
-fi
+configure_windows_tree "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" cmake --build "$tree" -j "$JOBS" --target qh_ship_files
+packer="$tree/host-packer/tools/qhpack"
+[[ -x "$packer" ]] || die "the Windows tree has no build-time packer at $packer"
+# Where the engine's resources for the game (manifest, version, icon) are
+# made, the packer's --ship adds them to the copied quillhaven.exe.
+"$packer" --ship "$game" "$output" --for windows --engine "$tree/ship/engine" "${options[@]}"
 
-name="$(sed -n 's/^[[:space:]]*codename[[:space:]]*=[[:space:]]*//p' "$packed/Quillhaven.ini" | head -n1 | tr -d '\r')"
-[[ -n "$name" ]] || die "$packed/Quillhaven.ini names no codename"
+name="$(sed -n 's/^[[:space:]]*codename[[:space:]]*=[[:space:]]*//p' "$game/Quillhaven.ini" 2>/dev/null | head -n1 | tr -d '\r')"
+[[ -n "$name" ]] || name="$(sed -n 's/.*"name"[[:space:]]*:[[:space:]]*"\([^"]*\)".*/\1/p' "$game/project.json" | head -n1)"
 folder="$output/$name-windows"
-rm -rf "$folder" "$folder.zip"
-mkdir -p "$folder"
-# The build keeps its debugging information; the shipped program does not.
-x86_64-w64-mingw32-strip -o "$folder/quillhaven.exe" "$tree/app/quillhaven.exe"
-for dll in "$tree"/app/*.dll; do
-  x86_64-w64-mingw32-strip -o "$folder/$(basename "$dll")" "$dll"
-done
-cp "$tree/app/c1.qha" "$tree/app/c2.qha" "$folder/"
-cp "$packed/arch.qha" "$packed/Quillhaven.ini" "$folder/"
+[[ -f "$folder/quillhaven.exe" ]] || die "no $folder/quillhaven.exe after shipping"
 # Everything the executable imports is a system DLL or one beside it.
 imports="$(x86_64-w64-mingw32-objdump -p "$folder/quillhaven.exe" | sed -n 's/^[[:space:]]*DLL Name: //p')"
 for dll in $imports; do
@@ -62,5 +66,4 @@ for dll in $imports; do
     *) die "quillhaven.exe needs $dll, which a player's Windows does not have" ;;
   esac
 done
-(cd "$output" && rm -f "$name-windows.zip" && zip -q -r "$name-windows.zip" "$name-windows")
 echo "package-windows: $folder and $folder.zip"

@@ -32,7 +32,7 @@ PACKAGES=(
   libxss-dev libxkbcommon-dev libxtst-dev libudev-dev libdbus-1-dev
   libpulse-dev libasound2-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine
-  patch make zip
+  patch make zip unzip libarchive-dev
 )
 
 WANT_LINUX=1
@@ -119,9 +119,12 @@ fetch_sources() {
     name="${spec%%=*}"
     letter="${name:0:1}"
     [[ "$name" == lib?* ]] && letter="${name:0:4}"
-    /usr/lib/apt/apt-helper -o APT::Sandbox::User=root -q download-file \
-      "${uri%/}/pool/main/$letter/$name/$tarball" "$WORK/tarballs/$tarball" "SHA256:$sum" \
-      >/dev/null 2>&1 || rm -f "$WORK/tarballs/$tarball" "$WORK/tarballs/$tarball.FAILED"
+    for pool in "${uri%/}/pool/main" "${uri%/}-security/pool/updates/main"; do
+      /usr/lib/apt/apt-helper -o APT::Sandbox::User=root -q download-file \
+        "$pool/$letter/$name/$tarball" "$WORK/tarballs/$tarball" "SHA256:$sum" \
+        >/dev/null 2>&1 && break
+      rm -f "$WORK/tarballs/$tarball" "$WORK/tarballs/$tarball.FAILED"
+    done
   done < <(missing_tarballs "$sources")
   [[ -z "$(missing_tarballs "$sources")" ]] || fetch_sources_from_lists "$uri" "$sources"
 }
@@ -317,6 +320,15 @@ WIN_SOURCES=(
   "googletest=1.12.1-0.2 googletest_1.12.1-0.2.debian.tar.xz 03dca2d4c5d2add5afcca67a09c5664b04998ef2063b6bec0cb84563e6eef422"
   "benchmark=1.7.1-1 benchmark_1.7.1.orig.tar.gz 6430e4092653380d9dc4ccb45a1e2dc9259d581f4866dc0759713126056bc1d7"
   "benchmark=1.7.1-1 benchmark_1.7.1-1.debian.tar.xz b1c15f3cee774d9463b8406f672937d8596cebb9ef1f2dad6102566277afe837"
+)
+
+# libarchive, which only qhpack.exe links (its --ship writes the player's
+# zip): a list of its own, so that adding it left the other libraries' keys
+# as they were (its version is in its build steps, and so in its own key).
+# Debian's security updates of it are in the security archive's pool.
+WIN_ARCHIVE_SOURCES=(
+  "libarchive=3.6.2-1+deb12u5 libarchive_3.6.2.orig.tar.xz 9e2c1b80d5fbe59b61308fdfab6c79b5021d7ff4ff2489fb12daf0a96a83551d"
+  "libarchive=3.6.2-1+deb12u5 libarchive_3.6.2-1+deb12u5.debian.tar.xz 5b32794076e9b0d8cd74fd2c453340b72c6362188f40fa1aac96304cb5683315"
 )
 
 # volk and the Vulkan headers are sources the Linux build reads from Debian's
@@ -559,6 +571,28 @@ win_build_googletest() {
   win_cmake googletest "$src" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=ON
 }
 
+# Only what --ship writes: zip (deflate, through the prefix's zlib) and
+# tar.gz. The configure checks that run a program cannot run here, so
+# their answer for MinGW is given (zlib needs no ZLIB_WINAPI).
+win_build_libarchive() {
+  local src
+  src="$(win_unpack libarchive_3.6.2.orig.tar.xz libarchive_3.6.2-1+deb12u5.debian.tar.xz)"
+  # shellcheck disable=SC2046 # two options
+  win_cmake libarchive "$src" $(win_zlib_options) -DZLIB_WINAPI:BOOL=OFF \
+    -DZLIB_WINAPI_WITH_LIB:INTERNAL="$WIN_PREFIX/lib/libz.a" -DENABLE_ZLIB=ON \
+    -DPOSIX_REGEX_LIB=NONE -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF \
+    -DENABLE_LIBB2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+    -DENABLE_BZip2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF \
+    -DENABLE_LIBGCC=OFF -DENABLE_CNG=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF \
+    -DENABLE_XATTR=OFF -DENABLE_ACL=OFF -DENABLE_ICONV=OFF -DENABLE_TEST=OFF
+  # Its build makes a DLL too: the prefix keeps the static library alone,
+  # under the name its pkg-config file links, so that no DLL of it joins
+  # the ones copied beside the engine.
+  rm -f "$WIN_PREFIX/bin/libarchive.dll" "$WIN_PREFIX/lib/libarchive.dll.a"
+  mv -f "$WIN_PREFIX/lib/libarchive_static.a" "$WIN_PREFIX/lib/libarchive.a" ||
+    die "libarchive's static library is missing"
+}
+
 win_build_benchmark() {
   local src
   src="$(win_unpack benchmark_1.7.1.orig.tar.gz benchmark_1.7.1-1.debian.tar.xz)"
@@ -584,7 +618,7 @@ win_step() { # name
 }
 
 # A library that needs another comes after it, in one job.
-win_build_png_chain() { win_step zlib && win_step png && win_step freetype; }
+win_build_png_chain() { win_step zlib && win_step png && win_step freetype && win_step libarchive; }
 win_build_opus_chain() {
   local ogg
   win_step ogg &
@@ -625,6 +659,7 @@ setup_windows_prefix() {
   rm -rf "$WIN_WORK/src" "$WIN_WORK/build"
   mkdir -p "$WIN_WORK" "$WIN_PREFIX"
   fetch_sources WIN_SOURCES
+  fetch_sources WIN_ARCHIVE_SOURCES
   echo "setup-deps: sources fetched in $((SECONDS - start)) s; building the Windows libraries" \
     "into $WIN_PREFIX (logs in $WIN_WORK)"
   win_copy_sources

@@ -289,5 +289,112 @@ TEST(WindowsGame, ErrorBoxIsShownByAFreshRunOfTheExecutable) {
   EXPECT_TRUE(message) << box.output;
 }
 
+// A game that draws texts in two fonts packed from the command line
+// (DejaVuSans and DejaVuSansBold), shipped for Windows by the packer's
+// --ship with the pack's own --font options, draws both under Wine: its
+// game area equals this tree's Linux engine's run of the same archives.
+constexpr const char* kFontsReady = "Fonts game: first frame drawn.";
+
+void writeFontsGame(const fs::path& game) {
+  fs::create_directories(game / "scripts");
+  std::ofstream(game / "project.json")
+      << R"({"name": "fonts", "title": "Fonts", "author": "Me", "year": "2026", "version": "1.0",
+ "gameSize": [320, 180], "windowSize": [960, 540], "minWindowSize": [320, 180],
+ "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": true, "resizable": true,
+ "schemas": [],
+ "resources": {"Script": {"folder": "scripts", "names": []},
+               "Font": {"folder": "", "names": [["Regular", "DejaVuSans"],
+                                                ["Bold", "DejaVuSansBold"]]}},
+ "languages": [""]})";
+  std::ofstream(game / "scripts" / "main.lua") << R"(Self.depth = 0
+function Self:Activated()
+  setBackgroundColor(0.1, 0.1, 0.2, 1)
+  self.regular = makeText(openResource("Font", "Regular"), "Regular text")
+  self.regular.size = 24
+  self.bold = makeText(openResource("Font", "Bold"), "Bold title")
+  self.bold.size = 24
+end
+function Self:Update()
+  if self.drawn and not self.announced then
+    self.announced = true
+    print("Fonts game: first frame drawn.")
+  end
+end
+function Self:Draw()
+  drawTextAt(self.bold, 10, 120)
+  drawTextAt(self.regular, 10, 40)
+  self.drawn = true
+end
+)";
+}
+
+// How many pixels of rows [top, bottom) differ from the background's.
+std::size_t inkIn(const Pixels& pixels, int width, int top, int bottom) {
+  const Rgb background = pixels.front();
+  std::size_t ink = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = 0; x < width; ++x) {
+      const Rgb p = pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+      if (p.r != background.r || p.g != background.g || p.b != background.b) ++ink;
+    }
+  return ink;
+}
+
+TEST(WindowsGame, ShippedGameDrawsBothPackedFontsAsTheLinuxBuild) {
+  test::TempFolder work;
+  const fs::path game = work.path() / "fonts";
+  writeFontsGame(game);
+  const test::ProcessResult shipped = test::runProcess(
+      QH_PACKER_PATH, {"--ship", game.string(), (work.path() / "out").string(), "--for", "windows",
+                       "--engine", (test::kWindowsTree / "ship" / "engine").string(), "--font",
+                       "DejaVuSans", QH_DEJAVU_SANS, "--font", "DejaVuSansBold",
+                       (fs::path(QH_DEJAVU_SANS).parent_path() / "DejaVuSans-Bold.ttf").string()});
+  ASSERT_EQ(shipped.exitCode, 0) << shipped.output;
+  const fs::path windowsFolder = work.path() / "out" / "fonts-windows";
+  ASSERT_TRUE(fs::exists(windowsFolder / "quillhaven.exe")) << shipped.output;
+
+  Area linuxArea, windowsArea;
+  Pixels linuxPixels, windowsPixels;
+  const fs::path linuxFolder = work.path() / "linux";
+  fs::create_directories(linuxFolder / "home" / "data");
+  fs::copy_file(QH_EXECUTABLE_PATH, linuxFolder / "quillhaven");
+  for (const char* file : {"c1.qha", "c2.qha", "arch.qha", "Quillhaven.ini"})
+    fs::copy_file(windowsFolder / file, linuxFolder / file);
+  test::ProcessOptions linuxRun;
+  linuxRun.workingDir = linuxFolder;
+  linuxRun.timeout = std::chrono::seconds(120);
+  linuxRun.environment = {{"HOME", (linuxFolder / "home").string()},
+                          {"XDG_DATA_HOME", (linuxFolder / "home" / "data").string()},
+                          {"ALSOFT_DRIVERS", "null"}};
+  linuxRun.signalAfter = kFontsReady;
+  linuxRun.whenMarked = [&] { linuxPixels = settledPixelsOf(kEngineTitle, linuxArea); };
+  const test::ProcessResult linuxResult =
+      test::runProcess((linuxFolder / "quillhaven").string(), {}, linuxRun);
+  ASSERT_EQ(linuxResult.exitCode, 0) << linuxResult.output;
+  EXPECT_EQ(linuxResult.output.find("WARNING"), std::string::npos) << linuxResult.output;
+
+  const test::WinePrefix prefix = test::treePrefix();
+  test::ProcessOptions windowsRun = test::windowsGameOptions(windowsFolder);
+  windowsRun.signalAfter = kFontsReady;
+  windowsRun.whenMarked = [&] {
+    windowsPixels = settledPixelsOf(kEngineTitle, windowsArea);
+    test::closeWindowTitled(prefix, kEngineTitle);
+  };
+  const test::ProcessResult windowsResult = test::runWindowsGame(prefix, windowsFolder, windowsRun);
+  test::expectCleanEnd(windowsResult);
+
+  ASSERT_EQ(linuxArea.width, 960);
+  ASSERT_EQ(linuxArea.height, 540);
+  ASSERT_EQ(linuxPixels.size(), std::size_t(960 * 540));
+  // Both texts drew: the bold title in the upper half of the game area (y up),
+  // the regular text in the lower.
+  EXPECT_GT(inkIn(linuxPixels, 960, 0, 270), 500u) << "the bold title";
+  EXPECT_GT(inkIn(linuxPixels, 960, 270, 540), 500u) << "the regular text";
+  EXPECT_EQ(windowsArea.width, linuxArea.width);
+  EXPECT_EQ(windowsArea.height, linuxArea.height);
+  ASSERT_EQ(windowsPixels.size(), linuxPixels.size());
+  EXPECT_TRUE(samePixels(windowsPixels, linuxPixels));
+}
+
 }  // namespace
 }  // namespace qh

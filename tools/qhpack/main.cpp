@@ -10,6 +10,7 @@
 //   qhpack --hash LOGICAL
 //   qhpack --list ARCHIVE [--project DIR]
 //   qhpack --cat ARCHIVE NAME
+//   qhpack --ship DIR OUTPUT [--for windows|linux] [--engine FOLDER] [OPTIONS...]
 //   qhpack --help
 //
 // --programs bakes the GLSL programs under DIR as built-ins ("*" + path);
@@ -49,6 +50,7 @@
 #include "tools/archive/script_compile_check.h"
 #include "tools/archive/script_entry_writer.h"
 #include "tools/archive/source_files.h"
+#include "tools/qhpack/ship.h"
 
 namespace {
 
@@ -62,6 +64,7 @@ constexpr const char* kUsage =
     "       qhpack --hash LOGICAL\n"
     "       qhpack --list ARCHIVE [--project DIR]\n"
     "       qhpack --cat ARCHIVE NAME\n"
+    "       qhpack --ship DIR OUTPUT [--for windows|linux] [--engine FOLDER] [OPTIONS...]\n"
     "       qhpack --help\n";
 
 constexpr const char* kHelp =
@@ -149,7 +152,13 @@ constexpr const char* kHelp =
     "                        picture's entry by the first name the game gives it,\n"
     "                        options and all; \"unknown\" when it names no such entry).\n"
     "  --cat ARCHIVE NAME    the bytes of the entry named NAME (its number; see\n"
-    "                        --hash).\n";
+    "                        --hash).\n"
+    "  --ship DIR OUTPUT     packs DIR as \"qhpack arch.qha OPTIONS... --project DIR\"\n"
+    "                        and puts it beside the engine's files for players:\n"
+    "                        OUTPUT/NAME-windows/ and NAME-windows.zip, or\n"
+    "                        OUTPUT/NAME-linux/ and NAME-linux.tar.gz (NAME: the\n"
+    "                        project's name); --for picks the system (default:\n"
+    "                        this one), --engine the folder of its engine files.\n";
 
 // Where a kind's names stand in the lists of a Script header.
 constexpr std::size_t kindIndex(std::string_view kind) {
@@ -688,6 +697,7 @@ int run(const std::vector<std::string>& args) {
     if (args.size() != 3) return fail(std::string("bad arguments\n") + kUsage);
     return cat(args[1], args[2]);
   }
+  if (args[0] == "--ship") return qh::tools::ship(args, pack);
   if (args[0].starts_with("--")) return fail(std::string("bad arguments\n") + kUsage);
   return pack(args[0], {args.begin() + 1, args.end()});
 }
