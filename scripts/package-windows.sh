@@ -45,7 +45,14 @@ ensure_deps
 tree="${QH_WINDOWS_TREE:-$ROOT/build-win}"
 configure_windows_tree "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" cmake --build "$tree" -j "$JOBS" --target qh_ship_files
-packer="$tree/host-packer/tools/qhpack"
+# The tree's build-time packer: one it builds in host-packer/, or the Linux
+# tree's that the test command handed it (QH_HOST_PACKER), brought up to date.
+packer="$(sed -n 's/^QH_HOST_PACKER:FILEPATH=//p' "$tree/CMakeCache.txt")"
+if [[ -n "$packer" ]]; then
+  cmake --build "$(dirname "$(dirname "$packer")")" -j "$JOBS" --target qh_packer
+else
+  packer="$tree/host-packer/tools/qhpack"
+fi
 [[ -x "$packer" ]] || die "the Windows tree has no build-time packer at $packer"
 # Where the engine's resources for the game (manifest, version, icon) are
 # made, the packer's --ship adds them to the copied quillhaven.exe.
