@@ -75,6 +75,23 @@ struct StartupCase {
 
 void noPreparation(const fs::path&, test::ProcessOptions&) {}
 
+// The names of the test switches that the test programs' copy of the
+// executable reads from its environment, each with a value that switches it.
+const std::vector<std::pair<std::string, std::string>> kTestSwitches = {
+    {"QH_TEST_OLD_VULKAN_DRIVER", "1"},
+    {"QH_TEST_NO_SPRITE_RUNS", "1"},
+    {"QH_TEST_DRAW_GAME_CANVAS", "1"},
+    {"QH_TEST_MISSING_AL_ENTRY", "alGetSourcedvSOFT"}};
+
+// The case runs the test programs' copy of the executable, with `name` set
+// to `value` in its environment.
+void switchOn(const fs::path& folder, test::ProcessOptions& options, const char* name,
+              const char* value) {
+  fs::copy_file(QH_TEST_SWITCHES_EXECUTABLE_PATH, folder / "quillhaven",
+                fs::copy_options::overwrite_existing);
+  options.environment.emplace_back(name, value);
+}
+
 const std::vector<StartupCase>& startupCases() {
   static const std::vector<StartupCase> cases = {
       {"sample",
@@ -87,6 +104,21 @@ const std::vector<StartupCase>& startupCases() {
        0,
        {kBanner, "Scripts interpreted with Lua 5.5.1", "Window created with SDL 3.2.10 for Linux",
         "Vulkan 1.3", "Quillhaven has begun.", kFirstFrame}},
+      // The shipped executable reads no test switch: with every one set it
+      // starts the sample as without them (an old driver would refuse the
+      // device, a missing OpenAL entry end the game before it starts).
+      {"test switches set",
+       {"c1.qha", "c2.qha", "arch.qha"},
+       [](const fs::path&, test::ProcessOptions& options) {
+         for (const auto& [name, value] : kTestSwitches)
+           options.environment.emplace_back(name, value);
+       },
+       kFirstFrame,
+       true,
+       nullptr,
+       0,
+       0,
+       {"Vulkan 1.3", "Quillhaven has begun.", kFirstFrame}},
       {"patched",
        {"c1.qha", "c2.qha", "arch.qha"},
        [](const fs::path& folder, test::ProcessOptions&) {
@@ -216,8 +248,8 @@ const std::vector<StartupCase>& startupCases() {
        false},
       {"renderer fails",
        {"c1.qha", "c2.qha", "arch.qha"},
-       [](const fs::path&, test::ProcessOptions& options) {
-         options.environment.emplace_back("QH_TEST_OLD_VULKAN_DRIVER", "1");
+       [](const fs::path& folder, test::ProcessOptions& options) {
+         switchOn(folder, options, "QH_TEST_OLD_VULKAN_DRIVER", "1");
        },
        nullptr,
        true,
@@ -258,8 +290,8 @@ const std::vector<StartupCase>& startupCases() {
        false},
       {"missing audio extension entry",
        {"c1.qha", "c2.qha", "arch.qha"},
-       [](const fs::path&, test::ProcessOptions& options) {
-         options.environment.emplace_back("QH_TEST_MISSING_AL_ENTRY", "alGetSourcedvSOFT");
+       [](const fs::path& folder, test::ProcessOptions& options) {
+         switchOn(folder, options, "QH_TEST_MISSING_AL_ENTRY", "alGetSourcedvSOFT");
        },
        nullptr,
        true,
@@ -272,8 +304,8 @@ const std::vector<StartupCase>& startupCases() {
        2},  // the hidden game window bears the engine title too
       {"missing audio extension entry, no display",
        {"c1.qha", "c2.qha", "arch.qha"},
-       [](const fs::path&, test::ProcessOptions& options) {
-         options.environment.emplace_back("QH_TEST_MISSING_AL_ENTRY", "alIsFilter");
+       [](const fs::path& folder, test::ProcessOptions& options) {
+         switchOn(folder, options, "QH_TEST_MISSING_AL_ENTRY", "alIsFilter");
        },
        nullptr,
        false,
