@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -90,7 +91,8 @@ constexpr const char* kHelp =
     "Every name project.json lists must have its file, or packing is refused.\n"
     "  Script    \".lua\" files. Their \"--@uses KIND NAME\" header lines are kept.\n"
     "            Each is compiled with the engine's Lua; one that does not compile\n"
-    "            is refused with Lua's message, as the engine would log it.\n"
+    "            is refused with Lua's message, as the engine would log it. Scripts\n"
+    "            are source text only: a precompiled chunk is refused.\n"
     "  Image     \".png\" files (any colour type, bit depth and interlacing), one\n"
     "            entry for each option set the game names the picture with:\n"
     "            \"--@uses Image\" headers, project.json names and a sidecar\n"
@@ -179,11 +181,16 @@ std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path) 
 }
 
 // A source text (script, Lore) without a leading UTF-8 byte order mark into
-// `bytes`; "" or the refusal (unreadable, or saved as UTF-16).
-std::string readSourceText(const std::string& path, std::vector<std::uint8_t>& bytes) {
+// `bytes`; "" or the refusal (unreadable, `firstCheck`'s refusal when one is
+// given, or saved as UTF-16).
+std::string readSourceText(const std::string& path, std::vector<std::uint8_t>& bytes,
+                           std::string (*firstCheck)(std::span<const std::uint8_t>,
+                                                     const std::string&) = nullptr) {
   std::optional<std::vector<std::uint8_t>> read = readWholeFile(path);
   if (!read) return "cannot read '" + path + "'";
   bytes = std::move(*read);
+  if (firstCheck)
+    if (std::string problem = firstCheck(bytes, path); !problem.empty()) return problem;
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (std::string problem = qh::tools::utf16Problem(text, path); !problem.empty()) return problem;
   bytes.erase(bytes.begin(),
@@ -257,7 +264,10 @@ std::string addScripts(std::vector<Input>& inputs, const std::string& folder,
     std::string name = qh::genericUtf8FromPath(
         file.lexically_relative(qh::pathFromUtf8(folder)).replace_extension());
     std::vector<std::uint8_t> source;
-    if (std::string problem = readSourceText(qh::genericUtf8FromPath(file), source);
+    // A precompiled chunk is refused as such, before its zero bytes can pass
+    // for UTF-16 and before Lua reads it.
+    if (std::string problem = readSourceText(qh::genericUtf8FromPath(file), source,
+                                             qh::tools::precompiledScriptProblem);
         !problem.empty())
       return problem;
     qh::tools::ScriptEntry entry =

@@ -22,8 +22,10 @@
 #include "core/entry_name.h"
 #include "resources/kind_entry_prefixes.h"
 #include "script/project_entry_name.h"
+#include "tests/support/hand_archive.h"
 #include "tests/support/message_box_dismisser.h"
 #include "tests/support/own_xvfb.h"
+#include "tests/support/script_test_support.h"
 #include "tests/support/test_support.h"
 #include "tools/archive/archive_writer.h"
 #include "tools/archive/script_entry_writer.h"
@@ -394,6 +396,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, Startup, testing::ValuesIn(startupCases()),
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return name;
                          });
+
+// A patch archive is outside input: a Script in it that is a precompiled Lua
+// chunk is refused unread, with its name, and the game goes on without it.
+// Lua checks no precompiled chunk: a sound one would run (its print would
+// show), and loading the damaged one (tests/fixtures/damaged-chunks) takes
+// Lua about a minute and 4 GB, past the run's bound.
+TEST(PatchedScripts, APrecompiledScriptIsRefusedUnread) {
+  const std::vector<std::uint8_t> damaged =
+      test::readFileBytes(fs::path(QH_SOURCE_DIR) / "tests/fixtures/damaged-chunks/slow.lua");
+  const std::pair<const char*, std::string> chunks[] = {
+      {"sound", test::precompiledChunk("print('precompiled main ran')")},
+      {"damaged", std::string(damaged.begin(), damaged.end())}};
+  constexpr const char* kRefusal =
+      "[main]: not loaded: a precompiled Lua chunk (Scripts are taken as source text only)\n";
+  for (const auto& [name, chunk] : chunks) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(chunk.starts_with("\x1bLua"));
+    test::TempFolder folder;
+    test::ProcessOptions options = prepareRun(folder.path(), {"c1.qha", "c2.qha", "arch.qha"});
+    writeScriptArchive(folder.path() / "p2.qha", "scripts/main", chunk);
+    options.signalAfter = kRefusal;
+    options.timeout = std::chrono::seconds(30);
+    const test::ProcessResult result =
+        test::runProcess((folder.path() / "quillhaven").string(), {}, options);
+    const std::string& out = result.output;
+    EXPECT_FALSE(result.timedOut) << out;
+    EXPECT_EQ(result.exitCode, 0) << out;
+    EXPECT_NE(out.find(std::string("Quillhaven has begun.")), std::string::npos) << out;
+    EXPECT_NE(out.find(kRefusal), std::string::npos) << out;
+    EXPECT_EQ(out.find("precompiled main ran"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with(std::string(kCompleted) + "\n")) << out;
+  }
+}
 
 // The window system failing under the game, on an Xvfb of the test's own:
 // the server goes away, or the game's window is destroyed from outside (as

@@ -13,6 +13,7 @@
 #include "core/file_sources.h"
 #include "resources/kind_entry_prefixes.h"
 #include "script/lua_environment.h"
+#include "tests/support/hand_archive.h"
 #include "tests/support/packer_folder.h"
 #include "tests/support/script_test_support.h"
 #include "tests/support/test_support.h"
@@ -95,6 +96,47 @@ TEST_F(QhpackScripts, ScriptsThatDoNotCompileAreRefusedWithTheEnginesMessage) {
                                  ": does not compile: " + logged + "\n"),
               std::string::npos)
         << result.output;
+    EXPECT_FALSE(fs::exists(folder.path() / "out.qha"));
+  }
+}
+
+// Scripts are taken as source text only: a precompiled chunk is refused by
+// its file before Lua reads it, sound or damaged. Lua checks no precompiled
+// chunk's consistency: loading the damaged ones of
+// tests/fixtures/damaged-chunks takes it about a minute and 4 GB, or asks it
+// for 30 GiB, where refused unread they cost nothing; the 10 s bound tells
+// the two apart on any machine (and under a sanitizer).
+TEST_F(QhpackScripts, PrecompiledChunksAreRefusedUnreadNamingTheFile) {
+  write("p/project.json",
+        R"({"name": "c", "title": "C", "author": "A", "year": "2026", "version": "1",
+          "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [160, 90],
+          "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
+          "resizable": true, "schemas": [], "languages": [""],
+          "resources": {"Script": {"folder": "scripts", "names": []}}})");
+  const fs::path damaged = fs::path(QH_SOURCE_DIR) / "tests/fixtures/damaged-chunks";
+  const auto fixture = [&](const char* name) {
+    const std::vector<std::uint8_t> bytes = test::readFileBytes(damaged / name);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const std::string sound = test::precompiledChunk("print('compiled ahead')");
+  ASSERT_TRUE(sound.starts_with("\x1bLua"));
+  for (const auto& [name, chunk] : std::vector<std::pair<std::string, std::string>>{
+           {"slow.lua", fixture("slow.lua")},
+           {"huge-declared.lua", fixture("huge-declared.lua")},
+           {"a sound chunk", sound}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(chunk.starts_with("\x1bLua"));
+    write("p/scripts/main.lua", chunk);
+    test::ProcessOptions options;
+    options.workingDir = folder.path();
+    options.timeout = std::chrono::seconds(10);
+    const test::ProcessResult result =
+        test::runProcess(QH_PACKER_PATH, {"out.qha", "--project", "p"}, options);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output,
+              "qhpack: p/scripts/main.lua: a precompiled Lua chunk (Scripts are taken as source "
+              "text only); pack its source\n");
     EXPECT_FALSE(fs::exists(folder.path() / "out.qha"));
   }
 }
