@@ -184,14 +184,10 @@ TEST_F(QhpackFonts, FontsLeftToTheCommandLineMustBeGivenAndAreListedByName) {
   const fs::path game = folder.path() / "game";
   fs::create_directories(game / "src");
   std::ofstream(game / "src/main.lua") << "return 1\n";
-  std::ofstream(game / "project.json")
-      << R"({"name": "g", "title": "G", "author": "QA", "year": "2026", "version": "1",
-             "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [1, 1],
-             "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
-             "resizable": true, "schemas": [], "languages": [""],
-             "resources": {"Script": {"folder": "src", "names": []},
-                           "Font": {"folder": "", "names": [["Body", "DejaVuSans"],
-                             ["Title", "DejaVuSans"], ["Letters", "letters{\"type\":\"bitmap\"}"]]}}})";
+  std::ofstream(game / "project.json") << test::projectJsonWith(
+      R"({"Script": {"folder": "src", "names": []},
+          "Font": {"folder": "", "names": [["Body", "DejaVuSans"], ["Title", "DejaVuSans"],
+                                           ["Letters", "letters{\"type\":\"bitmap\"}"]]}})");
   const std::string json = (game / "project.json").generic_string();
   const std::string atlas = (kAtlas / "letters.font.json").string();
   const struct {

@@ -108,11 +108,7 @@ TEST_F(QhpackScripts, ScriptsThatDoNotCompileAreRefusedWithTheEnginesMessage) {
 // the two apart on any machine (and under a sanitizer).
 TEST_F(QhpackScripts, PrecompiledChunksAreRefusedUnreadNamingTheFile) {
   write("p/project.json",
-        R"({"name": "c", "title": "C", "author": "A", "year": "2026", "version": "1",
-          "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [160, 90],
-          "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
-          "resizable": true, "schemas": [], "languages": [""],
-          "resources": {"Script": {"folder": "scripts", "names": []}}})");
+        test::projectJsonWith(R"({"Script": {"folder": "scripts", "names": []}})"));
   const fs::path damaged = fs::path(QH_SOURCE_DIR) / "tests/fixtures/damaged-chunks";
   const auto fixture = [&](const char* name) {
     const std::vector<std::uint8_t> bytes = test::readFileBytes(damaged / name);
@@ -150,12 +146,7 @@ TEST_F(QhpackScripts, TextsSavedAsUtf16AreRefusedAsUtf16) {
     for (char c : text) bytes += little ? std::string{c, '\0'} : std::string{'\0', c};
     return bytes;
   };
-  write("p/project.json",
-        R"({"name": "u", "title": "U", "author": "A", "year": "2026", "version": "1",
-          "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [160, 90],
-          "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
-          "resizable": true, "schemas": [], "languages": [""],
-          "resources": {"Lore": {"folder": "lore", "names": []}}})");
+  write("p/project.json", test::projectJsonWith(R"({"Lore": {"folder": "lore", "names": []}})"));
   for (const bool little : {true, false})
     for (const bool mark : {true, false}) {
       SCOPED_TRACE(std::string(little ? "little" : "big") + (mark ? ", marked" : ""));
@@ -184,12 +175,7 @@ TEST_F(QhpackScripts, TextsSavedAsUtf16AreRefusedAsUtf16) {
 
 // A Lore chunk is compiled as the engine loads it, with the line in the file.
 TEST_F(QhpackScripts, LoreChunksThatDoNotCompileAreRefused) {
-  write("p/project.json",
-        R"({"name": "l", "title": "L", "author": "A", "year": "2026", "version": "1",
-          "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [160, 90],
-          "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
-          "resizable": true, "schemas": [], "languages": [""],
-          "resources": {"Lore": {"folder": "lore", "names": []}}})");
+  write("p/project.json", test::projectJsonWith(R"({"Lore": {"folder": "lore", "names": []}})"));
   write("p/main.lua", "return 1\n");
   for (const auto& [lore, message] : std::vector<std::pair<std::string, std::string>>{
            {"* start\n$ n = n +\n> Hi.\n", "talk.lore:2: chunk does not compile: :1:"},
