@@ -1,7 +1,7 @@
 // The test switches a test of the executable sets through the environment,
 // linked only into the test programs' copy of the executable
-// (quillhaven_with_test_switches, beside quillhaven): the shipped executable
-// reads no environment variable of its own.
+// (quillhaven_with_test_switches): the shipped executable reads no
+// environment variable of its own.
 //   QH_TEST_OLD_VULKAN_DRIVER=1     every device reports Vulkan 1.2
 //   QH_TEST_NO_SPRITE_RUNS=1        every image draw records alone
 //   QH_TEST_DRAW_GAME_CANVAS=1      the game canvas is drawn where a copy would do
