@@ -2,9 +2,6 @@
 
 #include <lua.h>
 
-#include <cstdlib>
-#include <cstring>
-
 #include "audio/al_extensions.h"
 #include "audio/audio_data.h"
 #include "audio/audio_device.h"
@@ -94,14 +91,10 @@ void registerResourceKinds() {
   registerLoreKind();
 }
 
-// The OpenAL lookup of the task. QH_TEST_MISSING_AL_ENTRY=name makes it
-// report that one entry point missing, so that a test of the executable
-// reaches the missing-extension branch on a complete OpenAL.
-void* lookUpAlEntry(const char* name) {
-  static const char* const missing = std::getenv("QH_TEST_MISSING_AL_ENTRY");
-  if (missing && std::strcmp(missing, name) == 0) return nullptr;
-  return alGetProcAddress(name);
-}
+// The OpenAL lookup of the task: OpenAL's own (null) unless a test program
+// plugs in another before the engine starts. Constant-initialised, so that a
+// static initialiser may set it.
+constinit AlProcLookup alEntryLookup = nullptr;
 
 bool failAudio() {
   requestErrorBox(kAudioBoxMessage, kEngineTitle);
@@ -119,13 +112,15 @@ void registerLuaInterface(lua_State* L) {
   for (const LuaRegistrar& registrar : kRegistrars) registrar.registerRows(L);
 }
 
+void setAlEntryLookup(void* (*lookup)(const char* name)) { alEntryLookup = lookup; }
+
 bool startEngineServices() {
   addDrawHook({rotateLogRepeats, 10});
   lua_State* L = createLuaState();
   if (L) registerLuaInterface(L);
   registerResourceKinds();
   startFonts();
-  if (!fetchAlExtensionFunctions(lookUpAlEntry)) {
+  if (!fetchAlExtensionFunctions(alEntryLookup)) {
     logError("Audio device invalid.");
     return failAudio();
   }

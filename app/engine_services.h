@@ -30,6 +30,11 @@ std::span<const PendingRegistration> pendingLuaRegistrations();
 // Runs every registrar in order on `L`.
 void registerLuaInterface(lua_State* L);
 
+// How the task looks up OpenAL's extension entry points: OpenAL's own lookup
+// unless a test program plugs in another (null restores it) before the
+// engine starts; the shipped executable never does.
+void setAlEntryLookup(void* (*lookup)(const char* name));
+
 // The task's body: true when everything came up; false when audio could not
 // be used (its box has been requested, no loader thread runs).
 bool startEngineServices();

@@ -261,6 +261,23 @@ inline GameCommand engineGameFolder(const fs::path& folder, const std::string& c
           "qh-game"};
 }
 
+// `game` run by the test programs' copy of the executable (which reads the
+// test switches from its environment, as the shipped one does not), with
+// the switch `name` set to "1": this tree's (in tests/), or the one in the
+// folder QH_BENCH_APP names; an earlier build without one read the switches
+// itself.
+inline GameCommand withTestSwitch(GameCommand game, const std::string& name) {
+  const char* other = std::getenv("QH_BENCH_APP");
+  const fs::path copy = (other && *other ? fs::path(other) : fs::path(QH_BINARY_DIR) / "tests") /
+                        "quillhaven_with_test_switches";
+  if (fs::exists(copy)) {
+    fs::copy_file(copy, game.folder / copy.filename(), fs::copy_options::overwrite_existing);
+    game.argv[0] = (game.folder / copy.filename()).string();
+  }
+  game.environment.emplace_back(name, "1");
+  return game;
+}
+
 // Packs the project folder `project` (project.json, scripts/, pictures/)
 // into `folder`/arch.qha with our packer.
 inline bool packGame(const fs::path& project, const fs::path& folder) {

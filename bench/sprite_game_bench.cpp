@@ -152,8 +152,7 @@ void sprite_game_fps(benchmark::State& state) {
     state.SkipWithError("the packer failed");
     return;
   }
-  GameCommand unmerged = games.locked;
-  unmerged.environment.emplace_back("QH_TEST_NO_SPRITE_RUNS", "1");
+  const GameCommand unmerged = withTestSwitch(games.locked, "QH_TEST_NO_SPRITE_RUNS");
   SpriteRun mergedRun, aloneRun, windowRun, peerRun;
   for (auto _ : state) {
     mergedRun = runSprites(games.locked);
@@ -190,7 +189,8 @@ BENCHMARK(sprite_game_fps)
 // Side by side with the peer where a frame holds little work: the engine at
 // its locked game size (as games ship: drawn through the game-resolution
 // canvas, copied onto the window), straight into the window, with the canvas
-// drawn onto the window as before (QH_TEST_DRAW_GAME_CANVAS), and the peer,
+// drawn onto the window as before (QH_TEST_DRAW_GAME_CANVAS, in the test
+// programs' copy of the executable), and the peer,
 // in turn, QH_BENCH_RUNS times each (default 5); the medians (frames a
 // second, and CPU a frame over all the process's threads), the ratio and
 // the load at the end.
@@ -208,8 +208,7 @@ void sprite_game_vs_peer(benchmark::State& state) {
   }
   // The locked game with its canvas drawn onto the window as before the
   // copy, for the copy's share.
-  GameCommand drawnCanvas = games.locked;
-  drawnCanvas.environment.emplace_back("QH_TEST_DRAW_GAME_CANVAS", "1");
+  const GameCommand drawnCanvas = withTestSwitch(games.locked, "QH_TEST_DRAW_GAME_CANVAS");
   std::vector<double> locked, window, peer, drawn, lockedCpu, windowCpu, peerCpu, drawnCpu;
   std::vector<double> lockedPresent, peerPresent, lockedWait;
   for (auto _ : state) {

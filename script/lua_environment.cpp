@@ -11,6 +11,7 @@
 #include "script/chunk_name.h"
 #include "script/deferred_calls_lua.h"
 #include "script/environment_lua.h"
+#include "script/text_chunk.h"
 
 namespace qh {
 
@@ -112,7 +113,17 @@ void warnAndPopError(lua_State* L) {
 bool runChunk(lua_State* L, const char* source, std::size_t length, std::string_view name,
               int nargs, int nresults) {
   const std::string chunkName = chunkNameOf(name);
-  if (luaL_loadbufferx(L, source, length, chunkName.c_str(), nullptr) == LUA_OK) {
+  // Every chunk the engine runs is text: a precompiled one is refused before
+  // Lua reads it, with the chunk's name as a compile error has it.
+  int loaded = LUA_ERRSYNTAX;
+  if (isPrecompiledChunk(source, length)) {
+    const std::string message =
+        chunkName.substr(1) + ": not loaded: " + std::string(kPrecompiledChunkRefusal);
+    lua_pushlstring(L, message.data(), message.size());
+  } else {
+    loaded = luaL_loadbufferx(L, source, length, chunkName.c_str(), "t");
+  }
+  if (loaded == LUA_OK) {
     if (nargs > 0) lua_insert(L, -(nargs + 1));
     if (lua_pcall(L, nargs, nresults, 0) == LUA_OK) return true;
   } else {

@@ -27,7 +27,8 @@ extern int deferredQueuesRef;
 // memory elsewhere raises to the state's panic handler.
 bool installLuaBase(lua_State* L);
 
-// Loads `source` as the chunk "=[name]" and calls it in protected mode with the
+// Loads `source` as the chunk "=[name]", as text only (a precompiled chunk is
+// refused unread, script/text_chunk.h), and calls it in protected mode with the
 // `nargs` values on top as arguments. On success the results replace them and
 // the result is true. On any failure the error is logged as a WARNING, the
 // arguments are popped, `nresults` nils are pushed instead and the result is

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "graphics/vulkan/renderer_device.h"
 #include "graphics/vulkan/swapchain.h"
 #include "resources/resource.h"
+#include "resources/resource_name.h"
 
 namespace qh {
 
@@ -132,6 +134,22 @@ struct CanvasCopy {
   bool bars = false;  // the game area leaves part of the window to the clear colour
 };
 
+// The record name of the default upscale, the one Material whose draw the
+// copy stands for: its descriptor as the registry normalises it. The
+// engine's upscale is always that one, a test's may be another; a record's
+// name is fixed for its life, so telling them apart takes no lock.
+const std::string& defaultUpscaleName() {
+  static const std::string name = [] {
+    for (const auto& [registered, descriptor] : builtinMaterialList())
+      if (registered == "*PixelUpscale2D") {
+        Json::Value parameters;
+        return parseResourceName(descriptor, parameters).value_or(std::string());
+      }
+    return std::string();
+  }();
+  return name;
+}
+
 // The copy's regions, kept from frame to frame: grown once, not per frame.
 std::vector<VkImageCopy> canvasRowCopies;
 
@@ -139,8 +157,7 @@ bool findCanvasCopy(RenderTarget& canvas, CanvasCopy& copy) {
   if (gpuTestSwitches.drawGameResolutionCanvas || !swapchainState.takesTransfers ||
       !upscaleMaterial || canvas.canvasFormat != 0)
     return false;
-  // The registry's lock comes before a resource's.
-  if (upscaleMaterial != findRegisteredResource("Material", "*PixelUpscale2D")) return false;
+  if (upscaleMaterial->name != defaultUpscaleName()) return false;
   {
     std::lock_guard lock(upscaleMaterial->mutex);
     auto* material = static_cast<Material*>(upscaleMaterial->payload);

@@ -10,7 +10,10 @@ namespace qh {
 // Test-only switches: pretend about the memory chosen, so that the staging
 // paths run on a device whose memory is all host-visible and coherent, and
 // make single steps fail as a driver or a full heap could. All off in the
-// engine; set only by tests before the work they affect.
+// engine, which never sets them; set only by tests before the work they
+// affect, in their own process or in the test programs' copy of the
+// executable, which reads a few from its environment
+// (tests/switches/test_switches_from_environment.cpp).
 struct GpuTestSwitches {
   // Report memory as not host-visible where the flags allow a transfer instead.
   bool memoryNotHostVisible = false;
@@ -24,15 +27,12 @@ struct GpuTestSwitches {
   // Raises the swapchain's image count to at least this many (0: no floor).
   std::uint32_t swapchainImageFloor = 0;
   // Every device reports Vulkan 1.2, so that bring-up refuses it after the
-  // window exists. The one switch a test of the executable can set: through
-  // the environment variable QH_TEST_OLD_VULKAN_DRIVER=1.
+  // window exists.
   bool pretendOldDriver = false;
-  // Every image draw records alone, as a reference for merged sprite runs
-  // (QH_TEST_NO_SPRITE_RUNS=1 sets it, for a before-and-after benchmark).
+  // Every image draw records alone, as a reference for merged sprite runs.
   bool noSpriteRuns = false;
   // The game-resolution canvas is drawn with its Material also where a copy
-  // shows the same pixels, as a reference for the copy
-  // (QH_TEST_DRAW_GAME_CANVAS=1 sets it, for a before-and-after benchmark).
+  // shows the same pixels, as a reference for the copy.
   bool drawGameResolutionCanvas = false;
   // Added to the usage of uploaded images, so that tests can read them back.
   VkImageUsageFlags extraUploadImageUsage = 0;
@@ -42,6 +42,7 @@ struct GpuTestSwitches {
   std::vector<VkFormat> offeredSurfaceFormats;
 };
 
-extern GpuTestSwitches gpuTestSwitches;
+// Constant-initialised, so that a test program's static initialiser may set it.
+extern constinit GpuTestSwitches gpuTestSwitches;
 
 }  // namespace qh

@@ -15,6 +15,16 @@
 
 namespace qh::test {
 
+// A project.json with what every project needs (the start Script "main")
+// and `resources` as its "resources" object.
+inline std::string projectJsonWith(const std::string& resources) {
+  return R"({"name": "g", "title": "G", "author": "A", "year": "2026", "version": "1",
+             "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [160, 90],
+             "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
+             "resizable": true, "schemas": [], "languages": [""], "resources": )" +
+         resources + "}";
+}
+
 class PackerFolderTest : public testing::Test {
  protected:
   void SetUp() override { clearSources(); }

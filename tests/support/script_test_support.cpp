@@ -51,6 +51,21 @@ std::string render(lua_State* L, int index) {
 
 }  // namespace
 
+std::string precompiledChunk(const std::string& source) {
+  lua_State* L = luaL_newstate();
+  std::string chunk;
+  if (luaL_loadstring(L, source.c_str()) == LUA_OK)
+    lua_dump(
+        L,
+        [](lua_State*, const void* bytes, std::size_t size, void* out) {
+          static_cast<std::string*>(out)->append(static_cast<const char*>(bytes), size);
+          return 0;
+        },
+        &chunk, 0);
+  lua_close(L);
+  return chunk;
+}
+
 std::string evaluate(lua_State* L, std::string_view code) {
   const int top = lua_gettop(L);
   if (luaL_loadbufferx(L, code.data(), code.size(), "=test", nullptr) != LUA_OK ||

@@ -28,6 +28,10 @@ class ScriptState {
   std::string startOutput;  // what creating the state printed
 };
 
+// `source` compiled and dumped as a precompiled chunk, as luac writes one
+// (empty when it does not compile).
+std::string precompiledChunk(const std::string& source);
+
 // Runs `code` as a chunk in a protected call and renders its results, joined
 // by ", ": nil, true/false, integers as digits, floats with "%.17g" and ".0"
 // when whole, strings as they are, other values by type name. An error gives

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "graphics/text/font_entry_name.h"
 #include "platform/utf8_paths.h"
 #include "resources/json_text.h"
 #include "resources/resource_kind.h"
@@ -446,6 +447,23 @@ std::string checkNamedFiles(const ProjectPack& pack) {
              "' in '" + where + "'; add the file or remove the name";
   }
   return "";
+}
+
+std::vector<FontFromArguments> fontsFromArguments(const ProjectPack& pack) {
+  std::vector<FontFromArguments> fonts;
+  if (!pack.fontSourceFolder.empty()) return fonts;
+  for (const auto& [kind, resource] : pack.namedResources) {
+    if (kind != "Font") continue;
+    Json::Value parameters;
+    const std::optional<std::string> normalised = parseResourceName(resource, parameters);
+    if (!normalised || normalised->starts_with('*')) continue;
+    const std::string base = normalised->substr(0, normalised->find('{'));
+    std::string entryName = fontEntryNameFor(pack.fontEntryFolder + base, parameters);
+    if (std::none_of(fonts.begin(), fonts.end(),
+                     [&](const FontFromArguments& font) { return font.entryName == entryName; }))
+      fonts.push_back({resource, base, std::move(entryName)});
+  }
+  return fonts;
 }
 
 }  // namespace qh::tools

@@ -62,4 +62,17 @@ std::string readProjectPack(const std::string& folder, ProjectPack& pack);
 // key) and the name.
 std::string checkNamedFiles(const ProjectPack& pack);
 
+// A Font name project.json lists with the Font folder "": its file comes from
+// the command line (`--font BASE FILE`), packed as the entry `entryName`
+// (logical), which the engine looks the name up by.
+struct FontFromArguments {
+  std::string resource;  // as project.json lists it
+  std::string base;      // up to its parameters: the NAME of --font
+  std::string entryName;
+};
+
+// Those names (each entry once; the engine's own "*" names and unreadable
+// ones aside); none when the project has a Font folder.
+std::vector<FontFromArguments> fontsFromArguments(const ProjectPack& pack);
+
 }  // namespace qh::tools

@@ -12,7 +12,15 @@
 
 namespace qh::tools {
 
+// "" unless `source` is a precompiled Lua chunk, which the engine does not
+// load; otherwise "<fileName>: <why>", e.g. "scripts/main.lua: a precompiled
+// Lua chunk (Scripts are taken as source text only); pack its source". Lua
+// does not read it for this.
+std::string precompiledScriptProblem(std::span<const std::uint8_t> source,
+                                     const std::string& fileName);
+
 // "" when `source` compiles as the Script `scriptName`; otherwise
+// the precompiled chunk's refusal above, or
 // "<fileName>:<line>: does not compile: <Lua's message>", e.g.
 // "scripts/main.lua:31: does not compile: [main]:31: 'then' expected near 'endGame'".
 std::string scriptCompileProblem(std::span<const std::uint8_t> source, std::string_view scriptName,

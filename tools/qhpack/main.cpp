@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -93,7 +94,8 @@ constexpr const char* kHelp =
     "Every name project.json lists must have its file, or packing is refused.\n"
     "  Script    \".lua\" files. Their \"--@uses KIND NAME\" header lines are kept.\n"
     "            Each is compiled with the engine's Lua; one that does not compile\n"
-    "            is refused with Lua's message, as the engine would log it.\n"
+    "            is refused with Lua's message, as the engine would log it. Scripts\n"
+    "            are source text only: a precompiled chunk is refused.\n"
     "  Image     \".png\" files (any colour type, bit depth and interlacing), one\n"
     "            entry for each option set the game names the picture with:\n"
     "            \"--@uses Image\" headers, project.json names and a sidecar\n"
@@ -103,7 +105,8 @@ constexpr const char* kHelp =
     "            codec, and a \".flac\" file, is refused.\n"
     "  Font      \".ttf\", \".otf\" and \".ttc\" outline fonts (FreeType must open\n"
     "            them; a face without outline glyphs is warned about) and\n"
-    "            \".font.json\" atlas fonts with their PNG pages.\n"
+    "            \".font.json\" atlas fonts with their PNG pages. With the folder\n"
+    "            \"\" every name the section lists must be given by a --font.\n"
     "  Map       \".tmj\" maps (orthogonal, CSV tile layers) with their \".tsj\" or\n"
     "            embedded tilesets and their pictures; pictures outside the Image\n"
     "            folder are named by their path under the Map folder.\n"
@@ -188,11 +191,16 @@ std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path) 
 }
 
 // A source text (script, Lore) without a leading UTF-8 byte order mark into
-// `bytes`; "" or the refusal (unreadable, or saved as UTF-16).
-std::string readSourceText(const std::string& path, std::vector<std::uint8_t>& bytes) {
+// `bytes`; "" or the refusal (unreadable, `firstCheck`'s refusal when one is
+// given, or saved as UTF-16).
+std::string readSourceText(const std::string& path, std::vector<std::uint8_t>& bytes,
+                           std::string (*firstCheck)(std::span<const std::uint8_t>,
+                                                     const std::string&) = nullptr) {
   std::optional<std::vector<std::uint8_t>> read = readWholeFile(path);
   if (!read) return "cannot read '" + path + "'";
   bytes = std::move(*read);
+  if (firstCheck)
+    if (std::string problem = firstCheck(bytes, path); !problem.empty()) return problem;
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (std::string problem = qh::tools::utf16Problem(text, path); !problem.empty()) return problem;
   bytes.erase(bytes.begin(),
@@ -266,7 +274,10 @@ std::string addScripts(std::vector<Input>& inputs, const std::string& folder,
     std::string name = qh::genericUtf8FromPath(
         file.lexically_relative(qh::pathFromUtf8(folder)).replace_extension());
     std::vector<std::uint8_t> source;
-    if (std::string problem = readSourceText(qh::genericUtf8FromPath(file), source);
+    // A precompiled chunk is refused as such, before its zero bytes can pass
+    // for UTF-16 and before Lua reads it.
+    if (std::string problem = readSourceText(qh::genericUtf8FromPath(file), source,
+                                             qh::tools::precompiledScriptProblem);
         !problem.empty())
       return problem;
     qh::tools::ScriptEntry entry =
@@ -443,17 +454,27 @@ std::string addBuiltInPrograms(std::vector<Input>& inputs, const std::string& fo
   return addPrograms(inputs, sources, coreArchive, false);
 }
 
+// The fonts a project names for the command line to give (its Font folder is
+// ""), with its project.json for the refusal of one that none gives.
+struct ArgumentFonts {
+  std::string jsonPath;
+  std::vector<qh::tools::FontFromArguments> fonts;
+};
+
 // The project folder's setup.dat and, when its Script folder exists, its
 // scripts, named behind the folder the Script kind gets once started; then
-// its programs from the folders their kinds get once started.
+// its programs from the folders their kinds get once started. The fonts it
+// leaves to --font join `argumentFonts`.
 std::string addProject(std::vector<Input>& inputs, const std::string& folder,
-                       const std::string& coreArchive, std::uint32_t mapChunk) {
+                       const std::string& coreArchive, std::uint32_t mapChunk,
+                       std::vector<ArgumentFonts>& argumentFonts) {
   qh::tools::ProjectPack project;
   const std::string unread = qh::tools::readProjectPack(folder, project);
   for (const std::string& warning : project.warnings)
     std::cerr << "qhpack: warning: " << warning << '\n';
   if (!unread.empty()) return unread;
   if (std::string problem = qh::tools::checkNamedFiles(project); !problem.empty()) return problem;
+  argumentFonts.push_back({project.jsonPath, qh::tools::fontsFromArguments(project)});
   Input input{project.jsonPath, "--project " + folder, 0, std::move(project.setupBytes)};
   if (std::string problem =
           addInput(inputs, std::move(input), qh::hashEntryName(project.setupEntryName));
@@ -541,8 +562,26 @@ int convertOne(const std::vector<std::string>& args) {
   return 0;
 }
 
+// "" when --font gave every font the projects leave to it; else the refusal
+// of the first missing one, by name.
+std::string checkArgumentFonts(const std::vector<Input>& inputs,
+                               const std::vector<ArgumentFonts>& argumentFonts) {
+  for (const ArgumentFonts& project : argumentFonts)
+    for (const qh::tools::FontFromArguments& font : project.fonts) {
+      const std::optional<std::uint64_t> number =
+          qh::entryNumberOf(qh::hashEntryName(font.entryName));
+      if (std::none_of(inputs.begin(), inputs.end(),
+                       [&](const Input& input) { return number && input.number == *number; }))
+        return project.jsonPath + ": the Font name '" + font.resource +
+               "' has no file: the Font folder is \"\", and no --font " + font.base +
+               " FILE gives one; add --font " + font.base + " FILE or remove the name";
+    }
+  return "";
+}
+
 int pack(const std::string& output, const std::vector<std::string>& args) {
   std::vector<Input> inputs;
+  std::vector<ArgumentFonts> argumentFonts;
   std::string scriptFolder;
   std::string coreArchive;
   std::uint32_t mapChunk = 32;
@@ -595,7 +634,8 @@ int pack(const std::string& output, const std::vector<std::string>& args) {
       continue;
     }
     if (args[i] == "--project" && i + 1 < args.size()) {
-      if (std::string problem = addProject(inputs, args[i + 1], coreArchive, mapChunk);
+      if (std::string problem =
+              addProject(inputs, args[i + 1], coreArchive, mapChunk, argumentFonts);
           !problem.empty())
         return fail(problem);
       i += 2;
@@ -625,6 +665,8 @@ int pack(const std::string& output, const std::vector<std::string>& args) {
       return fail(problem);
     i += 3;
   }
+  if (std::string problem = checkArgumentFonts(inputs, argumentFonts); !problem.empty())
+    return fail(problem);
   std::vector<qh::tools::PackEntry> entries;
   for (const Input& input : inputs) entries.push_back({input.number, input.bytes});
   if (std::string problem = qh::tools::writeArchive(output, std::move(entries)); !problem.empty())
@@ -633,12 +675,19 @@ int pack(const std::string& output, const std::vector<std::string>& args) {
 }
 
 // Each entry's number and size; with a project, also its kind and logical
-// name as packing that project names it ("unknown" for other entries).
+// name as packing that project names it, the fonts it leaves to --font
+// included ("unknown" for other entries).
 int list(const std::string& archive, const std::string& project) {
   std::vector<Input> named;
+  std::vector<ArgumentFonts> argumentFonts;
   if (!project.empty())
-    if (std::string problem = addProject(named, project, "", 32); !problem.empty())
+    if (std::string problem = addProject(named, project, "", 32, argumentFonts); !problem.empty())
       return fail(problem);
+  for (const ArgumentFonts& fonts : argumentFonts)
+    for (const qh::tools::FontFromArguments& font : fonts.fonts)
+      if (const std::optional<std::uint64_t> number =
+              qh::entryNumberOf(qh::hashEntryName(font.entryName)))
+        named.push_back({"", "Font " + font.resource, *number, {}});
   if (!qh::mountSource(archive)) return fail("cannot mount '" + archive + "'");
   for (const qh::ArchiveEntryInfo& entry : qh::listMountedArchiveEntries()) {
     qh::StreamPtr stream = qh::openFile(std::to_string(entry.number));

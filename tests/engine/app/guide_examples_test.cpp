@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Documents, GuideExample,
                          testing::Values("docs/README.md", "docs/second-game.md",
                                          "docs/third-game.md", "docs/lua/07-input.md",
                                          "docs/lua/09-save-data.md", "docs/lua/12-languages.md",
-                                         "docs/lua/16-lore.md"),
+                                         "docs/lua/16-lore.md", "docs/lore-format.md"),
                          [](const testing::TestParamInfo<const char*>& info) {
                            std::string name;
                            for (const char* p = info.param; *p; ++p)

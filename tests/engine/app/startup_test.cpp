@@ -22,8 +22,10 @@
 #include "core/entry_name.h"
 #include "resources/kind_entry_prefixes.h"
 #include "script/project_entry_name.h"
+#include "tests/support/hand_archive.h"
 #include "tests/support/message_box_dismisser.h"
 #include "tests/support/own_xvfb.h"
+#include "tests/support/script_test_support.h"
 #include "tests/support/test_support.h"
 #include "tools/archive/archive_writer.h"
 #include "tools/archive/script_entry_writer.h"
@@ -75,6 +77,23 @@ struct StartupCase {
 
 void noPreparation(const fs::path&, test::ProcessOptions&) {}
 
+// The names of the test switches that the test programs' copy of the
+// executable reads from its environment, each with a value that switches it.
+const std::vector<std::pair<std::string, std::string>> kTestSwitches = {
+    {"QH_TEST_OLD_VULKAN_DRIVER", "1"},
+    {"QH_TEST_NO_SPRITE_RUNS", "1"},
+    {"QH_TEST_DRAW_GAME_CANVAS", "1"},
+    {"QH_TEST_MISSING_AL_ENTRY", "alGetSourcedvSOFT"}};
+
+// The case runs the test programs' copy of the executable, with `name` set
+// to `value` in its environment.
+void switchOn(const fs::path& folder, test::ProcessOptions& options, const char* name,
+              const char* value) {
+  fs::copy_file(QH_TEST_SWITCHES_EXECUTABLE_PATH, folder / "quillhaven",
+                fs::copy_options::overwrite_existing);
+  options.environment.emplace_back(name, value);
+}
+
 const std::vector<StartupCase>& startupCases() {
   static const std::vector<StartupCase> cases = {
       {"sample",
@@ -87,6 +106,21 @@ const std::vector<StartupCase>& startupCases() {
        0,
        {kBanner, "Scripts interpreted with Lua 5.5.1", "Window created with SDL 3.2.10 for Linux",
         "Vulkan 1.3", "Quillhaven has begun.", kFirstFrame}},
+      // The shipped executable reads no test switch: with every one set it
+      // starts the sample as without them (an old driver would refuse the
+      // device, a missing OpenAL entry end the game before it starts).
+      {"test switches set",
+       {"c1.qha", "c2.qha", "arch.qha"},
+       [](const fs::path&, test::ProcessOptions& options) {
+         for (const auto& [name, value] : kTestSwitches)
+           options.environment.emplace_back(name, value);
+       },
+       kFirstFrame,
+       true,
+       nullptr,
+       0,
+       0,
+       {"Vulkan 1.3", "Quillhaven has begun.", kFirstFrame}},
       {"patched",
        {"c1.qha", "c2.qha", "arch.qha"},
        [](const fs::path& folder, test::ProcessOptions&) {
@@ -216,8 +250,8 @@ const std::vector<StartupCase>& startupCases() {
        false},
       {"renderer fails",
        {"c1.qha", "c2.qha", "arch.qha"},
-       [](const fs::path&, test::ProcessOptions& options) {
-         options.environment.emplace_back("QH_TEST_OLD_VULKAN_DRIVER", "1");
+       [](const fs::path& folder, test::ProcessOptions& options) {
+         switchOn(folder, options, "QH_TEST_OLD_VULKAN_DRIVER", "1");
        },
        nullptr,
        true,
@@ -258,8 +292,8 @@ const std::vector<StartupCase>& startupCases() {
        false},
       {"missing audio extension entry",
        {"c1.qha", "c2.qha", "arch.qha"},
-       [](const fs::path&, test::ProcessOptions& options) {
-         options.environment.emplace_back("QH_TEST_MISSING_AL_ENTRY", "alGetSourcedvSOFT");
+       [](const fs::path& folder, test::ProcessOptions& options) {
+         switchOn(folder, options, "QH_TEST_MISSING_AL_ENTRY", "alGetSourcedvSOFT");
        },
        nullptr,
        true,
@@ -272,8 +306,8 @@ const std::vector<StartupCase>& startupCases() {
        2},  // the hidden game window bears the engine title too
       {"missing audio extension entry, no display",
        {"c1.qha", "c2.qha", "arch.qha"},
-       [](const fs::path&, test::ProcessOptions& options) {
-         options.environment.emplace_back("QH_TEST_MISSING_AL_ENTRY", "alIsFilter");
+       [](const fs::path& folder, test::ProcessOptions& options) {
+         switchOn(folder, options, "QH_TEST_MISSING_AL_ENTRY", "alIsFilter");
        },
        nullptr,
        false,
@@ -362,6 +396,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, Startup, testing::ValuesIn(startupCases()),
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return name;
                          });
+
+// A patch archive is outside input: a Script in it that is a precompiled Lua
+// chunk is refused unread, with its name, and the game goes on without it.
+// Lua checks no precompiled chunk: a sound one would run (its print would
+// show), and loading the damaged one (tests/fixtures/damaged-chunks) takes
+// Lua about a minute and 4 GB, past the run's bound.
+TEST(PatchedScripts, APrecompiledScriptIsRefusedUnread) {
+  const std::vector<std::uint8_t> damaged =
+      test::readFileBytes(fs::path(QH_SOURCE_DIR) / "tests/fixtures/damaged-chunks/slow.lua");
+  const std::pair<const char*, std::string> chunks[] = {
+      {"sound", test::precompiledChunk("print('precompiled main ran')")},
+      {"damaged", std::string(damaged.begin(), damaged.end())}};
+  constexpr const char* kRefusal =
+      "[main]: not loaded: a precompiled Lua chunk (Scripts are taken as source text only)\n";
+  for (const auto& [name, chunk] : chunks) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(chunk.starts_with("\x1bLua"));
+    test::TempFolder folder;
+    test::ProcessOptions options = prepareRun(folder.path(), {"c1.qha", "c2.qha", "arch.qha"});
+    writeScriptArchive(folder.path() / "p2.qha", "scripts/main", chunk);
+    options.signalAfter = kRefusal;
+    options.timeout = std::chrono::seconds(30);
+    const test::ProcessResult result =
+        test::runProcess((folder.path() / "quillhaven").string(), {}, options);
+    const std::string& out = result.output;
+    EXPECT_FALSE(result.timedOut) << out;
+    EXPECT_EQ(result.exitCode, 0) << out;
+    EXPECT_NE(out.find(std::string("Quillhaven has begun.")), std::string::npos) << out;
+    EXPECT_NE(out.find(kRefusal), std::string::npos) << out;
+    EXPECT_EQ(out.find("precompiled main ran"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with(std::string(kCompleted) + "\n")) << out;
+  }
+}
 
 // The window system failing under the game, on an Xvfb of the test's own:
 // the server goes away, or the game's window is destroyed from outside (as

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include <SDL3/SDL_error.h>
@@ -49,6 +52,20 @@ TEST(ProgramEntry, PrintsBannerAndPageSize) {
 #else
   EXPECT_EQ(result.endSignal, SIGABRT) << result.output;
 #endif
+}
+
+// The shipped executable reads no environment variable of its own: the test
+// switches are read only by the test programs' copy of it (the engine test
+// of the executable starts the shipped one with all of them set), so their
+// names are nowhere in its file.
+TEST(ProgramEntry, HoldsNoTestSwitchName) {
+  std::ifstream file(QH_EXECUTABLE_PATH, std::ios::binary);
+  ASSERT_TRUE(file) << QH_EXECUTABLE_PATH;
+  const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_GT(bytes.size(), 100'000u);
+  for (const char* name : {"QH_TEST_OLD_VULKAN_DRIVER", "QH_TEST_NO_SPRITE_RUNS",
+                           "QH_TEST_DRAW_GAME_CANVAS", "QH_TEST_MISSING_AL_ENTRY", "QH_TEST_"})
+    EXPECT_EQ(bytes.find(name), std::string::npos) << name;
 }
 
 // Keeps the compiler from folding the arithmetic away.

@@ -176,6 +176,55 @@ TEST_F(QhpackFonts, AProjectsFontFolderPacksBothKinds) {
   EXPECT_NE(dynamic_cast<OutlineFont*>(test::fontOf(fonts[2])), nullptr);
 }
 
+// A Font section with the folder "" takes its fonts from --font, given before
+// or after the project: a name that none gives is refused by name (the
+// engine would draw its texts as nothing), and what they give is listed by
+// the names the project gives it.
+TEST_F(QhpackFonts, FontsLeftToTheCommandLineMustBeGivenAndAreListedByName) {
+  const fs::path game = folder.path() / "game";
+  fs::create_directories(game / "src");
+  std::ofstream(game / "src/main.lua") << "return 1\n";
+  std::ofstream(game / "project.json") << test::projectJsonWith(
+      R"({"Script": {"folder": "src", "names": []},
+          "Font": {"folder": "", "names": [["Body", "DejaVuSans"], ["Title", "DejaVuSans"],
+                                           ["Letters", "letters{\"type\":\"bitmap\"}"]]}})");
+  const std::string json = (game / "project.json").generic_string();
+  const std::string atlas = (kAtlas / "letters.font.json").string();
+  const struct {
+    std::vector<std::string> fonts;  // --font arguments, before and after --project
+    std::string refusedName, refusedBase;
+  } cases[] = {
+      {{}, "DejaVuSans", "DejaVuSans"},
+      {{"--font", "DejaVuSans", QH_DEJAVU_SANS}, R"(letters{"type":"bitmap"})", "letters"},
+      // An atlas font named without its type is another entry than the name's.
+      {{"--font", "DejaVuSans", QH_DEJAVU_SANS, "--font", "letters", QH_DEJAVU_SANS},
+       R"(letters{"type":"bitmap"})",
+       "letters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusedName);
+    std::vector<std::string> args = {"out.qha", "--project", game.string()};
+    args.insert(args.end(), c.fonts.begin(), c.fonts.end());
+    const test::ProcessResult result = test::runProcess(QH_PACKER_PATH, args, folder.path());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output, "qhpack: " + json + ": the Font name '" + c.refusedName +
+                                 "' has no file: the Font folder is \"\", and no --font " +
+                                 c.refusedBase + " FILE gives one; add --font " + c.refusedBase +
+                                 " FILE or remove the name\n");
+    EXPECT_FALSE(fs::exists(folder.path() / "out.qha"));
+  }
+  const test::ProcessResult packed =
+      test::runProcess(QH_PACKER_PATH,
+                       {"out.qha", "--font", "letters", atlas, "--project", game.string(), "--font",
+                        "DejaVuSans", QH_DEJAVU_SANS},
+                       folder.path());
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
+  const std::string listing =
+      packerOutput({"--list", (folder.path() / "out.qha").string(), "--project", game.string()});
+  for (const char* named : {" Font DejaVuSans\n", " Font letters{\"type\":\"bitmap\"}\n"})
+    EXPECT_NE(listing.find(named), std::string::npos) << named << listing;
+}
+
 using QhpackFontRefusals = test::PackerFolderTest;
 
 TEST_F(QhpackFontRefusals, BadFontsNameTheFileAndWriteNoArchive) {

@@ -13,6 +13,7 @@
 #include "core/file_sources.h"
 #include "resources/kind_entry_prefixes.h"
 #include "script/lua_environment.h"
+#include "tests/support/hand_archive.h"
 #include "tests/support/packer_folder.h"
 #include "tests/support/script_test_support.h"
 #include "tests/support/test_support.h"
@@ -99,6 +100,43 @@ TEST_F(QhpackScripts, ScriptsThatDoNotCompileAreRefusedWithTheEnginesMessage) {
   }
 }
 
+// Scripts are taken as source text only: a precompiled chunk is refused by
+// its file before Lua reads it, sound or damaged. Lua checks no precompiled
+// chunk's consistency: loading the damaged ones of
+// tests/fixtures/damaged-chunks takes it about a minute and 4 GB, or asks it
+// for 30 GiB, where refused unread they cost nothing; the 10 s bound tells
+// the two apart on any machine (and under a sanitizer).
+TEST_F(QhpackScripts, PrecompiledChunksAreRefusedUnreadNamingTheFile) {
+  write("p/project.json",
+        test::projectJsonWith(R"({"Script": {"folder": "scripts", "names": []}})"));
+  const fs::path damaged = fs::path(QH_SOURCE_DIR) / "tests/fixtures/damaged-chunks";
+  const auto fixture = [&](const char* name) {
+    const std::vector<std::uint8_t> bytes = test::readFileBytes(damaged / name);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const std::string sound = test::precompiledChunk("print('compiled ahead')");
+  ASSERT_TRUE(sound.starts_with("\x1bLua"));
+  for (const auto& [name, chunk] : std::vector<std::pair<std::string, std::string>>{
+           {"slow.lua", fixture("slow.lua")},
+           {"huge-declared.lua", fixture("huge-declared.lua")},
+           {"a sound chunk", sound}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(chunk.starts_with("\x1bLua"));
+    write("p/scripts/main.lua", chunk);
+    test::ProcessOptions options;
+    options.workingDir = folder.path();
+    options.timeout = std::chrono::seconds(10);
+    const test::ProcessResult result =
+        test::runProcess(QH_PACKER_PATH, {"out.qha", "--project", "p"}, options);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output,
+              "qhpack: p/scripts/main.lua: a precompiled Lua chunk (Scripts are taken as source "
+              "text only); pack its source\n");
+    EXPECT_FALSE(fs::exists(folder.path() / "out.qha"));
+  }
+}
+
 // Saved as UTF-16 by an editor, a Script or Lore file is refused as such;
 // with or without the byte order mark, in either byte order.
 TEST_F(QhpackScripts, TextsSavedAsUtf16AreRefusedAsUtf16) {
@@ -108,12 +146,7 @@ TEST_F(QhpackScripts, TextsSavedAsUtf16AreRefusedAsUtf16) {
     for (char c : text) bytes += little ? std::string{c, '\0'} : std::string{'\0', c};
     return bytes;
   };
-  write("p/project.json",
-        R"({"name": "u", "title": "U", "author": "A", "year": "2026", "version": "1",
-          "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [160, 90],
-          "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
-          "resizable": true, "schemas": [], "languages": [""],
-          "resources": {"Lore": {"folder": "lore", "names": []}}})");
+  write("p/project.json", test::projectJsonWith(R"({"Lore": {"folder": "lore", "names": []}})"));
   for (const bool little : {true, false})
     for (const bool mark : {true, false}) {
       SCOPED_TRACE(std::string(little ? "little" : "big") + (mark ? ", marked" : ""));
@@ -142,12 +175,7 @@ TEST_F(QhpackScripts, TextsSavedAsUtf16AreRefusedAsUtf16) {
 
 // A Lore chunk is compiled as the engine loads it, with the line in the file.
 TEST_F(QhpackScripts, LoreChunksThatDoNotCompileAreRefused) {
-  write("p/project.json",
-        R"({"name": "l", "title": "L", "author": "A", "year": "2026", "version": "1",
-          "gameSize": [320, 180], "windowSize": [-1, -1], "minWindowSize": [160, 90],
-          "maxWindowSize": [-1, -1], "startScript": "main", "lockGameSize": false,
-          "resizable": true, "schemas": [], "languages": [""],
-          "resources": {"Lore": {"folder": "lore", "names": []}}})");
+  write("p/project.json", test::projectJsonWith(R"({"Lore": {"folder": "lore", "names": []}})"));
   write("p/main.lua", "return 1\n");
   for (const auto& [lore, message] : std::vector<std::pair<std::string, std::string>>{
            {"* start\n$ n = n +\n> Hi.\n", "talk.lore:2: chunk does not compile: :1:"},
