@@ -14,6 +14,7 @@
 namespace qh {
 namespace {
 
+#ifndef _WIN32
 std::atomic<bool> entered{false};
 std::atomic<bool> left{false};
 
@@ -33,6 +34,7 @@ Handler handlerInPlace(int signal) {
   std::signal(signal, current);
   return current;
 }
+#endif
 
 TEST(StopSignals, TheEndWaitsForAHandlerUnderWayAndLeavesTheFoundOneInPlace) {
 #ifdef _WIN32
