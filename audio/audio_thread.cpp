@@ -170,11 +170,20 @@ std::uint32_t playedBytes(const AudioVoice& voice) {
 // what the source has played. Counted in whole buffers, a first buffer near
 // its end would leave barely one chunk ahead, and an audio thread late by
 // that much would be heard as a gap. Runs under the position lock but for
-// the decodes and while taking an item's lock.
-void refill(AudioVoice& voice, std::uint32_t chunk, std::unique_lock<std::mutex>& position) {
+// the decodes and while taking an item's lock. `heard` is how many of the
+// queued buffers the source has played through should it be found stopped.
+void refill(AudioVoice& voice, std::uint32_t chunk, std::unique_lock<std::mutex>& position,
+            std::uint32_t& heard) {
   if (voice.playlist.empty()) return;
   const std::uint32_t played = playedBytes(voice);
   int failed = 0;
+  // The source can run out at any point of the refill (while it waits for
+  // an item or decodes one): a buffer queued while it still plays is played
+  // too, one queued after it stopped is not. So the state is looked at
+  // before each queueing: once stopped, OpenAL counts every queued buffer as
+  // processed, and tells no more. (A source that runs out between the look
+  // and the queueing, a few calls apart, is still taken as playing.)
+  bool stopSeen = false;
   for (;;) {
     if (voice.finished || (voice.queuedBuffers >= 2 && voice.queuedBytes - played >= 2 * chunk))
       return;
@@ -210,6 +219,11 @@ void refill(AudioVoice& voice, std::uint32_t chunk, std::unique_lock<std::mutex>
       alGetBufferi(buffer, AL_SIZE, &size);
       bool queued = false;
       if (size > 0) {
+        if (!stopSeen) {
+          ALint state = AL_INITIAL;
+          alGetSourcei(voice.source, AL_SOURCE_STATE, &state);
+          stopSeen = state == AL_STOPPED;
+        }
         alGetError();
         alSourceQueueBuffers(voice.source, 1, &buffer);
         queued = alGetError() == AL_NO_ERROR;
@@ -217,6 +231,7 @@ void refill(AudioVoice& voice, std::uint32_t chunk, std::unique_lock<std::mutex>
       if (queued) {
         voice.queuedBytes += static_cast<std::uint32_t>(size);
         ++voice.queuedBuffers;
+        if (!stopSeen) heard = voice.queuedBuffers;
       } else {
         releaseAlBuffer(buffer);
         buffer = 0;
@@ -239,16 +254,14 @@ void refill(AudioVoice& voice, std::uint32_t chunk, std::unique_lock<std::mutex>
 }
 
 // E. The source plays exactly while something is queued and the voice is
-// not paused. `heardBefore` is how many buffers were queued before this
-// pass's refill.
-void matchSourceState(AudioVoice& voice, std::uint32_t heardBefore) {
+// not paused. `heard` is how many of the queued buffers a stopped source
+// has played (refill).
+void matchSourceState(AudioVoice& voice, std::uint32_t heard) {
   ALint state = AL_INITIAL;
   alGetSourcei(voice.source, AL_SOURCE_STATE, &state);
-  // A source that ran out after the reclaim has played every buffer queued
-  // before the refill, and a play would start its queue over from the first
-  // of them, heard again: they go first. (On a stopped source OpenAL counts
-  // the refill's buffers as processed too, so only this count tells them.)
-  if (state == AL_STOPPED) unqueueFirstBuffers(voice, heardBefore);
+  // A source that ran out after the reclaim would start its queue over from
+  // the first buffer, heard already: those it played go first.
+  if (state == AL_STOPPED) unqueueFirstBuffers(voice, heard);
   const bool paused = voice.paused.load(std::memory_order_relaxed) != 0;
   if (voice.queuedBuffers == 0) {
     if (state == AL_PLAYING || state == AL_PAUSED) alSourceStop(voice.source);
@@ -321,13 +334,14 @@ void runVoicePass(AudioVoice& voice) {
   std::unique_lock position(voice.positionMutex);
   emulateStereo(voice);
   reclaimPlayedBuffers(voice);
-  const std::uint32_t heardBefore = voice.queuedBuffers;
+  // A source that stops from here on has played at least what is queued.
+  std::uint32_t heard = voice.queuedBuffers;
   ALfloat pitch = 1.0f;
   alGetSourcef(voice.source, AL_PITCH, &pitch);
-  refill(voice, streamChunkBytes(pitch, voice.sampleRate), position);
+  refill(voice, streamChunkBytes(pitch, voice.sampleRate), position, heard);
   // A format taken on in the refill is panned before it is first heard.
   emulateStereo(voice);
-  matchSourceState(voice, heardBefore);
+  matchSourceState(voice, heard);
 }
 
 namespace {

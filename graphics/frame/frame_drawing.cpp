@@ -270,9 +270,17 @@ bool drawFrame(FrameContext& frame) {
   if (submission.queue && !waitForFrameSlot(*submission.queue, submission.value, gameRunningFlag()))
     return fail(nullptr);
 
-  // A game drawn at its own resolution draws into its canvas, which needs no
-  // swapchain image: its work goes to the GPU before the acquire, which can
-  // wait for the window system to take the last frame.
+  // The image first: a frame whose swapchain cannot be remade is not drawn,
+  // and its draw hooks do not run for a frame never shown.
+  VkResult acquired = acquireSwapchainImage(slot);
+  if (acquired == VK_ERROR_OUT_OF_DATE_KHR) {
+    if (recreateSwapchain() != kSwapchainMade) return true;
+    acquired = acquireSwapchainImage(slot);
+  }
+  if (!acquiredOrSuboptimal(acquired)) return fail("panic S");
+
+  // A game drawn at its own resolution draws into its canvas, whose work
+  // goes to the GPU as soon as it is recorded, ahead of the screen's.
   RenderTarget* canvas = gameResolutionTarget;
   if (canvas) {
     canvas->beginPass();
@@ -281,13 +289,6 @@ bool drawFrame(FrameContext& frame) {
     std::lock_guard lock(queueMutex);
     flushAndReclaim();
   }
-
-  VkResult acquired = acquireSwapchainImage(slot);
-  if (acquired == VK_ERROR_OUT_OF_DATE_KHR) {
-    if (recreateSwapchain() != kSwapchainMade) return true;
-    acquired = acquireSwapchainImage(slot);
-  }
-  if (!acquiredOrSuboptimal(acquired)) return fail("panic S");
 
   RecordingContext& context = *screenTarget.context;
   recordHostWritesBeforeDraws(context);

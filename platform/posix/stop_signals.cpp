@@ -1,5 +1,6 @@
 #include "platform/stop_signals.h"
 
+#include <sched.h>
 #include <signal.h>
 
 #include <atomic>
@@ -17,6 +18,11 @@ constexpr int kStopSignals[2] = {SIGINT, SIGTERM};
 struct sigaction replaced[2];
 std::atomic<bool> kept[2];
 std::atomic<bool> forwarding{false};
+// Handlers of ours under way, on any thread. One that saw `forwarding` on
+// puts ours back: the end waits for them, so that none does it after the
+// end has put SDL's back. A lock-free counter, as a handler needs.
+std::atomic<int> handlersRunning{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 int slotOf(int signal) { return signal == kStopSignals[0] ? 0 : 1; }
 
@@ -41,6 +47,7 @@ bool isOurs(const struct sigaction& action) {
 
 // Async-signal-safe throughout: sigaction and the wake-up's write.
 void onStopSignal(int signal, siginfo_t* info, void* context) {
+  handlersRunning.fetch_add(1);
   const int slot = slotOf(signal);
   if (kept[slot].load(std::memory_order_acquire)) {
     const struct sigaction& previous = replaced[slot];
@@ -55,6 +62,7 @@ void onStopSignal(int signal, siginfo_t* info, void* context) {
     sigaction(signal, &again, nullptr);
   }
   addMainLoopWakeUp();
+  handlersRunning.fetch_sub(1);
 }
 
 }  // namespace
@@ -75,6 +83,10 @@ void beginForwardingStopRequests() {
 
 void endForwardingStopRequests() {
   forwarding.store(false);
+  // Both sequentially consistent: a handler that counts itself after this
+  // load sees the store and leaves SDL's handler where it is; one counted
+  // before is waited for. A handler is a few calls long.
+  while (handlersRunning.load() != 0) sched_yield();
   for (const int signal : kStopSignals) {
     struct sigaction current {};
     if (sigaction(signal, nullptr, &current) == 0 && isOurs(current))

@@ -282,10 +282,7 @@ class Screens : public test::ShownScreenSession {
   }
 
   static inline Screens* drawing = nullptr;
-  std::string hookCode, hookResult;
-  test::FakeTime time;
-  FrameClock clock{time};
-  FrameHookLists hooks;
+  std::string hookCode;
   test::TempFolder mapFolder;
 };
 

@@ -66,15 +66,6 @@ class ResizedWindowText : public test::ShownScreenSession {
         drawing->run("setMaterial(Texture2D) drawImageAt(img, 152, 82) drawTextAt(label, 6, 164)");
   }
 
-  // One frame as the loop runs it: the game-resolution hook, then drawing.
-  std::string frame() {
-    applyGameResolution();
-    test::takePostedViewports();
-    FrameContext context{clock, hooks};
-    if (!drawFrame(context)) return "the frame failed";
-    return hookResult.empty() ? "" : "draw code: " + hookResult;
-  }
-
   // Sizes the window and draws frames until the swapchain has its size.
   std::string resizedTo(int width, int height) {
     if (!test::resizeShownWindow(session.window(), width, height)) return "no resize";
@@ -104,10 +95,6 @@ class ResizedWindowText : public test::ShownScreenSession {
   }
 
   static inline ResizedWindowText* drawing = nullptr;
-  std::string hookResult;
-  test::FakeTime time;
-  FrameClock clock{time};
-  FrameHookLists hooks;
 };
 
 TEST_F(ResizedWindowText, ShrunkRestoredAndTheTextChanged) {

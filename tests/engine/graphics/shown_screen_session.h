@@ -8,11 +8,17 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "core/frame_clock.h"
+#include "core/frame_hooks.h"
+#include "core/frame_loop.h"
 #include "graphics/frame/frame_drawing.h"
 #include "graphics/frame/game_resolution_canvas.h"
 #include "graphics/vulkan/swapchain.h"
 #include "tests/engine/graphics/draw_session.h"
 #include "tests/engine/graphics/shown_window.h"
+#include "tests/support/fake_time.h"
 
 namespace qh::test {
 
@@ -39,6 +45,21 @@ class ShownScreenSession : public DrawSession {
     takePostedViewports();
     SDL_SetEventFilter(nullptr, nullptr);
   }
+
+  // One frame as the loop runs it: the game-resolution hook, then drawing
+  // with `hooks`; "" or what failed (a draw hook tells it in `hookResult`).
+  std::string frame() {
+    applyGameResolution();
+    takePostedViewports();
+    FrameContext context{clock, hooks};
+    if (!drawFrame(context)) return "the frame failed";
+    return hookResult.empty() ? "" : "draw code: " + hookResult;
+  }
+
+  std::string hookResult;
+  FakeTime time;
+  FrameClock clock{time};
+  FrameHookLists hooks;
 };
 
 }  // namespace qh::test

@@ -259,6 +259,60 @@ TEST_F(AudioPassTest, ASourceRunningOutDuringTheRefillIsNotPlayedOverAgain) {
   stopVoice(voice);
 }
 
+// Zero crossings of the left channel over frames [begin, end).
+int zeroCrossings(const std::vector<std::int16_t>& samples, std::size_t begin, std::size_t end) {
+  int crossings = 0;
+  for (std::size_t f = begin + 1; f < end && 2 * f < samples.size(); ++f)
+    crossings += (samples[2 * f - 2] < 0) != (samples[2 * f] < 0);
+  return crossings;
+}
+
+// The same, where the refill first queues a short item while the source
+// still plays, then waits for the next one: the source plays the short item
+// too and stops before the pass looks. Heard, it must not start the queue
+// again before the next item.
+TEST_F(AudioPassTest, AnItemTheRefillQueuedAndTheSourcePlayedIsNotPlayedOverAgain) {
+  Resource* first = loaded("tone_mono");   // 0.5 s at 440 Hz
+  Resource* sting = loaded("tenth_mono");  // 0.1 s at 440 Hz
+  Resource* next = loaded("short_mono");   // 0.3 s at 550 Hz
+  AudioVoice& voice = playOn({first});
+  runVoicePass(voice);
+  ASSERT_EQ(sourceInt(voice, AL_SOURCE_STATE), AL_PLAYING);
+  test::LoopbackOutput output;
+  output.renderFor(100, false);
+  appendToVoice(voice, sting);
+  appendToVoice(voice, next);
+  bool stingQueued = false;
+  ALint stateDuringThePass = AL_INITIAL;
+  std::thread pass;
+  {
+    std::unique_lock nextLock(next->mutex);
+    pass = std::thread([&voice] { runVoicePass(voice); });
+    // Once the sting is queued the pass goes for the next item, and waits.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(stingQueued = sourceInt(voice, AL_BUFFERS_QUEUED) == 2) &&
+           std::chrono::steady_clock::now() < limit)
+      std::this_thread::yield();
+    if (stingQueued) output.renderFor(1000, false);  // past the tone and the sting
+    stateDuringThePass = sourceInt(voice, AL_SOURCE_STATE);
+  }
+  pass.join();
+  ASSERT_TRUE(stingQueued);
+  ASSERT_EQ(stateDuringThePass, AL_STOPPED);
+  EXPECT_EQ(sourceInt(voice, AL_SOURCE_STATE), AL_PLAYING);
+  EXPECT_EQ(sourceInt(voice, AL_BUFFERS_QUEUED), 1) << "the sting, heard, is queued again";
+  expectCountersMatchTheSource(voice);
+  const std::size_t passEnd = output.samples.size() / 2;
+  output.renderFor(600, false);
+  const std::vector<std::int16_t> after(output.samples.begin() + 2 * passEnd, output.samples.end());
+  const auto [begin, end] = test::soundingFrames(after);
+  EXPECT_NEAR(static_cast<double>(end - begin) / test::kLoopbackRate, 0.3, 0.02)
+      << "the sting sounds again before the next item";
+  // 80 ms at 550 Hz cross zero 88 times, at the sting's 440 Hz 70.
+  EXPECT_NEAR(zeroCrossings(after, begin, begin + test::kLoopbackRate * 80 / 1000), 88, 4);
+  stopVoice(voice);
+}
+
 TEST_F(AudioPassTest, AMixedMonoAndStereoPlaylistPlaysInOrderWithoutLosingBuffers) {
   std::vector<Resource*> items = {loaded(R"(tenth_mono{"stream":true})"),
                                   loaded(R"(tone_stereo{"stream":true})"),
