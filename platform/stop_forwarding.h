@@ -21,4 +21,9 @@ void forwardStopRequests(std::uint64_t processId, void (*onStop)(void*), void* c
 // Whether a request came since forwarding began.
 bool stopWasRequested();
 
+// The system's part (posix/, windows/): puts the handler in place, once; the
+// handler calls takeStopRequest, which is async-signal-safe.
+void installStopRequestHandler();
+void takeStopRequest();
+
 }  // namespace qh

@@ -12,17 +12,6 @@ extern char** environ;
 
 namespace qh {
 
-int runProgram(const ProgramRun& run) {
-  StartedProgram program;
-  if (!program.start(run)) return -1;
-  const ProgramEnd end = program.waitForEnd();
-  return end.exited ? end.code : -1;
-}
-
-StartedProgram::~StartedProgram() {
-  if (!waited_) waitForEnd();
-}
-
 bool StartedProgram::start(const ProgramRun& run) {
   if (!waited_ || run.arguments.empty()) return false;
   // Everything the child needs is made before the spawn: it only executes.

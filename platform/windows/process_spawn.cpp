@@ -168,17 +168,6 @@ ProgramEnd StartedProgram::waitForEnd() {
   return end;
 }
 
-StartedProgram::~StartedProgram() {
-  if (!waited_) waitForEnd();
-}
-
-int runProgram(const ProgramRun& run) {
-  StartedProgram program;
-  if (!program.start(run)) return -1;
-  const ProgramEnd end = program.waitForEnd();
-  return end.exited ? end.code : -1;
-}
-
 void askProgramToEnd(std::uint64_t processId) {
   if (processId == 0) return;
   const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(processId));
