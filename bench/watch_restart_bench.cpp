@@ -6,8 +6,8 @@
 // its first Draw. Each save changes that line, so every save packs, ends the
 // running game in order and starts the new one. The game's own endGame is
 // left out of the copy, so that one game runs until the next save; the font
-// the guide names on the packer's command line lies in the project's Font
-// folder (the project's own), as --run takes no packing options. Prints the
+// the guide names on the packer's command line is in a Font folder
+// ("fonts") of the project, as --run takes no packing options. Prints the
 // median, the fastest and the slowest of the saves beside the machine's load.
 
 #include <benchmark/benchmark.h>
@@ -78,13 +78,18 @@ void watch_save_to_first_frame(benchmark::State& state) {
       fs::temp_directory_path() / ("qh-watch-bench-" + std::to_string(getpid()));
   fs::remove_all(folder);
   std::string guideScript;
-  for (const auto& [path, text] : games.front().files) {
+  for (const auto& [path, given] : games.front().files) {
+    std::string text = given;
     if (path == "quest/scripts/main.lua") guideScript = text;
+    const std::string fontSection = "\"Font\": {\"folder\": \"\"";
+    if (path == "quest/project.json" && text.find(fontSection) != std::string::npos)
+      text.replace(text.find(fontSection), fontSection.size(), "\"Font\": {\"folder\": \"fonts\"");
     qh::bench::writeFile(folder / path, text);
   }
   fs::copy(fs::path(QH_SOURCE_DIR) / "tests/engine/app/guide_files/third-game", folder,
            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  fs::copy_file(QH_DEJAVU_SANS, folder / "quest" / "DejaVuSans.ttf");
+  fs::create_directories(folder / "quest" / "fonts");
+  fs::copy_file(QH_DEJAVU_SANS, folder / "quest" / "fonts" / "DejaVuSans.ttf");
   const fs::path script = folder / "quest" / "scripts" / "main.lua";
   qh::bench::writeFile(script, mainScript(guideScript, 0));
   fs::create_directories(folder / "home" / "data");
