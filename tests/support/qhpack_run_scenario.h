@@ -27,16 +27,16 @@ namespace qh::test {
 namespace fs = std::filesystem;
 
 // The child: arguments are a folder for TMPDIR (the system's temporary
-// folder, where qhpack makes its run folder), then the program and its
-// arguments; it ends with the program's status. The games play through
+// folder, where qhpack makes its run folder; none: as it is), then the
+// program and its arguments; it ends with the program's status. The games play through
 // OpenAL Soft's null driver.
-#define QH_QHPACK_CHILD_ACTION                                                      \
-  QH_TEST_CHILD_ACTION(runQhpack) {                                                 \
-    if (arguments.size() < 2) return 100;                                           \
-    ::qh::test::setEnvironmentVariable("TMPDIR", arguments[0].c_str());             \
-    ::qh::test::setEnvironmentVariable("ALSOFT_DRIVERS", "null");                   \
-    const std::vector<std::string> program(arguments.begin() + 1, arguments.end()); \
-    return ::qh::runProgram({program[0], false, program, ""});                      \
+#define QH_QHPACK_CHILD_ACTION                                                                     \
+  QH_TEST_CHILD_ACTION(runQhpack) {                                                                \
+    if (arguments.size() < 2) return 100;                                                          \
+    if (!arguments[0].empty()) ::qh::test::setEnvironmentVariable("TMPDIR", arguments[0].c_str()); \
+    ::qh::test::setEnvironmentVariable("ALSOFT_DRIVERS", "null");                                  \
+    const std::vector<std::string> program(arguments.begin() + 1, arguments.end());                \
+    return ::qh::runProgram({program[0], false, program, ""});                                     \
   }
 
 inline constexpr const char* kWatchedTitle = "Watched";
@@ -65,7 +65,7 @@ inline std::string watchedScript(int version, int frames = 0) {
          "  self.frames = self.frames + 1\n"
          "  if self.frames % 60 == 0 then print(\"game " +
          v +
-         " tick \" .. self.frames // 60) end\n"
+         " tick \" .. self.frames // 60 .. \".\") end\n"
          "  if self.frames == " +
          std::to_string(frames > 0 ? frames : 7200) +
          " then\n"
@@ -123,11 +123,14 @@ struct QhpackRunner {
   std::function<void()> closeWindow;
   // Limits: a Windows program's start under Wine takes longer.
   std::chrono::seconds gameStart{60};
+  // Whether the packer's temporary folder is one of the test's own (TMPDIR).
+  bool ownTemporaryFolder = true;
 };
 
-inline std::vector<std::string> childArguments(const fs::path& temporary,
+inline std::vector<std::string> childArguments(const QhpackRunner& runner,
+                                               const fs::path& temporary,
                                                const std::vector<std::string>& command) {
-  std::vector<std::string> arguments = {temporary.string()};
+  std::vector<std::string> arguments = {runner.ownTemporaryFolder ? temporary.string() : ""};
   arguments.insert(arguments.end(), command.begin(), command.end());
   return arguments;
 }
@@ -137,8 +140,8 @@ inline std::vector<std::string> childArguments(const fs::path& temporary,
 inline void runEndsWithTheGame(const QhpackRunner& runner, const fs::path& folder) {
   const fs::path project = writeWatchedGame(folder, 1, 30);
   fs::create_directories(folder / "tmp");
-  TestChild child("runQhpack",
-                  childArguments(folder / "tmp", runner.command({"--run", project.string()})));
+  TestChild child("runQhpack", childArguments(runner, folder / "tmp",
+                                              runner.command({"--run", project.string()})));
   ASSERT_TRUE(child.started());
   const TestChild::End end = child.wait();
   const std::string& out = child.output();
@@ -159,8 +162,8 @@ inline void runOfARefusedProjectStartsNoGame(const QhpackRunner& runner, const f
   const fs::path project = writeWatchedGame(folder, 1, 30);
   writeText(project / "scripts" / "main.lua", "Self.depth = = 0\n");
   fs::create_directories(folder / "tmp");
-  TestChild child("runQhpack",
-                  childArguments(folder / "tmp", runner.command({"--run", project.string()})));
+  TestChild child("runQhpack", childArguments(runner, folder / "tmp",
+                                              runner.command({"--run", project.string()})));
   const TestChild::End end = child.wait();
   const std::string& out = child.output();
   EXPECT_EQ(end.exitCode, 1) << out;
@@ -174,9 +177,9 @@ inline void watchFollowsTheAuthorsSaves(const QhpackRunner& runner, const fs::pa
   const fs::path project = writeWatchedGame(folder, 1);
   const fs::path main = project / "scripts" / "main.lua";
   fs::create_directories(folder / "tmp");
-  TestChild child(
-      "runQhpack",
-      childArguments(folder / "tmp", runner.command({"--run", project.string(), "--watch"})));
+  TestChild child("runQhpack",
+                  childArguments(runner, folder / "tmp",
+                                 runner.command({"--run", project.string(), "--watch"})));
   ASSERT_TRUE(child.started());
   std::size_t at = waitForOutputAfter(child, "game 1 drawn", 0, runner.gameStart);
   ASSERT_NE(at, std::string::npos) << child.output();
@@ -212,7 +215,7 @@ inline void watchFollowsTheAuthorsSaves(const QhpackRunner& runner, const fs::pa
   // The tick after the refusal's message.
   std::string lastTick;
   for (int tick = 1; tick < 7200 / 60; ++tick) {
-    const std::string text = "game 3 tick " + std::to_string(tick) + "\n";
+    const std::string text = "game 3 tick " + std::to_string(tick) + ".";
     if (child.output().find(text) == std::string::npos) {
       lastTick = text;
       break;

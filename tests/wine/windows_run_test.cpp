@@ -22,15 +22,14 @@ namespace fs = std::filesystem;
 QH_QHPACK_CHILD_ACTION
 
 // The run folders of the scenario's project ("watched-NUMBER"), in every
-// user's temporary folder of the prefix.
+// user's temporary folder of the prefix (Wine's is C:\users\NAME\Temp).
 void removeRunFolders() {
   std::error_code error;
   const fs::path users = test::treePrefix().folder / "drive_c" / "users";
-  for (const auto& user : fs::directory_iterator(users, error)) {
-    const fs::path runs = user.path() / "AppData" / "Local" / "Temp" / "qhpack-run";
-    for (const auto& run : fs::directory_iterator(runs, error))
-      if (run.path().filename().string().rfind("watched-", 0) == 0) fs::remove_all(run.path());
-  }
+  for (const auto& user : fs::directory_iterator(users, error))
+    for (const fs::path& temporary : {user.path() / "Temp", user.path() / "AppData/Local/Temp"})
+      for (const auto& run : fs::directory_iterator(temporary / "qhpack-run", error))
+        if (run.path().filename().string().rfind("watched-", 0) == 0) fs::remove_all(run.path());
 }
 
 test::QhpackRunner wineRunner() {
@@ -45,6 +44,9 @@ test::QhpackRunner wineRunner() {
   };
   runner.closeWindow = [] { test::closeWindowTitled(test::treePrefix(), test::kWatchedTitle); };
   runner.gameStart = std::chrono::seconds(120);
+  // Wine keeps its session's files under TMPDIR: a Wine started with another
+  // one is not in the probe's session, which then sees none of its windows.
+  runner.ownTemporaryFolder = false;
   return runner;
 }
 
