@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/entry_name.h"
 #include "resources/kind_entry_prefixes.h"
@@ -47,7 +49,28 @@ struct RunningGame {
   explicit RunningGame(const fs::path& home, const fs::path& folder = kApp,
                        const std::optional<std::string>& display = std::nullopt)
       : underWine(holdsWindowsBuild(folder)) {
+    // wine-run.sh ends by executing Wine in its own process: the game's
+    // process is this one under either build.
     const std::string wineRun = (fs::path(QH_SOURCE_DIR) / "scripts" / "wine-run.sh").string();
+    start(home, folder,
+          underWine ? std::vector<std::string>{wineRun, (folder / "quillhaven.exe").string()}
+                    : std::vector<std::string>{(folder / "quillhaven").string()},
+          display, {});
+  }
+
+  // Starts `command` (a program that runs the game: qhpack --run) in
+  // `folder`, with `environment` set on top of the game's.
+  RunningGame(const fs::path& home, const fs::path& folder, const std::vector<std::string>& command,
+              const std::vector<std::pair<std::string, std::string>>& environment) {
+    start(home, folder, command, std::nullopt, environment);
+  }
+
+  void start(const fs::path& home, const fs::path& folder, const std::vector<std::string>& command,
+             const std::optional<std::string>& display,
+             const std::vector<std::pair<std::string, std::string>>& environment) {
+    std::vector<char*> argv;
+    for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     int fds[2];
     if (pipe(fds) != 0) return;
     pid = fork();
@@ -60,15 +83,10 @@ struct RunningGame {
       setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
       setenv("ALSOFT_DRIVERS", "null", 1);
       if (display) setenv("DISPLAY", display->c_str(), 1);
+      for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
       signal(SIGINT, SIG_DFL);
       if (chdir(folder.c_str()) != 0) _exit(127);
-      // wine-run.sh ends by executing Wine in its own process: the game's
-      // process is this one under either build.
-      if (underWine)
-        execl(wineRun.c_str(), wineRun.c_str(), (folder / "quillhaven.exe").c_str(),
-              static_cast<char*>(nullptr));
-      else
-        execl((folder / "quillhaven").c_str(), "quillhaven", static_cast<char*>(nullptr));
+      execv(argv[0], argv.data());
       _exit(127);
     }
     close(fds[1]);

@@ -15,4 +15,8 @@ std::string executablePath();
 // program cannot be replaced there).
 std::string runningExecutableFile();
 
+// The file name of the program named `stem` on this system: POSIX the stem
+// itself, Windows the stem + ".exe".
+std::string executableFileName(const std::string& stem);
+
 }  // namespace qh

@@ -29,6 +29,44 @@ struct ProgramRun {
 // could not be started or did not exit by itself (a signal ended it).
 int runProgram(const ProgramRun& run);
 
+// How a started program ended: its exit code when it exited by itself;
+// otherwise 128 + the signal that ended it (POSIX, as shells report it) or
+// the exception's status (Windows, 0xC0000005 and the like).
+struct ProgramEnd {
+  int code = -1;
+  bool exited = false;
+};
+
+// A program running beside this one, waited for when its end matters.
+class StartedProgram {
+ public:
+  StartedProgram() = default;
+  // Waits for the program's end if it was started and not waited for.
+  ~StartedProgram();
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+
+  // False when it could not be started.
+  bool start(const ProgramRun& run);
+  // Blocks until the program has ended; once only.
+  ProgramEnd waitForEnd();
+  // The system's number for the running program (0 before start).
+  std::uint64_t id() const { return id_; }
+
+ private:
+  std::uint64_t id_ = 0;
+  std::uintptr_t handle_ = 0;  // Windows: the process handle
+  bool waited_ = true;
+};
+
+// Asks the program numbered `processId` to end in order, as its player
+// would, and returns at once: POSIX sends SIGTERM (the engine's stop
+// signal); Windows posts WM_CLOSE to its top-level windows, as a click on
+// their close button does, once it has one (a console's control events
+// reach only programs on this process's console, and all of them). Any
+// thread, also a POSIX signal handler.
+void askProgramToEnd(std::uint64_t processId);
+
 // A program file held from now on, so that the program started later from
 // `startName` is the one held: POSIX keeps the file open (O_PATH) and
 // starts it through /proc/self/fd, even after its path was moved or

@@ -15,4 +15,6 @@ std::string executablePath() {
 
 std::string runningExecutableFile() { return "/proc/self/exe"; }
 
+std::string executableFileName(const std::string& stem) { return stem; }
+
 }  // namespace qh

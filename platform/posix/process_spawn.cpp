@@ -1,6 +1,7 @@
 #include "platform/process_spawn.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,15 +12,15 @@ extern char** environ;
 
 namespace qh {
 
-int runProgram(const ProgramRun& run) {
-  if (run.arguments.empty()) return -1;
+bool StartedProgram::start(const ProgramRun& run) {
+  if (!waited_ || run.arguments.empty()) return false;
   // Everything the child needs is made before the spawn: it only executes.
   std::vector<char*> argv;
   for (const std::string& argument : run.arguments)
     argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
   bool ready = true;
   if (!run.outputFile.empty())
     ready = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, run.outputFile.c_str(),
@@ -34,13 +35,32 @@ int runProgram(const ProgramRun& run) {
            : posix_spawn(&child, run.program.c_str(), &actions, nullptr, argv.data(), environ)) ==
           0;
   posix_spawn_file_actions_destroy(&actions);
-  if (!spawned) return -1;
+  if (!spawned) return false;
+  id_ = static_cast<std::uint64_t>(child);
+  waited_ = false;
+  return true;
+}
+
+ProgramEnd StartedProgram::waitForEnd() {
+  ProgramEnd end;
+  if (waited_) return end;
+  waited_ = true;
   int status = 0;
   pid_t waited;
-  do waited = waitpid(child, &status, 0);
+  do waited = waitpid(static_cast<pid_t>(id_), &status, 0);
   while (waited == -1 && errno == EINTR);
-  if (waited != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  if (waited != static_cast<pid_t>(id_)) return end;
+  if (WIFEXITED(status)) {
+    end.code = WEXITSTATUS(status);
+    end.exited = true;
+  } else if (WIFSIGNALED(status)) {
+    end.code = 128 + WTERMSIG(status);
+  }
+  return end;
+}
+
+void askProgramToEnd(std::uint64_t processId) {
+  if (processId > 0) kill(static_cast<pid_t>(processId), SIGTERM);
 }
 
 bool HeldProgram::hold(const std::string& path) {

@@ -25,4 +25,6 @@ std::string executablePath() {
 
 std::string runningExecutableFile() { return executablePath(); }
 
+std::string executableFileName(const std::string& stem) { return stem + ".exe"; }
+
 }  // namespace qh

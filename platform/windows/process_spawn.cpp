@@ -66,9 +66,28 @@ struct HandleClose {
 };
 using OwnedHandle = std::unique_ptr<void, HandleClose>;
 
+struct WindowsOfProcess {
+  DWORD processId;
+  int closed;
+};
+
+// Closes the visible top-level windows of one process, as their close
+// button does.
+BOOL CALLBACK closeWindowOfProcess(HWND window, LPARAM parameter) {
+  auto* search = reinterpret_cast<WindowsOfProcess*>(parameter);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == search->processId && IsWindowVisible(window)) {
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    ++search->closed;
+  }
+  return TRUE;
+}
+
 }  // namespace
 
-int runProgram(const ProgramRun& run) {
+bool StartedProgram::start(const ProgramRun& run) {
+  if (!waited_) return false;
   // Without an application name the system looks the command line's first
   // name up (this program's folder, the system's folders, then PATH), so
   // that name is the program's then.
@@ -77,7 +96,7 @@ int runProgram(const ProgramRun& run) {
   if (run.arguments.empty() ||
       !commandLine(run.searchPath ? run.program : run.arguments[0], run.arguments, line) ||
       (!run.searchPath && !toWide(run.program, application)))
-    return -1;
+    return false;
 
   // Only the three standard handles pass to the child, as copies made for it.
   OwnedHandle input(inheritableCopy(GetStdHandle(STD_INPUT_HANDLE)));
@@ -87,11 +106,11 @@ int runProgram(const ProgramRun& run) {
     error.reset(inheritableCopy(GetStdHandle(STD_ERROR_HANDLE)));
   } else {
     std::wstring file;
-    if (!toWide(run.outputFile, file)) return -1;
+    if (!toWide(run.outputFile, file)) return false;
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     const HANDLE log = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (log == INVALID_HANDLE_VALUE) return -1;
+    if (log == INVALID_HANDLE_VALUE) return false;
     output.reset(log);
     error.reset(inheritableCopy(log));
   }
@@ -103,9 +122,9 @@ int runProgram(const ProgramRun& run) {
   SIZE_T listSize = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
   std::unique_ptr<std::byte[]> listBytes(new (std::nothrow) std::byte[listSize]);
-  if (!listBytes) return -1;
+  if (!listBytes) return false;
   auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBytes.get());
-  if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize)) return -1;
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize)) return false;
   const bool listed = handleCount == 0 ||
                       UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
                                                 handleCount * sizeof(HANDLE), nullptr, nullptr);
@@ -124,15 +143,41 @@ int runProgram(const ProgramRun& run) {
                                nullptr, inherits, inherits ? EXTENDED_STARTUPINFO_PRESENT : 0,
                                nullptr, nullptr, &startup.StartupInfo, &process);
   DeleteProcThreadAttributeList(list);
-  if (!started) return -1;
+  if (!started) return false;
   CloseHandle(process.hThread);
-  WaitForSingleObject(process.hProcess, INFINITE);
+  handle_ = reinterpret_cast<std::uintptr_t>(process.hProcess);
+  id_ = process.dwProcessId;
+  waited_ = false;
+  return true;
+}
+
+ProgramEnd StartedProgram::waitForEnd() {
+  ProgramEnd end;
+  if (waited_) return end;
+  waited_ = true;
+  const HANDLE process = reinterpret_cast<HANDLE>(handle_);
+  WaitForSingleObject(process, INFINITE);
   DWORD code = 0;
-  const bool ended = GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
+  const bool ended = GetExitCodeProcess(process, &code);
+  CloseHandle(process);
+  handle_ = 0;
+  if (!ended) return end;
+  end.code = static_cast<int>(code);
   // An exception's status (0xC0000005 and the like) is no exit of its own.
-  if (!ended || (code & 0x80000000u)) return -1;
-  return static_cast<int>(code);
+  end.exited = !(code & 0x80000000u);
+  return end;
+}
+
+void askProgramToEnd(std::uint64_t processId) {
+  if (processId == 0) return;
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(processId));
+  if (!process) return;
+  // A program still starting has no window yet: asked again, briefly apart,
+  // until it has one or has ended.
+  WindowsOfProcess search{static_cast<DWORD>(processId), 0};
+  do EnumWindows(closeWindowOfProcess, reinterpret_cast<LPARAM>(&search));
+  while (search.closed == 0 && WaitForSingleObject(process, 20) == WAIT_TIMEOUT);
+  CloseHandle(process);
 }
 
 bool HeldProgram::hold(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "platform/main_loop_wake.h"
+#include "platform/windows/console_stop_events.h"
 
 namespace qh {
 namespace {
@@ -15,14 +16,7 @@ std::atomic<bool> installed{false};
 
 // On a thread the console starts for the event.
 BOOL WINAPI onConsoleControl(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT: break;
-    default: return FALSE;
-  }
+  if (!isConsoleStopEvent(event)) return FALSE;
   if (forwarding.load()) {
     SDL_Event quit{};
     quit.type = SDL_EVENT_QUIT;
@@ -30,12 +24,9 @@ BOOL WINAPI onConsoleControl(DWORD event) {
     SDL_PushEvent(&quit);
     addMainLoopWakeUp();
   }
-  // Ctrl+C and Ctrl+Break end here: the game ends itself. For the others
-  // the system ends the process once this returns: it waits instead, and
-  // the process ends by itself after the game's orderly end (or when the
-  // system's own limit for the event runs out).
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
-  for (;;) Sleep(INFINITE);
+  // The console's close waits for the game's orderly end, so that saves
+  // under way finish.
+  return endConsoleStopEvent(event);
 }
 
 }  // namespace

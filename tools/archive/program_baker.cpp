@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -265,7 +266,7 @@ int runTool(const std::vector<std::string>& args) {
   return runProgram(run);
 }
 
-std::string compileGlsl(const std::string& file, std::vector<std::uint32_t>& words) {
+std::string compileGlslFile(const std::string& file, std::vector<std::uint32_t>& words) {
   static std::atomic<int> counter{0};
   const std::filesystem::path output =
       std::filesystem::temp_directory_path() /
@@ -288,6 +289,39 @@ std::string compileGlsl(const std::string& file, std::vector<std::uint32_t>& wor
   if (bytes.empty() || bytes.size() % 4 != 0) return "cannot read the SPIR-V of '" + file + "'";
   words.resize(bytes.size() / 4);
   std::memcpy(words.data(), bytes.data(), bytes.size());
+  return {};
+}
+
+// The SPIR-V of sources compiled already in this process, by path and text:
+// a packer that packs again and again (qhpack --run --watch) compiles only
+// what changed, as glslc's run is most of a pack's time. A source that
+// includes other files is compiled every time.
+struct CompiledSources {
+  std::mutex mutex;
+  std::map<std::pair<std::string, std::string>, std::vector<std::uint32_t>> words;
+};
+
+std::string compileGlsl(const std::string& file, std::vector<std::uint32_t>& words) {
+  static CompiledSources compiled;
+  const auto text = [&file] {
+    std::ifstream in(pathFromUtf8(file), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  std::pair<std::string, std::string> key{file, text()};
+  const bool keep = !key.second.empty() && key.second.find("#include") == std::string::npos;
+  if (keep) {
+    std::lock_guard lock(compiled.mutex);
+    if (const auto found = compiled.words.find(key); found != compiled.words.end()) {
+      words = found->second;
+      return {};
+    }
+  }
+  // Kept only when what glslc read is what was looked up (not saved again meanwhile).
+  if (std::string problem = compileGlslFile(file, words);
+      !problem.empty() || !keep || text() != key.second)
+    return problem;
+  std::lock_guard lock(compiled.mutex);
+  compiled.words.emplace(std::move(key), words);
   return {};
 }
 

@@ -360,6 +360,7 @@ std::string readProjectPack(const std::string& folder, ProjectPack& pack) {
       !problem.empty())
     return problem;
   pack.startScript = project.startScript;
+  pack.name = project.name;
   pack.setupEntryName = projectEntryName(project.name);
   pack.setupBytes = writeProjectDescription(project);
   pack.scriptSourceFolder = qh::genericUtf8FromPath(qh::pathFromUtf8(folder) /

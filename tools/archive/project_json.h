@@ -27,6 +27,7 @@ std::string startedFolderOf(const ProjectSource& project, std::string_view kind)
 struct ProjectPack {
   std::string jsonPath;
   std::vector<std::string> warnings;  // naming project.json and the key
+  std::string name;                   // the codename that runs it
   std::string startScript;
   std::string setupEntryName;  // logical
   std::vector<std::uint8_t> setupBytes;

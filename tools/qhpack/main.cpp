@@ -6,6 +6,7 @@
 //                  [--audio-folder FOLDER] [--audio DIR]... [--project DIR]
 //                  [--programs DIR]... [--core ARCHIVE]
 //                  [--font NAME FILE]... [--map-chunk TILES]
+//   qhpack --run DIR [--watch] [--stats]
 //   qhpack --image IN.png OUT [--options JSON]
 //   qhpack --hash LOGICAL
 //   qhpack --list ARCHIVE [--project DIR]
@@ -51,6 +52,7 @@
 #include "tools/archive/script_compile_check.h"
 #include "tools/archive/script_entry_writer.h"
 #include "tools/archive/source_files.h"
+#include "tools/qhpack/project_run.h"
 #include "tools/qhpack/ship.h"
 
 namespace {
@@ -61,6 +63,7 @@ constexpr const char* kUsage =
     "                      [--audio-folder FOLDER] [--audio DIR]... [--project DIR]\n"
     "                      [--programs DIR]... [--core ARCHIVE]\n"
     "                      [--font NAME FILE]... [--map-chunk TILES]\n"
+    "       qhpack --run DIR [--watch] [--stats]\n"
     "       qhpack --image IN.png OUT [--options JSON]\n"
     "       qhpack --hash LOGICAL\n"
     "       qhpack --list ARCHIVE [--project DIR]\n"
@@ -144,6 +147,17 @@ constexpr const char* kHelp =
     "them, the tile render size \"grid\", Wang sets, tile animations, text\n"
     "objects, the tile of a tile object that is rotated, turned a quarter or not\n"
     "its tile's size. An object class that names no Script is warned about.\n"
+    "\n"
+    "Running a game (qhpack --run DIR):\n"
+    "  --run DIR             packs DIR as --project does into a run folder of its own\n"
+    "                        (under the system's temporary folder) beside a copy of\n"
+    "                        the engine, found beside qhpack or in ../app, and runs\n"
+    "                        it there on this terminal; ends with the game's status.\n"
+    "  --watch               packs again on every saved change under DIR: a refusal\n"
+    "                        leaves the game running, a new archive ends the game in\n"
+    "                        order and starts it again. Closing the game's window or\n"
+    "                        Ctrl+C ends the watch.\n"
+    "  --stats               the engine prints its frame figures once a second.\n"
     "\n"
     "Other uses:\n"
     "  --image IN.png OUT    one image entry written to the file OUT, with the\n"
@@ -741,6 +755,23 @@ int run(const std::vector<std::string>& args) {
     if (args.size() == 2) return list(args[1], "");
     if (args.size() == 4 && args[2] == "--project") return list(args[1], args[3]);
     return fail(std::string("bad arguments\n") + kUsage);
+  }
+  if (args[0] == "--run") {
+    qh::tools::ProjectRunOptions options;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      if (args[i] == "--watch")
+        options.watch = true;
+      else if (args[i] == "--stats")
+        options.stats = true;
+      else
+        return fail(std::string("bad arguments\n") + kUsage);
+    }
+    if (args.size() < 2) return fail(std::string("bad arguments\n") + kUsage);
+    options.projectFolder = args[1];
+    return qh::tools::runProject(options,
+                                 [](const std::string& archive, const std::string& folder) {
+                                   return pack(archive, {"--project", folder});
+                                 });
   }
   if (args[0] == "--cat") {
     if (args.size() != 3) return fail(std::string("bad arguments\n") + kUsage);

@@ -12,7 +12,8 @@
 // blocks without a folder (Quillhaven.ini, pack, output) belong to the game before them. A game
 // shown without a Quillhaven.ini is run with its project's name as the codename. A block marked
 // "```sh input" is a command that plays the player on the display: it runs once the game has
-// printed the first line of its output.
+// printed the first line of its output. A block marked "```sh run" is a qhpack --run command
+// (--watch too): the game is also run so, from the folder, and must print the same lines.
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -23,55 +24,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/guide_games.h"
 #include "tests/support/test_support.h"
 
 namespace qh {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct GuideGame {
-  std::string folder;                                      // the top folder of its files
-  std::vector<std::pair<std::string, std::string>> files;  // path, text
-  std::vector<std::string> output;                         // lines to find in order
-  std::vector<std::string> packArguments;                  // empty: the default
-  std::string input;                                       // a command playing the player
-};
-
-// The games of one document; a block's info string is "LANGUAGE PATH".
-std::vector<GuideGame> readGuideGames(const fs::path& document) {
-  std::vector<GuideGame> games;
-  std::ifstream file(document);
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.rfind("```", 0) != 0) continue;
-    std::istringstream info(line.substr(3));
-    std::string language, path;
-    info >> language >> path;
-    std::string text;
-    while (std::getline(file, line) && line.rfind("```", 0) != 0) text += line + "\n";
-    if (path.empty()) continue;
-    const std::size_t slash = path.find('/');
-    const std::string top = slash == std::string::npos ? "" : path.substr(0, slash);
-    if (games.empty() || (!top.empty() && top != games.back().folder)) games.emplace_back();
-    GuideGame& game = games.back();
-    if (!top.empty()) game.folder = top;
-    if (path == "pack") {
-      std::istringstream words(text.substr(0, text.find('\n')));
-      std::string word;
-      words >> word;  // "qhpack"
-      while (words >> word) game.packArguments.push_back(word);
-    } else if (path == "output") {
-      std::istringstream lines(text);
-      for (std::string shown; std::getline(lines, shown);) game.output.push_back(shown);
-    } else if (path == "input") {
-      game.input = text.substr(0, text.find('\n'));
-    } else {
-      game.files.emplace_back(path, text);
-    }
-  }
-  return games;
-}
+using test::GuideGame;
+using test::readGuideGames;
 
 // The project's "name", the codename that runs it.
 std::string projectNameOf(const fs::path& projectJson) {
@@ -82,6 +43,8 @@ std::string projectNameOf(const fs::path& projectJson) {
   if (!Json::parseFromStream(builder, file, &root, &errors) || !root["name"].isString()) return "";
   return root["name"].asString();
 }
+
+void expectGuideOutput(const GuideGame& game, const test::ProcessResult& result);
 
 void packAndRun(const GuideGame& game, const char* document) {
   ASSERT_FALSE(game.files.empty());
@@ -127,9 +90,18 @@ void packAndRun(const GuideGame& game, const char* document) {
     options.whenMarked = [&] { EXPECT_TRUE(test::runDisplayCommand(game.input)) << game.input; };
     options.signal = 0;  // the game ends itself
   }
-  const test::ProcessResult result = test::runProcess(executable.string(), {}, options);
-  const std::string& out = result.output;
+  expectGuideOutput(game, test::runProcess(executable.string(), {}, options));
+  if (game.runArguments.empty()) return;
+  // The same game through qhpack --run, its run folder under the test's own
+  // temporary folder; the engine is the build tree's, beside the packer's.
+  SCOPED_TRACE("qhpack --run");
+  fs::create_directories(folder.path() / "tmp");
+  options.environment.emplace_back("TMPDIR", (folder.path() / "tmp").string());
+  expectGuideOutput(game, test::runProcess(QH_PACKER_PATH, game.runArguments, options));
+}
 
+void expectGuideOutput(const GuideGame& game, const test::ProcessResult& result) {
+  const std::string& out = result.output;
   EXPECT_FALSE(result.timedOut) << out;
   EXPECT_EQ(result.exitCode, 0) << out;
   std::size_t from = 0;
