@@ -4,7 +4,10 @@
 # GAME_FOLDER holds the game's project.json (default: the sample,
 # samples/arch); OUTPUT_FOLDER receives NAME-windows/ and NAME-windows.zip,
 # NAME being the project's name (default: dist/ in the checkout).
-# The folder holds quillhaven.exe, the DLL it needs (OpenAL Soft), the
+# The folder holds quillhaven.exe (for the GUI subsystem, with the game's
+# title, author, year and version as its version information and the
+# game's icon.png, or the engine's icon: scripts/windows_resources.py), the
+# DLL it needs (OpenAL Soft), the
 # engine's archives c1.qha and c2.qha, the game's arch.qha and the
 # Quillhaven.ini naming it (the game folder's own Quillhaven.ini if it has
 # one). A player needs nothing else but a Vulkan driver.
@@ -30,7 +33,10 @@ output="$(cd "$output" && pwd)"
 ensure_deps
 tree="${QH_WINDOWS_TREE:-$ROOT/build-win}"
 # The same packing as the sample's beside the executable (assets/CMakeLists.txt).
-configure_windows_tree "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_PACKAGE_GAME="$game"
+# The executable carries the game's texts and icon (the sample's by default).
+configure_windows_tree "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_PACKAGE_GAME="$game" \
+  -DQH_PACKAGE_RESOURCES="${game:-$ROOT/samples/arch}"
+CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" cmake --build "$tree" -j "$JOBS" --target qh_packaged_executable
 if [[ -n "$game" ]]; then
   CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" cmake --build "$tree" -j "$JOBS" --target qh_package
   packed="$tree/package"
@@ -45,7 +51,7 @@ folder="$output/$name-windows"
 rm -rf "$folder" "$folder.zip"
 mkdir -p "$folder"
 # The build keeps its debugging information; the shipped program does not.
-x86_64-w64-mingw32-strip -o "$folder/quillhaven.exe" "$tree/app/quillhaven.exe"
+x86_64-w64-mingw32-strip -o "$folder/quillhaven.exe" "$tree/packaged/quillhaven.exe"
 for dll in "$tree"/app/*.dll; do
   x86_64-w64-mingw32-strip -o "$folder/$(basename "$dll")" "$dll"
 done

@@ -12,17 +12,20 @@ namespace {
 
 std::atomic<bool> forwarding{false};
 std::atomic<bool> installed{false};
+// A Ctrl+C or Ctrl+Break forwarded already.
+std::atomic<bool> stopForwarded{false};
 
 // On a thread the console starts for the event.
 BOOL WINAPI onConsoleControl(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT: break;
-    default: return FALSE;
-  }
+  const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+  if (!interrupt && event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT &&
+      event != CTRL_SHUTDOWN_EVENT)
+    return FALSE;
+  // An interrupt once the game is ending (the main loop has ended, or an
+  // earlier one asked for the end) ends the process: the system's own
+  // handler, next in line, exits. The orderly end waits for saves without
+  // a deadline, and one stuck on a stalled drive must not hold the player.
+  if (interrupt && (!forwarding.load() || stopForwarded.exchange(true))) return FALSE;
   if (forwarding.load()) {
     SDL_Event quit{};
     quit.type = SDL_EVENT_QUIT;
@@ -34,7 +37,7 @@ BOOL WINAPI onConsoleControl(DWORD event) {
   // the system ends the process once this returns: it waits instead, and
   // the process ends by itself after the game's orderly end (or when the
   // system's own limit for the event runs out).
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  if (interrupt) return TRUE;
   for (;;) Sleep(INFINITE);
 }
 
@@ -43,6 +46,7 @@ BOOL WINAPI onConsoleControl(DWORD event) {
 void beginForwardingStopRequests() {
   addMainLoopWakeUp();  // the wake-up exists before the console calls
   if (!installed.exchange(true)) SetConsoleCtrlHandler(onConsoleControl, TRUE);
+  stopForwarded.store(false);
   forwarding.store(true);
 }
 
