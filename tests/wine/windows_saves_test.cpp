@@ -244,9 +244,11 @@ TEST(WindowsSavesHeld, SucceedWhileTheFreshFileIsHeld) {
   EXPECT_GT(second.lastSaved, second.loadedGeneration) << out;
   EXPECT_EQ(out.find("Could not move"), std::string::npos) << out;
   std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind("saved [", 0) == 0)
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("saved [", 0) == 0) {
       EXPECT_NE(line.find("] success"), std::string::npos) << line << "\n" << out;
+    }
+  }
   EXPECT_GT(checks, 5);
   EXPECT_EQ(wholeChecks, checks) << "the old save was missing or cut short while the new was held";
 
