@@ -17,6 +17,9 @@ std::atomic<HANDLE> wakeEvent{nullptr};
 // watch below; the main thread's sleeps compare it with what they saw last.
 std::atomic<std::uint64_t> pushedElsewhere{0};
 std::uint64_t pushedElsewhereSeen = 0;  // main thread only
+// The thread that sleeps here (SDL's own idea of its main thread needs
+// SDL_RunApp, which not every program of the engine's calls).
+std::atomic<DWORD> sleepingThread{0};
 
 // Set on each window once the watch is in SDL's list for it: SDL's event
 // subsystem (and its watch list) outlives every window, so a window that
@@ -39,7 +42,7 @@ HANDLE wakeUp() {
 // push does not (with the mouse grabbed SDL reads raw mouse input on a
 // thread of its own), nor does a push of another thread of the engine.
 bool SDLCALL wakeForPushElsewhere(void*, SDL_Event*) {
-  if (!SDL_IsMainThread()) {
+  if (GetCurrentThreadId() != sleepingThread.load(std::memory_order_relaxed)) {
     pushedElsewhere.fetch_add(1, std::memory_order_release);
     if (const HANDLE event = wakeEvent.load(std::memory_order_acquire)) SetEvent(event);
   }
@@ -68,6 +71,7 @@ void takeMainLoopWakeUps() {
 
 void sleepUntilWokenOrWindowEvent(SDL_Window* window, int timeoutMs) {
   HANDLE event = wakeUp();
+  sleepingThread.store(GetCurrentThreadId(), std::memory_order_relaxed);
   watchPushesFor(window);
   // SDL calls the watch before it queues the event: a pump in between finds
   // nothing, and the wake-up was spent. While pushes are new since the last
