@@ -275,9 +275,11 @@ int printResources(const std::wstring& file) {
   const HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (module) {
     int icons = 0;
-    EnumResourceNamesW(module, RT_GROUP_ICON, countResource, reinterpret_cast<LONG_PTR>(&icons));
+    EnumResourceNamesW(module, MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */, countResource,
+                       reinterpret_cast<LONG_PTR>(&icons));
     print("icons\t" + std::to_string(icons) + "\n");
-    if (const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), RT_MANIFEST)) {
+    if (const HRSRC found =
+            FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24) /* RT_MANIFEST */)) {
       const HGLOBAL loaded = LoadResource(module, found);
       const char* text = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
       if (text)

@@ -64,6 +64,28 @@ class ArrivingLines {
     return std::nullopt;
   }
 
+  // A line of the test's own among the game's (what it sent, and when).
+  void note(const std::string& text, Clock::time_point at) {
+    std::lock_guard lock(mutex_);
+    notes_.push_back({text, at});
+  }
+
+  // Every line and note with its time from the first, in order.
+  std::string timeline() {
+    std::lock_guard lock(mutex_);
+    std::vector<Line> all = lines_;
+    all.insert(all.end(), notes_.begin(), notes_.end());
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Line& a, const Line& b) { return a.at < b.at; });
+    std::string text;
+    for (const Line& line : all)
+      text += std::to_string(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(line.at - all.front().at)
+                      .count()) +
+              " ms: " + line.text + "\n";
+    return text;
+  }
+
  private:
   struct Line {
     std::string text;
@@ -76,6 +98,7 @@ class ArrivingLines {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Line> lines_;
+  std::vector<Line> notes_;
   std::size_t read_ = 0;
 };
 
@@ -119,6 +142,7 @@ TEST(WindowsMouse, GrabbedMovesAndClicksReachTheScriptAtOnce) {
         const std::size_t seen = lines.count(prefix);
         if (!xdotool(send)) trouble += "xdotool " + send + " failed; ";
         const Clock::time_point sent = Clock::now();
+        lines.note("sent: " + send, sent);
         const auto arrived = lines.next(prefix, seen, std::chrono::seconds(2));
         into.push_back(arrived ? std::chrono::duration<double, std::milli>(*arrived - sent).count()
                                : 2000.0);
@@ -149,8 +173,10 @@ TEST(WindowsMouse, GrabbedMovesAndClicksReachTheScriptAtOnce) {
   const auto late = [](const std::vector<double>& ms) {
     return std::count_if(ms.begin(), ms.end(), [](double m) { return m > 50; });
   };
-  EXPECT_EQ(late(moveMs), 0) << "moves reached the script after (ms)" << listed(moveMs);
-  EXPECT_EQ(late(clickMs), 0) << "clicks reached the script after (ms)" << listed(clickMs);
+  EXPECT_EQ(late(moveMs), 0) << "moves reached the script after (ms)" << listed(moveMs) << "\n"
+                             << lines.timeline();
+  EXPECT_EQ(late(clickMs), 0) << "clicks reached the script after (ms)" << listed(clickMs) << "\n"
+                              << lines.timeline();
   RecordProperty("moves (ms)", listed(moveMs));
   RecordProperty("clicks (ms)", listed(clickMs));
 }
