@@ -28,6 +28,7 @@
 #include "core/file_sources.h"
 #include "core/frame_loop.h"
 #include "core/log.h"
+#include "core/log_file.h"
 #include "core/paths.h"
 #include "core/user_folder.h"
 #include "core/window.h"
@@ -52,6 +53,7 @@ constexpr const char* kMissingCoreArchive =
     "'c2.qha' is missing or corrupted.\nBe sure to use the files originally provided with the "
     "game.";
 constexpr const char* kBootProjectName = "ZOZazu";
+constexpr const char* kLogFileName = "log.txt";
 
 void printBanner() {
   printBannerLine("~------------------------------~");
@@ -182,6 +184,7 @@ int engineMain(int, char**) {
   // SDL makes its environment table on first use, unguarded: make it here,
   // before the services thread and this one can both reach for it.
   SDL_GetEnvironment();
+  beginLogCopy();
   printBanner();
   setApplicationMetadata();
   printLine("System page size: " + std::to_string(systemPageSize()));
@@ -215,6 +218,8 @@ int engineMain(int, char**) {
       return 1;
     }
   }
+  // For a player's bug report: the game's (or the boot project's) folder.
+  if (!userFolderPath().empty()) writeLogCopyTo(userFolderPath() + kLogFileName);
 
   WindowSettings settings = windowSettingsFromConfig();
   applyProjectDisplay(*game.project, settings);

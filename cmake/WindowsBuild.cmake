@@ -1,5 +1,9 @@
 # The Windows tree (MinGW-w64 through cmake/mingw-w64-x86_64.cmake).
 
+# Resource scripts (an executable's manifest, version information and icon)
+# go through windres.
+enable_language(RC)
+
 # Executables carry their C and C++ runtimes and winpthreads: beside them a
 # player needs only the DLLs of the prefix (OpenAL Soft), copied next to
 # every executable that links the engine (qh_copy_windows_dlls).

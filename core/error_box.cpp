@@ -39,7 +39,64 @@ HeldProgram boxHelper;
 // all. The whole text is in the log already.
 constexpr std::size_t kLongestBoxLine = 512;
 constexpr std::size_t kMostBoxLines = 60;
+// A helper's command line on Windows holds 32767 UTF-16 units: the message
+// and the title (each at worst twice as long there, its quotes escaped) and
+// the program's path.
+constexpr std::size_t kLongestBoxText = 6 * 1024;
 constexpr std::string_view kCutMark = "[...]";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The length of the well-formed UTF-8 character at the start of `text`
+// (no overlong forms, surrogates or code points past U+10FFFF), or 0.
+std::size_t utf8CharacterLength(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead >= 0x01 && lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;  // a zero, a continuation byte or no lead at all
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  return length;
+}
+
+// Text every system takes for a box: each byte that is no part of a
+// well-formed UTF-8 character, and each zero, shows as U+FFFD.
+std::string showableText(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t length = utf8CharacterLength(text);
+    if (length == 0) {
+      shown.append(kReplacement);
+      text.remove_prefix(1);
+    } else {
+      shown.append(text.substr(0, length));
+      text.remove_prefix(length);
+    }
+  }
+  return shown;
+}
+
+// Where a cut that keeps at most `keep` bytes of `text` ends: never inside
+// a character.
+std::size_t cutPoint(std::string_view text, std::size_t keep) {
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  return keep;
+}
 
 bool onX11() {
   const char* driver = SDL_GetCurrentVideoDriver();
@@ -79,7 +136,9 @@ SDL_Window* wrapParent(std::uint64_t number) {
 
 }  // namespace
 
-std::string errorBoxText(std::string_view text) {
+std::string errorBoxText(std::string_view original) {
+  const std::string showable = showableText(original);
+  const std::string_view text = showable;
   std::string shown;
   std::size_t from = 0;
   for (std::size_t lines = 0; from <= text.size(); ++lines) {
@@ -90,15 +149,17 @@ std::string errorBoxText(std::string_view text) {
     const std::size_t end = std::min(text.find('\n', from), text.size());
     std::string_view line = text.substr(from, end - from);
     if (line.size() > kLongestBoxLine) {
-      std::size_t keep = kLongestBoxLine - kCutMark.size();
-      while (keep > 0 && (static_cast<unsigned char>(line[keep]) & 0xC0) == 0x80) --keep;
-      shown.append(line.substr(0, keep));
+      shown.append(line.substr(0, cutPoint(line, kLongestBoxLine - kCutMark.size())));
       shown.append(kCutMark);
     } else {
       shown.append(line);
     }
     if (end < text.size()) shown.push_back('\n');
     from = end + 1;
+  }
+  if (shown.size() > kLongestBoxText) {
+    shown.resize(cutPoint(shown, kLongestBoxText - kCutMark.size()));
+    shown.append(kCutMark);
   }
   return shown;
 }
@@ -115,8 +176,11 @@ bool presentErrorBox(const std::string& message, const std::string& title) {
 
 void showErrorBox(const std::string& message, const std::string& title) {
   // Without a display the box cannot be shown; the problem must still be
-  // reported somewhere.
-  if (!presentErrorBox(message, title)) logError(title + "\n" + message);
+  // reported somewhere. A box that shows the text cut or mended leaves the
+  // whole of it in the log.
+  if (!presentErrorBox(message, title) || errorBoxText(message) != message ||
+      errorBoxText(title) != title)
+    logError(title + "\n" + message);
 }
 
 void requestErrorBox(std::string_view message, std::string_view title) {

@@ -8,9 +8,11 @@ namespace qh {
 
 // Main thread only: a modal error box, parented to the window when one
 // exists; returns when the player closed it. A line longer than 512 bytes
-// shows cut, ending in "[...]", and a text longer than 60 lines ends in a
-// line "[...]". When it cannot be shown (no display) the title and message
-// are logged as an ERROR instead.
+// shows cut, ending in "[...]", a text longer than 60 lines ends in a line
+// "[...]", and one longer than 6 KiB is cut there with "[...]"; a byte that
+// is no part of a UTF-8 character, and a zero, shows as U+FFFD. When it
+// cannot be shown (no display), or shows the text so changed, the title and
+// message are logged whole as an ERROR.
 void showErrorBox(const std::string& message, const std::string& title);
 // The same box without the fallback: false when it could not be shown.
 bool presentErrorBox(const std::string& message, const std::string& title);

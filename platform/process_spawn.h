@@ -70,8 +70,9 @@ void askProgramToEnd(std::uint64_t processId);
 // A program file held from now on, so that the program started later from
 // `startName` is the one held: POSIX keeps the file open (O_PATH) and
 // starts it through /proc/self/fd, even after its path was moved or
-// replaced; Windows keeps it open without sharing write or delete access,
-// so it cannot be replaced or moved while held.
+// replaced; Windows keeps it open without sharing write access, so it
+// cannot be changed while held, but may be renamed aside (an updater does
+// so with the running executable): it is then started under its new name.
 class HeldProgram {
  public:
   HeldProgram() = default;
@@ -85,7 +86,7 @@ class HeldProgram {
   void release();
   const std::string& path() const { return path_; }
   // What to give ProgramRun::program.
-  const std::string& startName() const { return startName_; }
+  std::string startName() const;
 
  private:
   FileHandle file_ = kNoFileHandle;

@@ -15,6 +15,8 @@
 //   The console's close (the system ends the process as soon as the
 //   handler returns, or some seconds later) is held off until the process
 //   exits after the game's orderly end, so that saves under way finish.
+//   A second Ctrl+C or Ctrl+Break, or one after the main loop has ended,
+//   ends the process at once (the system's handler).
 
 namespace qh {
 
@@ -22,8 +24,8 @@ namespace qh {
 void beginForwardingStopRequests();
 
 // Main thread, as the main loop ends: POSIX puts SDL's handler back. On
-// Windows the handler stays: the game is ending already, so later requests
-// are taken and held off until the process exits.
+// Windows the handler stays: the game is ending already, so a later close
+// is held off until the process exits, and a later Ctrl+C ends it.
 void endForwardingStopRequests();
 
 }  // namespace qh

@@ -6,7 +6,10 @@
 # receives NAME-windows/ and NAME-windows.zip, NAME being the project's name
 # (default: dist/ in the checkout). PACK OPTIONS are the packer's own (such
 # as --font NAME FILE), given to the pack as an author's own pack takes them.
-# The folder holds quillhaven.exe, the DLL it needs (OpenAL Soft), the
+# The folder holds quillhaven.exe (for the GUI subsystem, with the game's
+# title, author, year and version as its version information and the
+# game's icon.png, or the engine's icon: scripts/windows_resources.py), the
+# DLL it needs (OpenAL Soft), the
 # engine's archives c1.qha and c2.qha, the game's arch.qha and the
 # Quillhaven.ini naming it (the game folder's own Quillhaven.ini if it has
 # one). A player needs nothing else but a Vulkan driver.
@@ -29,6 +32,7 @@ staged=""
 trap '[[ -z "$staged" ]] || rm -rf "$staged"' EXIT
 if [[ -n "$game" ]]; then
   [[ -f "$game/project.json" ]] || die "$game has no project.json"
+  game="$(cd "$game" && pwd)"
 else
   # The sample as the build packs it beside the executable (assets/CMakeLists.txt),
   # with the configuration beside it there.
@@ -43,8 +47,12 @@ output="$(cd "$output" && pwd)"
 
 ensure_deps
 tree="${QH_WINDOWS_TREE:-$ROOT/build-win}"
-configure_windows_tree "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" cmake --build "$tree" -j "$JOBS" --target qh_ship_files
+# The executable carries the game's texts and icon (the sample's by default).
+resources="$game"
+[[ -z "$staged" ]] || resources="$ROOT/samples/arch"
+configure_windows_tree "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_PACKAGE_RESOURCES="$resources"
+CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" cmake --build "$tree" -j "$JOBS" --target qh_ship_files \
+  qh_packaged_executable
 # The tree's build-time packer: one it builds in host-packer/, or the Linux
 # tree's that the test command handed it (QH_HOST_PACKER), brought up to date.
 packer="$(sed -n 's/^QH_HOST_PACKER:FILEPATH=//p' "$tree/CMakeCache.txt")"
@@ -54,9 +62,13 @@ else
   packer="$tree/host-packer/tools/qhpack"
 fi
 [[ -x "$packer" ]] || die "the Windows tree has no build-time packer at $packer"
-# Where the engine's resources for the game (manifest, version, icon) are
-# made, the packer's --ship adds them to the copied quillhaven.exe.
-"$packer" --ship "$game" "$output" --for windows --engine "$tree/ship/engine" "${options[@]}"
+# The engine's files to ship, with the executable that carries the game's
+# resources in place of the engine's own.
+engine="$(mktemp -d)"
+trap '[[ -z "$staged" ]] || rm -rf "$staged"; rm -rf "$engine"' EXIT
+cp -r "$tree/ship/engine/." "$engine/"
+x86_64-w64-mingw32-strip -o "$engine/quillhaven.exe" "$tree/packaged/quillhaven.exe"
+"$packer" --ship "$game" "$output" --for windows --engine "$engine" "${options[@]}"
 
 name="$(sed -n 's/^[[:space:]]*codename[[:space:]]*=[[:space:]]*//p' "$game/Quillhaven.ini" 2>/dev/null | head -n1 | tr -d '\r')"
 [[ -n "$name" ]] || name="$(sed -n 's/.*"name"[[:space:]]*:[[:space:]]*"\([^"]*\)".*/\1/p' "$game/project.json" | head -n1)"

@@ -11,6 +11,8 @@ constexpr const char* kResetColour = "\x1b[0m";
 
 }  // namespace
 
+void prepareConsoleOutput() {}
+
 bool standardOutputIsConsole() { return isatty(STDOUT_FILENO) == 1; }
 
 void beginConsoleColour(std::ostream& out, int severity) {

@@ -72,6 +72,8 @@ bool HeldProgram::hold(const std::string& path) {
   return fd >= 0;
 }
 
+std::string HeldProgram::startName() const { return startName_; }
+
 void HeldProgram::release() {
   if (file_ != kNoFileHandle) ::close(static_cast<int>(file_));
   file_ = kNoFileHandle;

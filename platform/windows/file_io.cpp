@@ -21,7 +21,7 @@ HANDLE asHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 FileHandle openWide(const std::string& path, DWORD access, DWORD disposition, FileError* error) {
   std::wstring wide;
-  if (!toWide(path, wide)) {
+  if (!toWidePath(path, wide)) {
     if (error) *error = invalidFileNameError();
     return kNoFileHandle;
   }

@@ -28,7 +28,7 @@ PathKind kindThroughHandle(const std::wstring& wide) {
 
 PathKind pathKind(const std::string& path, bool followLinks) {
   std::wstring wide;
-  if (!toWide(path, wide) || wide.empty()) return PathKind::Missing;
+  if (!toWidePath(path, wide) || wide.empty()) return PathKind::Missing;
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
@@ -38,13 +38,13 @@ PathKind pathKind(const std::string& path, bool followLinks) {
 
 FileError makeFolder(const std::string& path) {
   std::wstring wide;
-  if (!toWide(path, wide)) return invalidFileNameError();
+  if (!toWidePath(path, wide)) return invalidFileNameError();
   return CreateDirectoryW(wide.c_str(), nullptr) ? FileError{} : fileErrorFromLastError();
 }
 
 FileError removeFileOrFolder(const std::string& path) {
   std::wstring wide;
-  if (!toWide(path, wide)) return invalidFileNameError();
+  if (!toWidePath(path, wide)) return invalidFileNameError();
   if (DeleteFileW(wide.c_str())) return {};
   const DWORD failure = GetLastError();
   // DeleteFileW refuses folders (access denied); the C runtime's remove()
@@ -57,13 +57,13 @@ FileError removeFileOrFolder(const std::string& path) {
 
 FileError removeFile(const std::string& path) {
   std::wstring wide;
-  if (!toWide(path, wide)) return invalidFileNameError();
+  if (!toWidePath(path, wide)) return invalidFileNameError();
   return DeleteFileW(wide.c_str()) ? FileError{} : fileErrorFromLastError();
 }
 
 FileError renameWithoutReplacing(const std::string& from, const std::string& to) {
   std::wstring wideFrom, wideTo;
-  if (!toWide(from, wideFrom) || !toWide(to, wideTo)) return invalidFileNameError();
+  if (!toWidePath(from, wideFrom) || !toWidePath(to, wideTo)) return invalidFileNameError();
   // Without MOVEFILE_REPLACE_EXISTING the system itself refuses an
   // existing target.
   return MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH)

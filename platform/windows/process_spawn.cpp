@@ -186,13 +186,35 @@ bool HeldProgram::hold(const std::string& path) {
   startName_ = path;
   std::wstring wide;
   if (path.empty() || !toWide(path, wide)) return false;
-  // Shared for reading only: while held, the file can be neither replaced
-  // nor moved, so what starts later is what was held.
-  const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Shared for reading and renaming: while held, the file cannot be
+  // written or replaced, so what starts later is what was held, under the
+  // name it has by then (an updater renames the running executable aside).
+  const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   file_ = reinterpret_cast<FileHandle>(file);
   return true;
+}
+
+std::string HeldProgram::startName() const {
+  if (file_ == kNoFileHandle) return startName_;
+  // The held file's name now, as "\\?\C:\..." or "\\?\UNC\server\...".
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(reinterpret_cast<HANDLE>(file_), name.data(),
+                                                   static_cast<DWORD>(name.size()), 0);
+    if (length == 0) return startName_;
+    if (length < name.size()) {
+      name.resize(length);
+      break;
+    }
+    name.resize(length);
+  }
+  if (name.starts_with(L"\\\\?\\UNC\\"))
+    name = L"\\\\" + name.substr(8);
+  else if (name.starts_with(L"\\\\?\\") && name.size() < MAX_PATH + 4)
+    name = name.substr(4);
+  return fromWide(name);
 }
 
 void HeldProgram::release() {

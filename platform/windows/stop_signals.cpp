@@ -13,10 +13,18 @@ namespace {
 
 std::atomic<bool> forwarding{false};
 std::atomic<bool> installed{false};
+// A Ctrl+C or Ctrl+Break forwarded already.
+std::atomic<bool> stopForwarded{false};
 
 // On a thread the console starts for the event.
 BOOL WINAPI onConsoleControl(DWORD event) {
   if (!isConsoleStopEvent(event)) return FALSE;
+  const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+  // An interrupt once the game is ending (the main loop has ended, or an
+  // earlier one asked for the end) ends the process: the system's own
+  // handler, next in line, exits. The orderly end waits for saves without
+  // a deadline, and one stuck on a stalled drive must not hold the player.
+  if (interrupt && (!forwarding.load() || stopForwarded.exchange(true))) return FALSE;
   if (forwarding.load()) {
     SDL_Event quit{};
     quit.type = SDL_EVENT_QUIT;
@@ -34,6 +42,7 @@ BOOL WINAPI onConsoleControl(DWORD event) {
 void beginForwardingStopRequests() {
   addMainLoopWakeUp();  // the wake-up exists before the console calls
   if (!installed.exchange(true)) SetConsoleCtrlHandler(onConsoleControl, TRUE);
+  stopForwarded.store(false);
   forwarding.store(true);
 }
 

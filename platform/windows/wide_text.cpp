@@ -19,6 +19,29 @@ bool toWide(std::string_view text, std::wstring& wide) {
                              needed) == needed;
 }
 
+bool toWidePath(std::string_view path, std::wstring& wide) {
+  if (!toWide(path, wide)) return false;
+  // MAX_PATH less the 8.3 name CreateDirectoryW keeps room for.
+  constexpr std::size_t kLongestPlainPath = MAX_PATH - 12;
+  if (wide.size() < kLongestPlainPath || wide.starts_with(L"\\\\?\\") ||
+      wide.starts_with(L"\\\\.\\"))
+    return true;
+  // The "\\?\" form is taken as it is, without the usual clean-up: no "/"
+  // for "\", no "." or "..", no relative names. GetFullPathNameW makes
+  // that clean name first (it is a text operation with no MAX_PATH limit).
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return true;  // the file call that follows reports the fault
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return true;
+  full.resize(length);
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\')
+    wide = L"\\\\?\\" + full;
+  else if (full.starts_with(L"\\\\"))  // \\server\share\...
+    wide = L"\\\\?\\UNC\\" + full.substr(2);
+  return true;
+}
+
 std::string fromWide(std::wstring_view wide) {
   if (wide.empty() || wide.size() > INT_MAX) return {};
   const int length = static_cast<int>(wide.size());

@@ -71,6 +71,10 @@ struct ProcessOptions {
   int signal = 2;  // SIGINT
   // Killed past this from the moment `whenMarked` ran (0: `timeout` only).
   std::chrono::milliseconds timeoutAfterMark{0};
+  // Called with the whole output so far each time more of it has arrived,
+  // on the thread that reads it (not while `whenMarked` runs): for a test
+  // that times the program's lines. It must return quickly.
+  std::function<void(const std::string& output)> whenOutput;
 };
 
 // The same with options; the child starts with default signal handling and

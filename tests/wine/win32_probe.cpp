@@ -15,6 +15,17 @@
 //   qh_win32_probe appdata
 //       Prints "appdata", a tab and the user's roaming application-data
 //       folder (%APPDATA%), where the engine's user folders lie.
+//   qh_win32_probe hold FILE MILLISECONDS SECONDS
+//       Waits until FILE can be opened with no sharing at all (nobody else
+//       has it open) and holds it so for MILLISECONDS, as an antivirus or an
+//       indexer holds a file just written; prints "held" once it has it and
+//       "released" after; exit 0, or 1 when SECONDS passed first.
+//   qh_win32_probe resources FILE
+//       Prints what an executable's resources tell Explorer: "fileversion"
+//       and "productversion" (the numeric versions, as A.B.C.D), a
+//       "version" line for each version text (its name, a tab, its text),
+//       "icons" (the number of its icon groups) and "manifest" (the text
+//       of its manifest); exit 0, or 1 when it has no version information.
 //
 // One line a window: tab-separated names and values (UTF-8, line ends and
 // tabs in texts written as \n and \t): "hwnd", "pid", "image" (the process's
@@ -28,6 +39,7 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 #include <windows.h>
+#include <winver.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -186,7 +198,9 @@ int usage() {
   print(
       "usage: qh_win32_probe wait TITLE shown|full|windowed SECONDS\n"
       "       qh_win32_probe close TITLE SECONDS\n"
-      "       qh_win32_probe appdata\n");
+      "       qh_win32_probe appdata\n"
+      "       qh_win32_probe hold FILE MILLISECONDS SECONDS\n"
+      "       qh_win32_probe resources FILE\n");
   return 2;
 }
 
@@ -199,10 +213,90 @@ int printAppData() {
   return 0;
 }
 
+int holdFile(const std::wstring& file, double milliseconds, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    const HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held != INVALID_HANDLE_VALUE) {
+      print("held\n");
+      Sleep(static_cast<DWORD>(milliseconds));
+      CloseHandle(held);
+      print("released\n");
+      return 0;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return 1;
+    Sleep(0);  // the file's moment may be short: look again at once
+  }
+}
+
+std::string fourNumbers(DWORD high, DWORD low) {
+  return std::to_string(HIWORD(high)) + "." + std::to_string(LOWORD(high)) + "." +
+         std::to_string(HIWORD(low)) + "." + std::to_string(LOWORD(low));
+}
+
+BOOL CALLBACK countResource(HMODULE, LPCWSTR, LPWSTR, LONG_PTR count) {
+  ++*reinterpret_cast<int*>(count);
+  return TRUE;
+}
+
+int printResources(const std::wstring& file) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  std::vector<BYTE> data(size);
+  if (size == 0 || !GetFileVersionInfoW(file.c_str(), 0, size, data.data())) {
+    print("no version information\n");
+    return 1;
+  }
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed) {
+    print("fileversion\t" + fourNumbers(fixed->dwFileVersionMS, fixed->dwFileVersionLS) + "\n");
+    print("productversion\t" + fourNumbers(fixed->dwProductVersionMS, fixed->dwProductVersionLS) +
+          "\n");
+  }
+  struct Translation {
+    WORD language, codePage;
+  }* translations = nullptr;
+  if (VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation",
+                     reinterpret_cast<void**>(&translations), &length) &&
+      length >= sizeof(Translation)) {
+    for (const wchar_t* name :
+         {L"CompanyName", L"FileDescription", L"FileVersion", L"LegalCopyright",
+          L"OriginalFilename", L"ProductName", L"ProductVersion"}) {
+      wchar_t key[128];
+      swprintf(key, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translations->language,
+               translations->codePage, name);
+      wchar_t* text = nullptr;
+      if (VerQueryValueW(data.data(), key, reinterpret_cast<void**>(&text), &length) && text)
+        print("version\t" + utf8(name) + "\t" + escaped(utf8(text)) + "\n");
+    }
+  }
+  const HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module) {
+    int icons = 0;
+    EnumResourceNamesW(module, MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */, countResource,
+                       reinterpret_cast<LONG_PTR>(&icons));
+    print("icons\t" + std::to_string(icons) + "\n");
+    if (const HRSRC found =
+            FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24) /* RT_MANIFEST */)) {
+      const HGLOBAL loaded = LoadResource(module, found);
+      const char* text = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+      if (text)
+        print("manifest\t" + escaped(std::string(text, SizeofResource(module, found))) + "\n");
+    }
+    FreeLibrary(module);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 3 && std::wstring(argv[1]) == L"resources") return printResources(argv[2]);
   if (argc == 2 && std::wstring(argv[1]) == L"appdata") return printAppData();
+  if (argc == 5 && std::wstring(argv[1]) == L"hold")
+    return holdFile(argv[2], std::wcstod(argv[3], nullptr), std::wcstod(argv[4], nullptr));
   if (argc < 4) return usage();
   const std::wstring command = argv[1], title = argv[2];
   const bool closing = command == L"close";

@@ -3,8 +3,9 @@
 // Save data of the Windows build under Wine, in the user folder the engine
 // takes from Windows (%APPDATA%\Quillhaven\saves, as SHGetFolderPathW gives
 // it): a large save read back after a restart, for the prefix's user and for
-// a user named outside ASCII; and the save's file whole after the process is
-// killed hard at many points of writing it.
+// a user named outside ASCII, with the run's log beside it; a save made
+// while another process holds its fresh file; and the save's file whole
+// after the process is killed hard at many points of writing it.
 //
 // The game (tests/fixtures/projects/saves) loads the save "slot", prints what
 // it found, then saves generation after generation of 16 MiB each, one after
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -41,8 +44,9 @@ fs::path unixPathOf(const test::WinePrefix& prefix, std::string windowsPath) {
   return prefix.folder / "drive_c" / windowsPath.substr(3);
 }
 
-// %APPDATA% of the prefix's user, as Win32 gives it to the engine.
-fs::path appDataOf(const test::WinePrefix& prefix) {
+// %APPDATA% of the prefix's user, as Win32 gives it to the engine (a
+// Windows path).
+std::string windowsAppDataOf(const test::WinePrefix& prefix) {
   test::ProcessOptions options;
   options.timeout = std::chrono::seconds(120);  // the prefix may be made first
   const test::ProcessResult run =
@@ -52,7 +56,13 @@ fs::path appDataOf(const test::WinePrefix& prefix) {
     ADD_FAILURE() << run.output;
     return {};
   }
-  return unixPathOf(prefix, line.substr(8));
+  return line.substr(8);
+}
+
+// The same as a path of this machine.
+fs::path appDataOf(const test::WinePrefix& prefix) {
+  const std::string windowsPath = windowsAppDataOf(prefix);
+  return windowsPath.empty() ? fs::path() : unixPathOf(prefix, windowsPath);
 }
 
 // What one run of the game printed about its saves.
@@ -148,6 +158,16 @@ TEST_P(WindowsSaves, AreReadBackAfterARestart) {
   ASSERT_TRUE(fs::exists(file)) << file;
   EXPECT_GT(fs::file_size(file), kGenerationBytes);
   EXPECT_FALSE(fs::exists(userFolder.path / "slot.qhs.tmp"));
+  // The executable, linked for the GUI subsystem, wrote its log into the
+  // pipe it was given; the same log is in the user folder for a bug report.
+  std::ifstream logFile(userFolder.path / "log.txt", std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(logFile)),
+                        std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("Quillhaven has begun."), std::string::npos) << log;
+  EXPECT_NE(log.find("\nQuillhaven has completed.\n"), std::string::npos) << log;
+  EXPECT_NE(first.result.output.find(log), std::string::npos) << "the log file:\n"
+                                                              << log << "\nthe output:\n"
+                                                              << first.result.output;
 
   const SaveRun second = runClosedAfter(prefix, folder, "loaded ");
   test::expectCleanEnd(second.result);
@@ -162,6 +182,82 @@ INSTANTIATE_TEST_SUITE_P(Users, WindowsSaves,
                          [](const testing::TestParamInfo<SaveUser>& info) {
                            return std::string(info.param.name);
                          });
+
+// A save's fresh file held by another process without any sharing for
+// 300 ms, as an antivirus, an indexer or a cloud-sync client holds a file
+// just written: the move that puts it in place fails meanwhile and is tried
+// again, so the save succeeds; and throughout the hold the old save is
+// whole, in its place or (moved aside as the backup) beside it.
+TEST(WindowsSavesHeld, SucceedWhileTheFreshFileIsHeld) {
+  const test::WinePrefix prefix = test::treePrefix();
+  const std::string windowsAppData = windowsAppDataOf(prefix);
+  ASSERT_FALSE(windowsAppData.empty());
+  RemovedAtEnd userFolder{unixPathOf(prefix, windowsAppData) / "Quillhaven" / "saves"};
+  fs::remove_all(userFolder.path);
+  test::TempFolder folder;
+  test::makeWindowsGameFolder(folder.path(), kSavesGame, "saves");
+  const SaveRun first = runClosedAfter(prefix, folder.path(), "saved [1]");
+  test::expectCleanEnd(first.result);
+  const fs::path file = userFolder.path / "slot.qhs";
+  ASSERT_TRUE(fs::exists(file));
+  // Every generation's file is as long as every other's.
+  const std::uintmax_t saveSize = fs::file_size(file);
+
+  test::ProcessResult hold;
+  int checks = 0, wholeChecks = 0;
+  std::thread holder;
+  test::ProcessOptions options = test::windowsGameOptions(folder.path());
+  options.signalAfter = "saving [";
+  options.whenMarked = [&] {
+    holder = std::thread([&] {
+      test::ProcessOptions holding;
+      holding.timeout = std::chrono::seconds(120);
+      holding.signalAfter = "held";
+      holding.signal = 0;
+      holding.whenMarked = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+        while (std::chrono::steady_clock::now() < until) {
+          std::error_code error;
+          bool whole = false;
+          for (const char* name : {"slot.qhs", "slot.qhsb"})
+            whole = whole || fs::file_size(userFolder.path / name, error) == saveSize;
+          ++checks;
+          if (whole) ++wholeChecks;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      };
+      hold = test::runUnderWine(
+          prefix, test::kWin32Probe,
+          {"hold", windowsAppData + "\\Quillhaven\\saves\\slot.qhs.tmp", "300", "60"}, holding);
+      test::closeWindowTitled(prefix, test::kEngineTitle);
+    });
+  };
+  options.signal = 0;
+  const SaveRun second = parseRun(test::runWindowsGame(prefix, folder.path(), options));
+  if (holder.joinable()) holder.join();
+  test::expectCleanEnd(second.result);
+  const std::string& out = second.result.output;
+  ASSERT_EQ(hold.exitCode, 0) << "the fresh file was never free to hold\n" << hold.output;
+  EXPECT_NE(hold.output.find("released"), std::string::npos) << hold.output;
+  EXPECT_EQ(second.loaded, "success") << out;
+  EXPECT_TRUE(second.whole) << out;
+  EXPECT_GT(second.lastSaved, second.loadedGeneration) << out;
+  EXPECT_EQ(out.find("Could not move"), std::string::npos) << out;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("saved [", 0) == 0) {
+      EXPECT_NE(line.find("] success"), std::string::npos) << line << "\n" << out;
+    }
+  }
+  EXPECT_GT(checks, 5);
+  EXPECT_EQ(wholeChecks, checks) << "the old save was missing or cut short while the new was held";
+
+  const SaveRun third = runClosedAfter(prefix, folder.path(), "loaded ");
+  test::expectCleanEnd(third.result);
+  EXPECT_EQ(third.loaded, "success") << third.result.output;
+  EXPECT_TRUE(third.whole) << third.result.output;
+  EXPECT_GE(third.loadedGeneration, second.lastSaved) << third.result.output;
+}
 
 // Waits until `file` exists (or, with `present` false, no longer does); false
 // when `limit` passes first.

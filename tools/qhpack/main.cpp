@@ -35,6 +35,7 @@
 #include "core/entry_name.h"
 #include "core/file_sources.h"
 #include "core/file_streams.h"
+#include "platform/console_colour.h"
 #include "platform/executable_path.h"
 #include "platform/program_arguments.h"
 #include "platform/utf8_paths.h"
@@ -784,7 +785,12 @@ int run(const std::vector<std::string>& args) {
 
 }  // namespace
 
+// The packer's messages name files outside ASCII too, which a Windows
+// console shows only when set to UTF-8.
+static void prepareConsole() { qh::prepareConsoleOutput(); }
+
 int main(int argc, char** argv) {
+  prepareConsole();
   // Each reader refuses what it cannot read by file and item; anything thrown
   // past them still ends as a refusal, never as an abort.
   try {

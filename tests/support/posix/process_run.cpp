@@ -81,6 +81,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
     if (n <= 0) break;
     result.output.append(buffer, static_cast<std::size_t>(n));
+    if (options.whenOutput) options.whenOutput(result.output);
     if (!signalled && result.output.find(options.signalAfter) != std::string::npos) {
       signalled = true;
       markedAt = Clock::now();

@@ -143,6 +143,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     while (ReadFile(readEnd, buffer, sizeof buffer, &count, nullptr) && count > 0) {
       std::lock_guard lock(output.mutex);
       appendOutput(output.text, buffer, count, output.carriage);
+      if (options.whenOutput) options.whenOutput(output.text);
       output.changed.notify_all();
     }
     std::lock_guard lock(output.mutex);

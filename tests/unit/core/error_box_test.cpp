@@ -61,5 +61,32 @@ TEST(ErrorBox, TextsTooLongForABoxAreCutWithAMark) {
         << c.text.substr(0, 40) << " (" << c.text.size() << ")";
 }
 
+// What no system would show as text shows as U+FFFD, byte by byte, and the
+// rest of the text as it is; a text past 6 KiB (which a helper's command
+// line on Windows must carry) is cut there with the mark.
+TEST(ErrorBox, TextsNoSystemShowsAreMendedAndLongOnesCut) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  std::string twentyLines;
+  for (int i = 0; i < 20; ++i) twentyLines += std::string(500, 'x') + "\n";
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"Zo\xc3\xab \xe2\x9c\x93 \xf0\x9f\x99\x82", "Zo\xc3\xab \xe2\x9c\x93 \xf0\x9f\x99\x82"},
+      {std::string("before\0after", 12), "before" + r + "after"},
+      {"bad \xff byte", "bad " + r + " byte"},
+      {"lone \x80\x80", "lone " + r + r},
+      {"overlong \xc0\xaf", "overlong " + r + r},
+      {"surrogate \xed\xa0\x80", "surrogate " + r + r + r},
+      {"past U+10FFFF \xf4\x90\x80\x80", "past U+10FFFF " + r + r + r + r},
+      {"cut short \xe2\x9c", "cut short " + r + r},
+      {"cut short at the end \xe2", "cut short at the end " + r},
+      {twentyLines, twentyLines.substr(0, 6 * 1024 - 5) + "[...]"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(errorBoxText(c.text), c.shown)
+        << c.text.substr(0, 40) << " (" << c.text.size() << ")";
+}
+
 }  // namespace
 }  // namespace qh

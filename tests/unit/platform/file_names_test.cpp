@@ -1,8 +1,10 @@
 // File names in UTF-8 through the platform's file calls and the user folder
 // on top of them: a folder named outside ASCII (a Windows user "Zoë", and a
 // name beyond the Basic Multilingual Plane) works for every call the engine
-// makes; a finished file replaces another in one step; a rename that must
-// not replace refuses.
+// makes; so does a path of more than 300 characters (Windows takes such a
+// path only in its "\\?\" form, which the platform's calls give it); a
+// finished file replaces another in one step; a rename that must not
+// replace refuses.
 
 #include <gtest/gtest.h>
 
@@ -37,6 +39,14 @@ bool writeWhole(const std::string& path, const std::string& text, bool onlyNew =
       writeFileAt(file, 0, text.data(), text.size(), &error) && flushFileToDisk(file, &error);
   return closeFile(file, &error) && written;
 }
+
+// Four folders of 75 characters: with the test's own folder and the user
+// folder's names below them, every path of the test is past 300.
+const std::string kLongFolders = [] {
+  std::string path;
+  for (int i = 0; i < 4; ++i) path += (i ? "/" : "") + std::string(74, char('a' + i)) + "\xc3\xab";
+  return path;
+}();
 
 class Utf8Names : public testing::TestWithParam<const char*> {};
 
@@ -74,7 +84,7 @@ TEST_P(Utf8Names, ReachEveryFileCall) {
 
 INSTANTIATE_TEST_SUITE_P(Names, Utf8Names,
                          testing::Values("Zo\xc3\xab", "\xe5\xa4\xaa\xe9\x83\x8e",
-                                         "smile \xf0\x9f\x98\x80"),
+                                         "smile \xf0\x9f\x98\x80", kLongFolders.c_str()),
                          [](const testing::TestParamInfo<const char*>& info) {
                            return std::string("Name") + std::to_string(info.index);
                          });
