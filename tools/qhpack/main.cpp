@@ -6,7 +6,7 @@
 //                  [--audio-folder FOLDER] [--audio DIR]... [--project DIR]
 //                  [--programs DIR]... [--core ARCHIVE]
 //                  [--font NAME FILE]... [--map-chunk TILES]
-//   qhpack --run DIR [--watch] [--stats]
+//   qhpack --run DIR [--watch] [--stats] [OPTIONS...]
 //   qhpack --image IN.png OUT [--options JSON]
 //   qhpack --hash LOGICAL
 //   qhpack --list ARCHIVE [--project DIR]
@@ -64,7 +64,7 @@ constexpr const char* kUsage =
     "                      [--audio-folder FOLDER] [--audio DIR]... [--project DIR]\n"
     "                      [--programs DIR]... [--core ARCHIVE]\n"
     "                      [--font NAME FILE]... [--map-chunk TILES]\n"
-    "       qhpack --run DIR [--watch] [--stats]\n"
+    "       qhpack --run DIR [--watch] [--stats] [OPTIONS...]\n"
     "       qhpack --image IN.png OUT [--options JSON]\n"
     "       qhpack --hash LOGICAL\n"
     "       qhpack --list ARCHIVE [--project DIR]\n"
@@ -159,6 +159,8 @@ constexpr const char* kHelp =
     "                        order and starts it again. Closing the game's window or\n"
     "                        Ctrl+C ends the watch.\n"
     "  --stats               the engine prints its frame figures once a second.\n"
+    "  OPTIONS               the pack's own (such as --font NAME FILE), as for\n"
+    "                        \"qhpack arch.qha OPTIONS... --project DIR\".\n"
     "\n"
     "Other uses:\n"
     "  --image IN.png OUT    one image entry written to the file OUT, with the\n"
@@ -758,21 +760,27 @@ int run(const std::vector<std::string>& args) {
     return fail(std::string("bad arguments\n") + kUsage);
   }
   if (args[0] == "--run") {
+    if (args.size() < 2 || args[1].starts_with("--"))
+      return fail(std::string("bad arguments\n") + kUsage);
     qh::tools::ProjectRunOptions options;
+    options.projectFolder = args[1];
+    // The rest are the pack's own options (such as --font NAME FILE), as an
+    // author's own pack of the project takes them.
+    std::vector<std::string> packOptions;
     for (std::size_t i = 2; i < args.size(); ++i) {
       if (args[i] == "--watch")
         options.watch = true;
       else if (args[i] == "--stats")
         options.stats = true;
       else
-        return fail(std::string("bad arguments\n") + kUsage);
+        packOptions.push_back(args[i]);
     }
-    if (args.size() < 2) return fail(std::string("bad arguments\n") + kUsage);
-    options.projectFolder = args[1];
-    return qh::tools::runProject(options,
-                                 [](const std::string& archive, const std::string& folder) {
-                                   return pack(archive, {"--project", folder});
-                                 });
+    return qh::tools::runProject(
+        options, [&packOptions](const std::string& archive, const std::string& folder) {
+          std::vector<std::string> packArgs = packOptions;
+          packArgs.insert(packArgs.end(), {"--project", folder});
+          return pack(archive, packArgs);
+        });
   }
   if (args[0] == "--cat") {
     if (args.size() != 3) return fail(std::string("bad arguments\n") + kUsage);
