@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/engine_run_folder.h"
 #include "tests/support/test_support.h"
 
 namespace qh {
@@ -59,21 +59,10 @@ GameRun packAndRun(const std::string& main, const std::string& ini) {
       test::runProcess(QH_PACKER_PATH, {"arch.qha", "--project", project.string()}, folder.path());
   EXPECT_EQ(packed.exitCode, 0) << packed.output;
 
-  const fs::path appFolder = fs::path(QH_EXECUTABLE_PATH).parent_path();
-  const fs::path executable = folder.path() / "quillhaven";
-  fs::copy_file(QH_EXECUTABLE_PATH, executable);
-  for (const char* archive : {"c1.qha", "c2.qha"})
-    fs::copy_file(appFolder / archive, folder.path() / archive);
   std::ofstream(folder.path() / "Quillhaven.ini") << ini;
-  fs::create_directories(folder.path() / "home" / "data");
-
-  test::ProcessOptions options;
-  options.workingDir = folder.path();
-  options.timeout = std::chrono::seconds(60);
-  options.environment = {{"HOME", (folder.path() / "home").string()},
-                         {"XDG_DATA_HOME", (folder.path() / "home" / "data").string()},
-                         {"ALSOFT_DRIVERS", "null"}};
-  const test::ProcessResult result = test::runProcess(executable.string(), {}, options);
+  const test::ProcessOptions options = test::prepareEngineRunFolder(folder.path());
+  const test::ProcessResult result =
+      test::runProcess((folder.path() / "quillhaven").string(), {}, options);
   return {result.exitCode, result.timedOut, result.output};
 }
 
