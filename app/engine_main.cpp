@@ -154,9 +154,17 @@ void shutDownEngine(std::unique_ptr<Project> project, bool rendererRan, bool wit
   printCompleted();
 }
 
+// "author:stats" = 1 (qhpack --run --stats writes it): the frame figures,
+// once a second on the log.
+FrameStats* frameStatsFromConfig() {
+  static FrameStats stats;
+  return getConfig("author:stats") == "1" ? &stats : nullptr;
+}
+
 void runGame(std::unique_ptr<Project>& project, bool rendererRan) {
   setFrameInputPass(runFrameInputPass);
   setFrameDrawStep(drawFrame);
+  setFrameStats(frameStatsFromConfig());
   noteGameStarting();
   std::thread gameThread([] {
     noteGameThreadRunning();

@@ -68,6 +68,7 @@ void FrameClock::restartSchedule(std::int64_t now) {
 
 void FrameClock::pace() {
   const std::int64_t now = time_.now();
+  workEnd_ = now;
   const std::int64_t elapsed = now - clockBase_;
   if (elapsed <= clockOffset_) {
     const std::int64_t wait = clockOffset_ - elapsed;

@@ -52,6 +52,8 @@ class FrameClock {
   bool slowMode() const { return slowMode_; }
   std::uint64_t lastDrawnFrame() const { return lastDrawnFrame_; }
   std::int64_t updateTime() const { return updateTime_; }
+  // When the last frame's work ended: the time pace() took before waiting.
+  std::int64_t workEnd() const { return workEnd_; }
 
  private:
   void restartSchedule(std::int64_t now);
@@ -68,6 +70,7 @@ class FrameClock {
   double skipAccumulator_ = 0.0;
   std::uint64_t lastDrawnFrame_ = 0;
   std::int64_t updateTime_ = 0;
+  std::int64_t workEnd_ = 0;
 };
 
 // SDL's tick, and a sleep that never ends before its time: the game

@@ -12,6 +12,7 @@ namespace {
 std::atomic<std::uint8_t> gameRunning{1};
 FrameInputPass engineInputPass = nullptr;
 FrameDrawStep engineDrawStep = drawWithoutRenderer;
+FrameStats* engineStats = nullptr;
 
 }  // namespace
 
@@ -33,20 +34,25 @@ void runFrameLoop(FrameLoopParts& parts) {
     if (parts.inputPass)
       parts.inputPass(static_cast<std::uint64_t>(targetTime), clock.frameCounter());
     parts.hooks.runUpdateHooks();
-    if (clock.drawNext()) {
+    const bool drawn = clock.drawNext();
+    if (drawn) {
       if (!parts.drawStep(frame)) return;
     } else {
       clock.markUpdateOnly();
     }
+    // The frame's start is still the clock's last tick here; pace() takes the
+    // end of the work before it waits.
+    const std::int64_t frameStart = clock.lastTick();
     clock.pace();
+    if (parts.stats) parts.stats->record(frameStart, clock.workEnd(), drawn);
   }
 }
 
 void runFrameLoop() {
   enterEngineThread();
   nameCurrentThread("qh-game");
-  FrameLoopParts parts{gameFrameClock(), frameHooks(), gameRunning, engineInputPass,
-                       engineDrawStep};
+  FrameLoopParts parts{gameFrameClock(), frameHooks(),   gameRunning,
+                       engineInputPass,  engineDrawStep, engineStats};
   runFrameLoop(parts);
   endMainLoopWait();
 }
@@ -54,6 +60,8 @@ void runFrameLoop() {
 void setFrameInputPass(FrameInputPass pass) { engineInputPass = pass; }
 
 void setFrameDrawStep(FrameDrawStep step) { engineDrawStep = step ? step : drawWithoutRenderer; }
+
+void setFrameStats(FrameStats* stats) { engineStats = stats; }
 
 std::atomic<std::uint8_t>& gameRunningFlag() { return gameRunning; }
 

@@ -5,6 +5,7 @@
 
 #include "core/frame_clock.h"
 #include "core/frame_hooks.h"
+#include "core/frame_stats.h"
 
 namespace qh {
 
@@ -33,6 +34,8 @@ struct FrameLoopParts {
   std::atomic<std::uint8_t>& gameRunning;
   FrameInputPass inputPass = nullptr;
   FrameDrawStep drawStep = drawWithoutRenderer;
+  // When set, every frame is counted and a line printed once a second.
+  FrameStats* stats = nullptr;
 };
 
 // The loop itself: sorts the hooks, announces the start, then runs frames
@@ -46,6 +49,8 @@ void runFrameLoop();
 // Installed at start-up, before the game thread starts.
 void setFrameInputPass(FrameInputPass pass);
 void setFrameDrawStep(FrameDrawStep step);
+// The engine's frame figures ("author:stats"); null (the default) for none.
+void setFrameStats(FrameStats* stats);
 
 // 1 while the game runs; cleared once, from any thread, by stopGame.
 std::atomic<std::uint8_t>& gameRunningFlag();

@@ -1,5 +1,6 @@
 #include "core/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <iostream>
@@ -17,6 +18,14 @@ std::map<std::string, std::int64_t, std::less<>> currentRepeats;
 std::map<std::string, std::int64_t, std::less<>> previousRepeats;
 
 std::atomic<int> colourMode{-1};  // -1: not decided yet
+std::atomic<LogPlaceSource> placeSource{nullptr};
+
+// Long enough for Lua's shortened chunk names and a line number.
+constexpr std::size_t kMaxPlace = 128;
+
+// The repeat key of a placed message, "PLACE: MESSAGE", built under the log
+// mutex in one buffer that keeps its capacity.
+std::string placedKey;
 
 bool coloursOn() {
   int mode = colourMode.load(std::memory_order_relaxed);
@@ -55,15 +64,35 @@ bool firstLineHasColon(std::string_view text) {
 
 void setLogColours(bool enabled) { colourMode.store(enabled ? 1 : 0, std::memory_order_relaxed); }
 
+void setLogPlaceSource(LogPlaceSource source) {
+  placeSource.store(source, std::memory_order_release);
+}
+
 void logMessage(const char* levelName, std::string_view message, int severity) {
+  char place[kMaxPlace];
+  std::size_t placeLength = 0;
+  if (LogPlaceSource source = placeSource.load(std::memory_order_acquire))
+    placeLength = std::min(source(place, sizeof place), sizeof place);
+  logPlacedMessage(levelName, std::string_view(place, placeLength), message, severity);
+}
+
+void logPlacedMessage(const char* levelName, std::string_view place, std::string_view message,
+                      int severity) {
   std::lock_guard lock(logMutex);
+  std::string_view key = message;
+  if (!place.empty()) {
+    placedKey.assign(place);
+    placedKey += ": ";
+    placedKey += message;
+    key = placedKey;
+  }
   std::int64_t seen = 0;
-  if (auto it = currentRepeats.find(message); it != currentRepeats.end()) {
+  if (auto it = currentRepeats.find(key); it != currentRepeats.end()) {
     seen = it->second;
     it->second = seen + 1;
   } else {
-    if (auto old = previousRepeats.find(message); old != previousRepeats.end()) seen = old->second;
-    currentRepeats.emplace(std::string(message), seen + 1);
+    if (auto old = previousRepeats.find(key); old != previousRepeats.end()) seen = old->second;
+    currentRepeats.emplace(std::string(key), seen + 1);
   }
   if (seen >= 2) return;
 
@@ -76,8 +105,9 @@ void logMessage(const char* levelName, std::string_view message, int severity) {
     out << std::endl;
     return;
   }
+  // The level name goes by the message's own text, as without a place.
   if (!firstLineHasColon(message)) out << levelName << ": ";
-  out.write(message.data(), static_cast<std::streamsize>(message.size()));
+  out.write(key.data(), static_cast<std::streamsize>(key.size()));
   if (colours) endConsoleColour(out);
   if (endsWithLineBreak(message))
     out.flush();

@@ -194,7 +194,7 @@ bool dispatchContact(lua_State* L, cpArbiter* arbiter, HandlerName name, bool wa
   Dispatch dispatch{arbiter, kHandlerNames[name - 1], wantsResult, true};
   lua_pushcfunction(L, dispatchInLua);
   lua_pushlightuserdata(L, &dispatch);
-  if (lua_pcall(L, 1, 0, 0) != LUA_OK) warnAndPopError(L);
+  pcallWarn(L, 1, 0);
   forgetHandlerMemos();
   return dispatch.keep;
 }

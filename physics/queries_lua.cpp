@@ -74,7 +74,7 @@ void callForHit(QueryContext* context, cpShape* shape, cpVect point, cpVect norm
     lua_pushnil(L);
   lua_pushvalue(L, context->callbackIndex);
   lua_pushvalue(L, context->callbackIndex + 1);
-  if (lua_pcall(L, 9, 0, 0) != LUA_OK) warnAndPopError(L);
+  pcallWarn(L, 9, 0);
 }
 
 void raycastHit(cpShape* shape, cpVect point, cpVect normal, cpFloat fraction, void* data) {

@@ -137,7 +137,7 @@ class LuaDelivery final : public DataJobDelivery {
     if (lua_checkstack(L_, 2)) {
       lua_pushcfunction(L_, deliverBody);
       lua_pushlightuserdata(L_, &job);
-      if (lua_pcall(L_, 1, 0, 0) != LUA_OK) warnAndPopError(L_);
+      pcallWarn(L_, 1, 0);
     }
     luaL_unref(L_, LUA_REGISTRYINDEX, job.luaRef);
     job.luaRef = LUA_NOREF;

@@ -207,7 +207,7 @@ void registerSaveDataApi(lua_State* L) {
   lua_register(L, "startDataDelete", startDataDelete);
   lua_register(L, "getDefaultData", getDefaultData);
   lua_register(L, "isDataReady", isDataReady);
-  runChunk(L, kDataMetatableChunk, sizeof kDataMetatableChunk - 1, "qhedat", 0, 1);
+  runEngineChunk(L, kDataMetatableChunk, sizeof kDataMetatableChunk - 1, "qhedat", 0, 1);
   dataMetatableRef = luaL_ref(L, LUA_REGISTRYINDEX);
   installDataJobHooks({updateDataJobs, drainSaveDataJobs});
 }

@@ -250,8 +250,7 @@ void walk(lua_State* L, const char* name, int functionIndex) {
       lua_pushvalue(L, functionIndex);
     else
       lua_pushnil(L);
-    if (lua_pcall(L, 2, 0, 0) == LUA_OK) return;
-    warnAndPopError(L);
+    if (pcallWarn(L, 2, 0)) return;
     // A call that fails before the walk moves (a C stack overflow on entry)
     // would fail the same way again: that blob is skipped.
     if (state.next == before) ++state.next;

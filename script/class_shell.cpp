@@ -174,7 +174,7 @@ void ClassShell::inherit(const ClassShell& base) {
 }
 
 bool ClassShell::registerClass(lua_State* L) const {
-  if (!runChunk(L, kClassTemplate.data(), kClassTemplate.size(), className_, 0, 1) ||
+  if (!runEngineChunk(L, kClassTemplate.data(), kClassTemplate.size(), className_, 0, 1) ||
       !lua_istable(L, -1)) {
     lua_pop(L, 1);
     return false;

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "script/lua_environment.h"
+#include "script/script_place.h"
 
 namespace qh {
 
@@ -12,6 +13,10 @@ std::uint64_t deferredPhase = 0;
 namespace {
 
 constexpr int kPhaseCount = 5;
+
+// An entry's key 0 holds the Script's place it was queued from, for the
+// messages of its call, which runs when that Script's line is long gone.
+constexpr lua_Integer kPlaceKey = 0;
 
 // Calls the entry on top ({f, arguments...}, arguments ending at the first
 // nil) and pops it. Failures are logged.
@@ -36,6 +41,11 @@ void runEntry(lua_State* L) {
     }
     ++nargs;
   }
+  std::size_t placeLength = 0;
+  const char* place = nullptr;
+  if (lua_rawgeti(L, entry, kPlaceKey) == LUA_TSTRING) place = lua_tolstring(L, -1, &placeLength);
+  lua_pop(L, 1);  // the entry keeps the text alive
+  DeferredPlace queuedFrom(place ? std::string_view(place, placeLength) : std::string_view());
   pcallWarn(L, nargs, 0);
   lua_settop(L, entry - 1);
 }
@@ -88,6 +98,11 @@ void callOrDefer(lua_State* L, std::uint64_t phase, int nargs) {
   for (int i = 0; i < nargs; ++i) {
     lua_pushvalue(L, firstArgument + i);
     lua_rawseti(L, -2, i + 2);
+  }
+  char place[kMaxScriptPlace];
+  if (const std::size_t length = placeOfRunningScript(place, sizeof place)) {
+    lua_pushlstring(L, place, length);
+    lua_rawseti(L, -2, kPlaceKey);
   }
   rawAppend(L, -2);
   lua_settop(L, function);

@@ -35,7 +35,8 @@ int enginePrint(lua_State* L) {
 int engineWarn(lua_State* L) {
   const std::string_view text = argumentText(L, 1);
   return guardBinding(L, [&] {
-    logMessage("WARNING", text, 2);
+    // The script's own words, as print's: no place in front.
+    logPlacedMessage("WARNING", {}, text, 2);
     return 0;
   });
 }

@@ -444,7 +444,7 @@ void registerLoreApi(lua_State* L) {
   lua_setmetatable(L, -2);
   loreReaderTableRef = luaL_ref(L, LUA_REGISTRYINDEX);
 
-  runChunk(L, kMetatableChunk, sizeof kMetatableChunk - 1, "Lore", 0, 1);
+  runEngineChunk(L, kMetatableChunk, sizeof kMetatableChunk - 1, "Lore", 0, 1);
   const int metatable = lua_gettop(L);
   lua_pushcfunction(L, loreReaderGc);
   lua_setfield(L, metatable, "__gc");
@@ -454,7 +454,7 @@ void registerLoreApi(lua_State* L) {
   lua_pushcfunction(L, loreJump);
   lua_setfield(L, -2, "Jump");
   lua_pushcfunction(L, loreStep);
-  runChunk(L, kSteppingChunk, sizeof kSteppingChunk - 1, "Lore", 1, 1);
+  runEngineChunk(L, kSteppingChunk, sizeof kSteppingChunk - 1, "Lore", 1, 1);
   lua_setfield(L, -2, "Next");
   lua_setfield(L, metatable, "F");
   loreReaderMetatableRef = luaL_ref(L, LUA_REGISTRYINDEX);

@@ -11,6 +11,7 @@
 #include "script/chunk_name.h"
 #include "script/deferred_calls_lua.h"
 #include "script/environment_lua.h"
+#include "script/script_place.h"
 #include "script/text_chunk.h"
 
 namespace qh {
@@ -59,6 +60,7 @@ bool installLuaBase(lua_State* L) {
   const int top = lua_gettop(L);
   luaL_openselectedlibs(
       L, LUA_GLIBK | LUA_COLIBK | LUA_MATHLIBK | LUA_STRLIBK | LUA_TABLIBK | LUA_UTF8LIBK, 0);
+  learnScriptPlaces(L);
 
   lua_pushliteral(L, "5.2.26.05.12");
   lua_setglobal(L, "QUILLHAVEN_VERSION");
@@ -68,12 +70,12 @@ bool installLuaBase(lua_State* L) {
   lua_register(L, "_GETFHCD", getBareFileHandle);
 
   // Without either chunk scripts would get bare vectors or an open sandbox.
-  if (!runChunk(L, kCoordinateChunk.data(), kCoordinateChunk.size(), "qhecoo", 0, 1)) {
+  if (!runEngineChunk(L, kCoordinateChunk.data(), kCoordinateChunk.size(), "qhecoo", 0, 1)) {
     lua_settop(L, top);
     return false;
   }
   coordinateMetatableRef = luaL_ref(L, LUA_REGISTRYINDEX);
-  if (!runChunk(L, kSandboxChunk.data(), kSandboxChunk.size(), "qhelua", 0, 0)) return false;
+  if (!runEngineChunk(L, kSandboxChunk.data(), kSandboxChunk.size(), "qhelua", 0, 0)) return false;
 
   lua_newtable(L);
   scriptClassTableRef = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -101,13 +103,22 @@ bool installLuaBase(lua_State* L) {
   return true;
 }
 
-void warnAndPopError(lua_State* L) {
+namespace {
+
+void warnAndPopError(lua_State* L, std::string_view place) {
   const int type = lua_type(L, -1);
   std::size_t length = 0;
   const char* text = nullptr;
   if (type == LUA_TSTRING || type == LUA_TNUMBER) text = lua_tolstring(L, -1, &length);
-  logMessage("WARNING", text ? std::string_view(text, length) : std::string_view(), 2);
+  logPlacedMessage("WARNING", place, text ? std::string_view(text, length) : std::string_view(), 2);
   lua_pop(L, 1);
+}
+
+}  // namespace
+
+void warnAndPopError(lua_State* L) {
+  char place[kMaxScriptPlace];
+  warnAndPopError(L, std::string_view(place, placeOfRunningScript(place, sizeof place)));
 }
 
 bool runChunk(lua_State* L, const char* source, std::size_t length, std::string_view name,
@@ -125,19 +136,38 @@ bool runChunk(lua_State* L, const char* source, std::size_t length, std::string_
   }
   if (loaded == LUA_OK) {
     if (nargs > 0) lua_insert(L, -(nargs + 1));
-    if (lua_pcall(L, nargs, nresults, 0) == LUA_OK) return true;
+    if (pcallWarn(L, nargs, nresults)) return true;
   } else {
     lua_insert(L, -(nargs + 1));  // the error below the unused arguments
     lua_pop(L, nargs);
+    warnAndPopError(L);
   }
-  warnAndPopError(L);
   for (int i = 0; i < nresults; ++i) lua_pushnil(L);
   return false;
 }
 
+bool runEngineChunk(lua_State* L, const char* source, std::size_t length, std::string_view name,
+                    int nargs, int nresults) {
+  noteEngineChunk(chunkNameOf(name));
+  return runChunk(L, source, length, name, nargs, nresults);
+}
+
 bool pcallWarn(lua_State* L, int nargs, int nresults) {
-  if (lua_pcall(L, nargs, nresults, 0) == LUA_OK) return true;
-  warnAndPopError(L);
+  ScriptCall call(L);
+  // The handler sits below the function; without room for it the call runs
+  // all the same, its errors without a place.
+  int handler = 0;
+  if (lua_checkstack(L, 1)) {
+    handler = lua_gettop(L) - nargs;
+    ScriptCall::pushErrorHandler(L);
+    lua_insert(L, handler);
+  }
+  const int status = lua_pcall(L, nargs, nresults, handler);
+  if (handler != 0) lua_remove(L, handler);
+  if (status == LUA_OK) return true;
+  // Lua's own errors carry their place in their text; an engine function's
+  // gets the one the handler noted.
+  warnAndPopError(L, call.errorPlace());
   return false;
 }
 

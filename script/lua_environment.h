@@ -35,14 +35,22 @@ bool installLuaBase(lua_State* L);
 // false (nothing for LUA_MULTRET).
 bool runChunk(lua_State* L, const char* source, std::size_t length, std::string_view name,
               int nargs, int nresults);
+// The same for a chunk of the engine's own: messages from the functions it
+// defines name the game's line that called them, not a line of this chunk.
+bool runEngineChunk(lua_State* L, const char* source, std::size_t length, std::string_view name,
+                    int nargs, int nresults);
 
 // Protected call of the function below the `nargs` arguments. On an error the
-// text is logged as a WARNING, popped, and the result is false.
+// text is logged as a WARNING, popped, and the result is false. An error an
+// engine function raised is logged with the Script's place it was called
+// from ("WARNING: [main]:12: invalid"); messages logged during the call name
+// the running Script's place too (script/script_place.h).
 bool pcallWarn(lua_State* L, int nargs, int nresults);
 void callWarn(lua_State* L, int nargs);
 
 // Logs the value on top as a WARNING (strings and numbers as their text,
-// anything else as the empty text) and pops it.
+// anything else as the empty text), with the running Script's place, and
+// pops it.
 void warnAndPopError(lua_State* L);
 
 // Sets the global `name` to the integer `value` (the interface's constants).

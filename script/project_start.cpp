@@ -64,7 +64,7 @@ void startProject(lua_State* L, Project* project) {
   setGlobalString(L, "PROJECT_YEAR", project->year);
   setGlobalString(L, "PROJECT_VERSION", project->version);
   pushResourceHandle(L, getResource("Script", project->startScript));
-  runChunk(L, kStartChunk.data(), kStartChunk.size(), "QHE Start Game", 1, 0);
+  runEngineChunk(L, kStartChunk.data(), kStartChunk.size(), "QHE Start Game", 1, 0);
 }
 
 }  // namespace qh

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/engine_run_folder.h"
 #include "tests/support/guide_games.h"
 #include "tests/support/test_support.h"
 
@@ -72,19 +73,8 @@ void packAndRun(const GuideGame& game, const char* document) {
   const test::ProcessResult packed = test::runProcess(QH_PACKER_PATH, packArguments, folder.path());
   ASSERT_EQ(packed.exitCode, 0) << packed.output;
 
-  const fs::path appFolder = fs::path(QH_EXECUTABLE_PATH).parent_path();
+  test::ProcessOptions options = test::prepareEngineRunFolder(folder.path());
   const fs::path executable = folder.path() / "quillhaven";
-  fs::copy_file(QH_EXECUTABLE_PATH, executable);
-  for (const char* archive : {"c1.qha", "c2.qha"})
-    fs::copy_file(appFolder / archive, folder.path() / archive);
-  fs::create_directories(folder.path() / "home" / "data");
-
-  test::ProcessOptions options;
-  options.workingDir = folder.path();
-  options.timeout = std::chrono::seconds(60);
-  options.environment = {{"HOME", (folder.path() / "home").string()},
-                         {"XDG_DATA_HOME", (folder.path() / "home" / "data").string()},
-                         {"ALSOFT_DRIVERS", "null"}};
   if (!game.input.empty()) {
     options.signalAfter = game.output.front();
     options.whenMarked = [&] { EXPECT_TRUE(test::runDisplayCommand(game.input)) << game.input; };

@@ -75,9 +75,23 @@ void* refuseEveryAllocation(void*, void* block, std::size_t, std::size_t newSize
   return nullptr;
 }
 
+int callDeeper(lua_State* L) {
+  const lua_Integer depth = lua_tointeger(L, 1);
+  if (depth > 0) {
+    lua_pushcfunction(L, callDeeper);
+    lua_pushinteger(L, depth - 1);
+    lua_call(L, 1, 0);
+  }
+  return 0;
+}
+
 // Raises a number with the memory gone: turning it into the warning's text
-// fails where no protected call is left to catch it.
+// fails where no protected call is left to catch it. The call frames made
+// first stay for the error handler's call, which then needs no memory.
 int raiseWithoutMemory(lua_State* L) {
+  lua_pushcfunction(L, callDeeper);
+  lua_pushinteger(L, 4);
+  lua_call(L, 1, 0);
   lua_setallocf(L, refuseEveryAllocation, nullptr);
   lua_pushinteger(L, 7);
   return lua_error(L);

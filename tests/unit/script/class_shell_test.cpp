@@ -156,7 +156,8 @@ TEST_F(ClassShells, FinalisersAndInheritance) {
   EXPECT_EQ(output.text(), "");
   evaluate(L, "keep.__gc(keep)");  // the raising finaliser, run once more by hand
   evaluate(L, "rawset(keep, 'V_', 'again') keep.__gc(keep)");
-  EXPECT_EQ(output.text(), "WARNING: finaliser failed\n(Suppressed a repeated message)\n");
+  // Called from a line of a chunk ("=test"), the error names it.
+  EXPECT_EQ(output.text(), "WARNING: test:1: finaliser failed\n(Suppressed a repeated message)\n");
   EXPECT_EQ(evaluate(L, "return rawget(keep, 'V_')"), "nil");
 }
 
