@@ -54,8 +54,8 @@ int setIsAwake(lua_State* L) {
   return 0;
 }
 
-int getMass(lua_State* L) { return pushNumber(L, cpBodyGetMass(bodyValue(L)->body)); }
-int setMass(lua_State* L) {
+int getBodyMass(lua_State* L) { return pushNumber(L, cpBodyGetMass(bodyValue(L)->body)); }
+int setBodyMass(lua_State* L) {
   PhysicsBody* record = bodyValue(L);
   const double mass = numberAt(L, 2);
   if (!acceptFiniteNonNegative(mass, "mass")) return 0;
@@ -253,7 +253,7 @@ void addBodyProperties(ClassShell& shell) {
   shell.addProperty("spin", getSpin, setSpin);
   shell.addProperty("isActive", getIsActive, nullptr);
   shell.addProperty("isAwake", getIsAwake, setIsAwake);
-  shell.addProperty("mass", getMass, setMass);
+  shell.addProperty("mass", getBodyMass, setBodyMass);
   shell.addProperty("spinResist", getSpinResist, setSpinResist);
   shell.addProperty("area", getArea, nullptr);
   shell.addProperty("blob", getBlob, nullptr);

@@ -33,6 +33,8 @@ cpShape* checkShapeInstance(lua_State* L, int index) {
   return static_cast<cpShape*>(checkInstanceRecord(L, index, shapeTag()));
 }
 
+cpShape* shapeValue(lua_State* L) { return static_cast<cpShape*>(checkRecord(L, 1, shapeTag())); }
+
 void pushReference(lua_State* L, int reference) {
   if (reference == 0)
     lua_pushnil(L);

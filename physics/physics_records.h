@@ -52,6 +52,8 @@ inline ShapeRecord* shapeRecordOf(cpShape* shape) {
 PhysicsBody* checkBodyInstance(lua_State* L, int index);
 // The shape of the Shape object at `index`; raises the check error.
 cpShape* checkShapeInstance(lua_State* L, int index);
+// The shape at argument 1 of one of its methods (a live record, else an error).
+cpShape* shapeValue(lua_State* L);
 
 // Pushes a registry reference's value, or nil for 0.
 void pushReference(lua_State* L, int reference);

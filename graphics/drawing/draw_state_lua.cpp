@@ -5,6 +5,7 @@
 #include "core/game_resolution.h"
 #include "graphics/drawing/colour_space.h"
 #include "graphics/drawing/draw_state.h"
+#include "graphics/drawing/lua_numbers.h"
 #include "graphics/drawing/render_target.h"
 #include "resources/engine_userdata.h"
 #include "script/lua_environment.h"
@@ -12,8 +13,7 @@
 namespace qh {
 namespace {
 
-double number(lua_State* L, int index) { return lua_tonumberx(L, index, nullptr); }
-float floatAt(lua_State* L, int index) { return static_cast<float>(number(L, index)); }
+float floatAt(lua_State* L, int index) { return static_cast<float>(luaNumberAt(L, index)); }
 
 RenderTarget& target() { return *currentTarget; }
 
@@ -155,7 +155,7 @@ template <double (*Convert)(double)>
 int luaConvertEach(lua_State* L) {
   const int count = lua_gettop(L);
   luaL_checkstack(L, count, nullptr);
-  for (int i = 1; i <= count; ++i) lua_pushnumber(L, Convert(number(L, i)));
+  for (int i = 1; i <= count; ++i) lua_pushnumber(L, Convert(luaNumberAt(L, i)));
   return count;
 }
 
@@ -168,24 +168,24 @@ int luaPushMatrix(lua_State* L) {
 
 int luaRotateMatrix(lua_State* L) {
   RenderTarget& t = target();
-  rotateTransform(t.topTransform(), number(L, 1));
+  rotateTransform(t.topTransform(), luaNumberAt(L, 1));
   t.transformDirty = 1;
   return 0;
 }
 
 int luaScaleMatrix(lua_State* L) {
-  target().scale(number(L, 1), number(L, 2));
+  target().scale(luaNumberAt(L, 1), luaNumberAt(L, 2));
   return 0;
 }
 
 int luaTranslateMatrix(lua_State* L) {
-  target().translate(number(L, 1), number(L, 2));
+  target().translate(luaNumberAt(L, 1), luaNumberAt(L, 2));
   return 0;
 }
 
 int luaShearMatrix(lua_State* L) {
   RenderTarget& t = target();
-  shearTransform(t.topTransform(), number(L, 1), number(L, 2));
+  shearTransform(t.topTransform(), luaNumberAt(L, 1), luaNumberAt(L, 2));
   t.transformDirty = 1;
   return 0;
 }
@@ -218,8 +218,8 @@ int luaPushScissors(lua_State* L) {
                                 ? ScissorRect{0, 0, static_cast<std::int32_t>(t.width),
                                               static_cast<std::int32_t>(t.height)}
                                 : t.scissors.back();
-    const ScissorRect rect =
-        intersectScissor(top, number(L, 1), number(L, 2), number(L, 3), number(L, 4));
+    const ScissorRect rect = intersectScissor(top, luaNumberAt(L, 1), luaNumberAt(L, 2),
+                                              luaNumberAt(L, 3), luaNumberAt(L, 4));
     t.scissors.push_back(rect);
     t.applyScissor(rect);
     return 0;

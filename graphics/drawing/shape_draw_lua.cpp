@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "graphics/drawing/lua_numbers.h"
 #include "graphics/drawing/render_target.h"
 #include "graphics/drawing/shape_geometry.h"
 #include "graphics/drawing/shared_meshes.h"
@@ -14,8 +15,6 @@
 
 namespace qh {
 namespace {
-
-double number(lua_State* L, int index) { return lua_tonumberx(L, index, nullptr); }
 
 // The polygon table at `index`: a table without a metatable; its raw length.
 std::size_t checkShapeTable(lua_State* L, int index) {
@@ -83,14 +82,14 @@ void point(RenderTarget& target, double x, double y, std::uint32_t instances) {
 
 int luaDrawCircle(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
-    const double r = number(L, 1);
+    const double r = luaNumberAt(L, 1);
     circle(t, circleSegments(r), r, 1);
   });
 }
 
 int luaDrawCircleMany(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
-    const double r = number(L, 1);
+    const double r = luaNumberAt(L, 1);
     std::uint32_t count = 0;
     if (readInstanceCount(L, 2, count)) circle(t, circleSegments(r), r, count);
   });
@@ -98,21 +97,22 @@ int luaDrawCircleMany(lua_State* L) {
 
 int luaDrawCircleAt(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
-    const double r = number(L, 1);
-    drawTranslated(t, number(L, 2), number(L, 3), [&] { circle(t, circleSegments(r), r, 1); });
+    const double r = luaNumberAt(L, 1);
+    drawTranslated(t, luaNumberAt(L, 2), luaNumberAt(L, 3),
+                   [&] { circle(t, circleSegments(r), r, 1); });
   });
 }
 
 int luaDrawSmartCircle(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
-    const double r = number(L, 1);
+    const double r = luaNumberAt(L, 1);
     circle(t, smartCircleSegments(r, t.topTransform()), r, 1);
   });
 }
 
 int luaDrawSmartCircleMany(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
-    const double r = number(L, 1);
+    const double r = luaNumberAt(L, 1);
     std::uint32_t count = 0;
     if (readInstanceCount(L, 2, count))
       circle(t, smartCircleSegments(r, t.topTransform()), r, count);
@@ -121,34 +121,35 @@ int luaDrawSmartCircleMany(lua_State* L) {
 
 int luaDrawSmartCircleAt(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
-    const double r = number(L, 1);
+    const double r = luaNumberAt(L, 1);
     // The count comes from the transform before the translation.
     const std::uint32_t segments = smartCircleSegments(r, t.topTransform());
-    drawTranslated(t, number(L, 2), number(L, 3), [&] { circle(t, segments, r, 1); });
+    drawTranslated(t, luaNumberAt(L, 2), luaNumberAt(L, 3), [&] { circle(t, segments, r, 1); });
   });
 }
 
 int luaDrawEllipse(lua_State* L) {
-  return drawBinding(L, [L](RenderTarget& t) { ellipse(t, number(L, 1), number(L, 2), 1); });
+  return drawBinding(L,
+                     [L](RenderTarget& t) { ellipse(t, luaNumberAt(L, 1), luaNumberAt(L, 2), 1); });
 }
 
 int luaDrawEllipseMany(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
     std::uint32_t count = 0;
-    if (readInstanceCount(L, 3, count)) ellipse(t, number(L, 1), number(L, 2), count);
+    if (readInstanceCount(L, 3, count)) ellipse(t, luaNumberAt(L, 1), luaNumberAt(L, 2), count);
   });
 }
 
 int luaDrawEllipseAt(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
-    const double rx = number(L, 1), ry = number(L, 2);
-    drawTranslated(t, number(L, 3), number(L, 4), [&] { ellipse(t, rx, ry, 1); });
+    const double rx = luaNumberAt(L, 1), ry = luaNumberAt(L, 2);
+    drawTranslated(t, luaNumberAt(L, 3), luaNumberAt(L, 4), [&] { ellipse(t, rx, ry, 1); });
   });
 }
 
 int luaDrawRectangle(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
-    rectangle(t, number(L, 1), number(L, 2), number(L, 3), number(L, 4), 1);
+    rectangle(t, luaNumberAt(L, 1), luaNumberAt(L, 2), luaNumberAt(L, 3), luaNumberAt(L, 4), 1);
   });
 }
 
@@ -156,13 +157,15 @@ int luaDrawRectangleMany(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
     std::uint32_t count = 0;
     if (readInstanceCount(L, 5, count))
-      rectangle(t, number(L, 1), number(L, 2), number(L, 3), number(L, 4), count);
+      rectangle(t, luaNumberAt(L, 1), luaNumberAt(L, 2), luaNumberAt(L, 3), luaNumberAt(L, 4),
+                count);
   });
 }
 
 int luaBlitRectangle(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
-    t.emitBlitRectangle(number(L, 1), number(L, 2), number(L, 3), number(L, 4), 1);
+    t.emitBlitRectangle(luaNumberAt(L, 1), luaNumberAt(L, 2), luaNumberAt(L, 3), luaNumberAt(L, 4),
+                        1);
   });
 }
 
@@ -170,18 +173,20 @@ int luaBlitRectangleMany(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
     std::uint32_t count = 0;
     if (readInstanceCount(L, 5, count))
-      t.emitBlitRectangle(number(L, 1), number(L, 2), number(L, 3), number(L, 4), count);
+      t.emitBlitRectangle(luaNumberAt(L, 1), luaNumberAt(L, 2), luaNumberAt(L, 3),
+                          luaNumberAt(L, 4), count);
   });
 }
 
 int luaDrawPoint(lua_State* L) {
-  return drawBinding(L, [L](RenderTarget& t) { point(t, number(L, 1), number(L, 2), 1); });
+  return drawBinding(L,
+                     [L](RenderTarget& t) { point(t, luaNumberAt(L, 1), luaNumberAt(L, 2), 1); });
 }
 
 int luaDrawPointMany(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
     std::uint32_t count = 0;
-    if (readInstanceCount(L, 3, count)) point(t, number(L, 1), number(L, 2), count);
+    if (readInstanceCount(L, 3, count)) point(t, luaNumberAt(L, 1), luaNumberAt(L, 2), count);
   });
 }
 
