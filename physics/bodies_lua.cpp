@@ -20,8 +20,8 @@ PhysicsBody* bodyValue(lua_State* L) {
   return static_cast<PhysicsBody*>(checkRecord(L, 1, bodyTag()));
 }
 
-int getAngle(lua_State* L) { return pushNumber(L, cpBodyGetAngle(bodyValue(L)->body)); }
-int setAngle(lua_State* L) {
+int getBodyAngle(lua_State* L) { return pushNumber(L, cpBodyGetAngle(bodyValue(L)->body)); }
+int setBodyAngle(lua_State* L) {
   cpBody* body = bodyValue(L)->body;
   const double angle = numberAt(L, 2);
   if (!acceptFinite(angle, "angle")) return 0;
@@ -249,7 +249,7 @@ int luaWorldToLocal(lua_State* L) { return pushConvertedPoint(L, cpBodyWorldToLo
 int luaLocalToWorld(lua_State* L) { return pushConvertedPoint(L, cpBodyLocalToWorld); }
 
 void addBodyProperties(ClassShell& shell) {
-  shell.addProperty("angle", getAngle, setAngle);
+  shell.addProperty("angle", getBodyAngle, setBodyAngle);
   shell.addProperty("spin", getSpin, setSpin);
   shell.addProperty("isActive", getIsActive, nullptr);
   shell.addProperty("isAwake", getIsAwake, setIsAwake);

@@ -105,8 +105,6 @@ bool acceptFiniteNonNegative(double value, std::string_view property) {
   return (std::isfinite(value) && value >= 0.0) || refuseValue(value, property);
 }
 
-double numberAt(lua_State* L, int index) { return lua_tonumberx(L, index, nullptr); }
-
 int pushNumber(lua_State* L, double value) {
   lua_pushnumber(L, value);
   return 1;

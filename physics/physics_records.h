@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "resources/native_record.h"
+#include "script/lua_numbers.h"
 
 namespace qh {
 
@@ -79,8 +80,6 @@ void applyBodyMass(PhysicsBody& record);
 bool refuseValue(double value, std::string_view property);
 bool acceptFinite(double value, std::string_view property);
 bool acceptFiniteNonNegative(double value, std::string_view property);
-// Reads the value at `index` as a number (anything else reads 0).
-double numberAt(lua_State* L, int index);
 // Push a float or a new vector table; one result for a getter.
 int pushNumber(lua_State* L, double value);
 int pushVectorOf(lua_State* L, cpVect v);

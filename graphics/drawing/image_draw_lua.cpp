@@ -4,7 +4,6 @@
 
 #include "graphics/drawing/canvas.h"
 #include "graphics/drawing/canvas_lua.h"
-#include "graphics/drawing/lua_numbers.h"
 #include "graphics/drawing/render_target.h"
 #include "graphics/drawing/shape_draw_lua.h"
 #include "graphics/vulkan/gpu_image.h"
@@ -12,6 +11,7 @@
 #include "resources/resource.h"
 #include "resources/resource_handle.h"
 #include "script/lua_environment.h"
+#include "script/lua_numbers.h"
 
 namespace qh {
 namespace {
@@ -41,8 +41,8 @@ struct PartCorners {
   float p1[2];
 };
 PartCorners partCorners(lua_State* L) {
-  return {{static_cast<float>(luaNumberAt(L, 2)), static_cast<float>(luaNumberAt(L, 3))},
-          {static_cast<float>(luaNumberAt(L, 4)), static_cast<float>(luaNumberAt(L, 5))}};
+  return {{static_cast<float>(numberAt(L, 2)), static_cast<float>(numberAt(L, 3))},
+          {static_cast<float>(numberAt(L, 4)), static_cast<float>(numberAt(L, 5))}};
 }
 
 int luaDrawImage(lua_State* L) {
@@ -54,7 +54,7 @@ int luaDrawImage(lua_State* L) {
 
 int luaDrawImageAt(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
-    const double x = luaNumberAt(L, 2), y = luaNumberAt(L, 3);
+    const double x = numberAt(L, 2), y = numberAt(L, 3);
     LockedImage image(L);
     const ImagePayload* p = image.payload();
     if (!p) return;  // before the push: the transform stays as it was
@@ -87,7 +87,7 @@ int luaDrawImagePart(lua_State* L) {
 int luaDrawImagePartAt(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
     const PartCorners corners = partCorners(L);
-    const double x = luaNumberAt(L, 6), y = luaNumberAt(L, 7);
+    const double x = numberAt(L, 6), y = numberAt(L, 7);
     checkResourceFirst(L, "Image");  // before the push
     drawTranslated(t, x, y, [&] { drawImagePartCore(L, t, corners, 1); });
   });
@@ -143,7 +143,7 @@ int luaDrawCanvasAt(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
     GpuImage* image = finishedImage(*checkCanvas(L, 1));
     if (!image) return;
-    drawTranslated(t, luaNumberAt(L, 2), luaNumberAt(L, 3), [&] { t.drawWholeImage(*image, 1); });
+    drawTranslated(t, numberAt(L, 2), numberAt(L, 3), [&] { t.drawWholeImage(*image, 1); });
   });
 }
 
@@ -171,7 +171,7 @@ int luaDrawCanvasPartAt(lua_State* L) {
     // Checked before the push: a raised error must not leave it pushed.
     const RenderTarget& canvas = *checkCanvas(L, 1);
     const PartCorners corners = partCorners(L);
-    drawTranslated(t, luaNumberAt(L, 6), luaNumberAt(L, 7),
+    drawTranslated(t, numberAt(L, 6), numberAt(L, 7),
                    [&] { drawCanvasPart(t, canvas, corners, 1); });
   });
 }
