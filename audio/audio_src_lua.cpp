@@ -23,13 +23,13 @@
 #include "resources/resource_handle.h"
 #include "script/class_shell.h"
 #include "script/lua_environment.h"
+#include "script/lua_numbers.h"
 
 namespace qh {
 namespace {
 
 constexpr char kAudioKind[] = "Audio";
 
-double numberAt(lua_State* L, int index) { return lua_tonumberx(L, index, nullptr); }
 float floatAt(lua_State* L, int index) { return static_cast<float>(numberAt(L, index)); }
 
 // The voice of the handle in argument 1 (a property's "V_"), or null.

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "input/input_model.h"
 #include "script/lua_environment.h"
+#include "script/lua_numbers.h"
 #include "script/lua_state.h"
 
 namespace qh {
@@ -43,12 +44,6 @@ void storeDigitalResult(lua_State* L, int index, DigitalPortState& state) {
     state.held = shown;
     state.released |= !shown;
   }
-}
-
-double numberAt(lua_State* L, int index) {
-  int isNumber = 0;
-  const double value = lua_tonumberx(L, index, &isNumber);
-  return isNumber ? value : 0.0;
 }
 
 void storeAnalogResult(lua_State* L, int index, AnalogPortState& state) {

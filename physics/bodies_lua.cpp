@@ -20,8 +20,8 @@ PhysicsBody* bodyValue(lua_State* L) {
   return static_cast<PhysicsBody*>(checkRecord(L, 1, bodyTag()));
 }
 
-int getAngle(lua_State* L) { return pushNumber(L, cpBodyGetAngle(bodyValue(L)->body)); }
-int setAngle(lua_State* L) {
+int getBodyAngle(lua_State* L) { return pushNumber(L, cpBodyGetAngle(bodyValue(L)->body)); }
+int setBodyAngle(lua_State* L) {
   cpBody* body = bodyValue(L)->body;
   const double angle = numberAt(L, 2);
   if (!acceptFinite(angle, "angle")) return 0;
@@ -54,8 +54,8 @@ int setIsAwake(lua_State* L) {
   return 0;
 }
 
-int getMass(lua_State* L) { return pushNumber(L, cpBodyGetMass(bodyValue(L)->body)); }
-int setMass(lua_State* L) {
+int getBodyMass(lua_State* L) { return pushNumber(L, cpBodyGetMass(bodyValue(L)->body)); }
+int setBodyMass(lua_State* L) {
   PhysicsBody* record = bodyValue(L);
   const double mass = numberAt(L, 2);
   if (!acceptFiniteNonNegative(mass, "mass")) return 0;
@@ -249,11 +249,11 @@ int luaWorldToLocal(lua_State* L) { return pushConvertedPoint(L, cpBodyWorldToLo
 int luaLocalToWorld(lua_State* L) { return pushConvertedPoint(L, cpBodyLocalToWorld); }
 
 void addBodyProperties(ClassShell& shell) {
-  shell.addProperty("angle", getAngle, setAngle);
+  shell.addProperty("angle", getBodyAngle, setBodyAngle);
   shell.addProperty("spin", getSpin, setSpin);
   shell.addProperty("isActive", getIsActive, nullptr);
   shell.addProperty("isAwake", getIsAwake, setIsAwake);
-  shell.addProperty("mass", getMass, setMass);
+  shell.addProperty("mass", getBodyMass, setBodyMass);
   shell.addProperty("spinResist", getSpinResist, setSpinResist);
   shell.addProperty("area", getArea, nullptr);
   shell.addProperty("blob", getBlob, nullptr);

@@ -45,8 +45,6 @@ void pushFilterOf(lua_State* L, std::uint32_t categories, std::uint32_t mask, st
   }
 }
 
-cpShape* shapeValue(lua_State* L) { return static_cast<cpShape*>(checkRecord(L, 1, shapeTag())); }
-
 int getFilter(lua_State* L) {
   pushFilter(L, cpShapeGetFilter(shapeValue(L)));
   return 1;

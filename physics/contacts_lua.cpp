@@ -223,30 +223,30 @@ ContactRef& contactValue(lua_State* L) {
   return *static_cast<ContactRef*>(checkRecord(L, 1, contactTag()));
 }
 
-int getFriction(lua_State* L) {
+int getContactFriction(lua_State* L) {
   return pushNumber(L, cpArbiterGetFriction(contactValue(L).arbiter));
 }
-int setFriction(lua_State* L) {
+int setContactFriction(lua_State* L) {
   cpArbiter* arbiter = contactValue(L).arbiter;
   const double friction = numberAt(L, 2);
   if (acceptFiniteNonNegative(friction, "friction")) cpArbiterSetFriction(arbiter, friction);
   return 0;
 }
 
-int getBounce(lua_State* L) {
+int getContactBounce(lua_State* L) {
   return pushNumber(L, cpArbiterGetRestitution(contactValue(L).arbiter));
 }
-int setBounce(lua_State* L) {
+int setContactBounce(lua_State* L) {
   cpArbiter* arbiter = contactValue(L).arbiter;
   const double bounce = numberAt(L, 2);
   if (acceptFiniteNonNegative(bounce, "bounce")) cpArbiterSetRestitution(arbiter, bounce);
   return 0;
 }
 
-int getSurfaceVelocity(lua_State* L) {
+int getContactSurfaceVelocity(lua_State* L) {
   return pushVectorOf(L, cpArbiterGetSurfaceVelocity(contactValue(L).arbiter));
 }
-int setSurfaceVelocity(lua_State* L) {
+int setContactSurfaceVelocity(lua_State* L) {
   cpArbiter* arbiter = contactValue(L).arbiter;
   cpVect velocity;
   readVector(L, 2, &velocity.x, &velocity.y);
@@ -336,9 +336,9 @@ ContactStepScope::~ContactStepScope() {
 }
 
 void addContactProperties(ClassShell& shell) {
-  shell.addProperty("friction", getFriction, setFriction);
-  shell.addProperty("bounce", getBounce, setBounce);
-  shell.addProperty("surfaceVelocity", getSurfaceVelocity, setSurfaceVelocity);
+  shell.addProperty("friction", getContactFriction, setContactFriction);
+  shell.addProperty("bounce", getContactBounce, setContactBounce);
+  shell.addProperty("surfaceVelocity", getContactSurfaceVelocity, setContactSurfaceVelocity);
   shell.addProperty("pos", getPos, nullptr);
   shell.addProperty("normal", getNormal, nullptr);
   shell.addProperty("depth", getDepth, nullptr);

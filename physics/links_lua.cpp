@@ -149,7 +149,7 @@ bool readFiniteNumber(lua_State* L, const char* property, double* value) {
   return acceptFinite(*value, property);
 }
 
-bool readFiniteVector(lua_State* L, const char* property, cpVect* value) {
+bool readFiniteVectorArgument(lua_State* L, const char* property, cpVect* value) {
   readVector(L, 2, &value->x, &value->y);
   return acceptFinite(value->x, property) && acceptFinite(value->y, property);
 }
@@ -220,7 +220,7 @@ int getLastImpulse(lua_State* L) { return pushNumber(L, cpConstraintGetImpulse(l
   int set##name(lua_State* L) {                                               \
     cpConstraint* link = linkOfKind(L, isKind, className);                    \
     cpVect value;                                                             \
-    if (readFiniteVector(L, property, &value)) setter(link, value);           \
+    if (readFiniteVectorArgument(L, property, &value)) setter(link, value);   \
     return 0;                                                                 \
   }
 
@@ -300,7 +300,7 @@ int pushRangeAnchor(lua_State* L, bool second) {
 int setRangeAnchor(lua_State* L, bool second) {
   cpConstraint* link = rangeLink(L);
   cpVect value;
-  if (!readFiniteVector(L, second ? "anchorB" : "anchorA", &value)) return 0;
+  if (!readFiniteVectorArgument(L, second ? "anchorB" : "anchorA", &value)) return 0;
   if (cpConstraintIsPivotJoint(link))
     (second ? cpPivotJointSetAnchorB : cpPivotJointSetAnchorA)(link, value);
   else if (cpConstraintIsPinJoint(link))

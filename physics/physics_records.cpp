@@ -33,6 +33,8 @@ cpShape* checkShapeInstance(lua_State* L, int index) {
   return static_cast<cpShape*>(checkInstanceRecord(L, index, shapeTag()));
 }
 
+cpShape* shapeValue(lua_State* L) { return static_cast<cpShape*>(checkRecord(L, 1, shapeTag())); }
+
 void pushReference(lua_State* L, int reference) {
   if (reference == 0)
     lua_pushnil(L);
@@ -102,8 +104,6 @@ bool acceptFinite(double value, std::string_view property) {
 bool acceptFiniteNonNegative(double value, std::string_view property) {
   return (std::isfinite(value) && value >= 0.0) || refuseValue(value, property);
 }
-
-double numberAt(lua_State* L, int index) { return lua_tonumberx(L, index, nullptr); }
 
 int pushNumber(lua_State* L, double value) {
   lua_pushnumber(L, value);

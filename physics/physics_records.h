@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "resources/native_record.h"
+#include "script/lua_numbers.h"
 
 namespace qh {
 
@@ -52,6 +53,8 @@ inline ShapeRecord* shapeRecordOf(cpShape* shape) {
 PhysicsBody* checkBodyInstance(lua_State* L, int index);
 // The shape of the Shape object at `index`; raises the check error.
 cpShape* checkShapeInstance(lua_State* L, int index);
+// The shape at argument 1 of one of its methods (a live record, else an error).
+cpShape* shapeValue(lua_State* L);
 
 // Pushes a registry reference's value, or nil for 0.
 void pushReference(lua_State* L, int reference);
@@ -77,8 +80,6 @@ void applyBodyMass(PhysicsBody& record);
 bool refuseValue(double value, std::string_view property);
 bool acceptFinite(double value, std::string_view property);
 bool acceptFiniteNonNegative(double value, std::string_view property);
-// Reads the value at `index` as a number (anything else reads 0).
-double numberAt(lua_State* L, int index);
 // Push a float or a new vector table; one result for a getter.
 int pushNumber(lua_State* L, double value);
 int pushVectorOf(lua_State* L, cpVect v);

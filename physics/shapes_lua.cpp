@@ -141,8 +141,6 @@ bool makePointShape(lua_State* L, ValueWalk& walk, int table, int kind, double f
 constexpr const char* kShapeKindNames[] = {"SHAPE_CIRCLE", "SHAPE_CHAIN", "SHAPE_EDGE",
                                            "SHAPE_POLYGON", "SHAPE_BOX"};
 
-cpShape* shapeValue(lua_State* L) { return static_cast<cpShape*>(checkRecord(L, 1, shapeTag())); }
-
 int getFriction(lua_State* L) { return pushNumber(L, cpShapeGetFriction(shapeValue(L))); }
 int setFriction(lua_State* L) {
   cpShape* shape = shapeValue(L);

@@ -18,7 +18,7 @@ bool autoGC = true;
 namespace {
 
 // A string or a number as its text; anything else is the empty text.
-std::string argumentText(lua_State* L, int index) {
+std::string argumentTextOrEmpty(lua_State* L, int index) {
   const int type = lua_type(L, index);
   if (type != LUA_TSTRING && type != LUA_TNUMBER) return {};
   std::size_t length = 0;
@@ -45,8 +45,8 @@ int luaOpenResource(lua_State* L) {
   Resource* resource;
   {
     // Converted before anything is locked: a Lua allocation may run a finaliser.
-    const std::string kind = argumentText(L, 1);
-    const std::string name = argumentText(L, 2);
+    const std::string kind = argumentTextOrEmpty(L, 1);
+    const std::string name = argumentTextOrEmpty(L, 2);
     resource = findRegisteredResource(kind, name);
   }
   if (!resource) {

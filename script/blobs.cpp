@@ -30,7 +30,7 @@ bool rawFieldIsSet(lua_State* L, int index, const char* field) {
   return set;
 }
 
-void setRawField(lua_State* L, int index, const char* field) {  // value on top
+void setRawBlobField(lua_State* L, int index, const char* field) {  // value on top
   lua_pushstring(L, field);
   lua_insert(L, -2);
   lua_rawset(L, index);
@@ -338,7 +338,7 @@ void activateBlobNow(lua_State* L) {
       [L](int blob) {
         if (rawFieldIsSet(L, blob, kActiveField)) return false;
         lua_pushboolean(L, 1);
-        setRawField(L, blob, kActiveField);
+        setRawBlobField(L, blob, kActiveField);
         const double depth = blobDepth(L, blob);
         pushActiveList(L);
         const int list = lua_gettop(L);
@@ -364,7 +364,7 @@ void deactivateBlobNow(lua_State* L) {
           rawRemove(L, list, position);
         lua_pop(L, 1);
         lua_pushnil(L);
-        setRawField(L, blob, kActiveField);
+        setRawBlobField(L, blob, kActiveField);
         return true;
       },
       [L](int body, int) { deactivateBody(L, body); }, [](int) {});
@@ -381,7 +381,7 @@ int setActiveBlobsDeferred(lua_State* L) {
     if (lua_istable(L, blob)) {
       callFieldWarn(L, blob, "Deactivated", 0);
       lua_pushnil(L);
-      setRawField(L, blob, kActiveField);
+      setRawBlobField(L, blob, kActiveField);
       forEachAttachment(L, blob, [&](int attachment) {
         if (isBodyInstance(L, attachment)) deactivateBody(L, attachment);
       });
@@ -425,7 +425,7 @@ int attachDeferred(lua_State* L) {
     if (rawFieldIsSet(L, 2, kParentField)) raiseLuaError(L, "child already attached");
     if (wouldCloseACycle(L, 1, 2)) raiseLuaError(L, "invalid attachment");
     lua_pushvalue(L, 1);
-    setRawField(L, 2, kParentField);
+    setRawBlobField(L, 2, kParentField);
   }
   lua_pop(L, 1);
 
@@ -434,7 +434,7 @@ int attachDeferred(lua_State* L) {
     lua_pop(L, 1);
     lua_newtable(L);
     lua_pushvalue(L, -1);
-    setRawField(L, 1, kAttachmentsField);
+    setRawBlobField(L, 1, kAttachmentsField);
   }
   lua_pushvalue(L, 2);
   rawAppend(L, lua_gettop(L) - 1);
@@ -476,7 +476,7 @@ int detachDeferred(lua_State* L) {
     }
   }
   lua_pushnil(L);
-  setRawField(L, 2, kParentField);
+  setRawBlobField(L, 2, kParentField);
   return 0;
 }
 

@@ -35,7 +35,7 @@ end
 return M
 )";
 
-void setRawField(lua_State* L, int table, const std::string& key) {
+void setRawShellField(lua_State* L, int table, const std::string& key) {
   lua_pushlstring(L, key.data(), key.size());
   lua_insert(L, -2);
   lua_rawset(L, table);
@@ -188,39 +188,39 @@ bool ClassShell::registerClass(lua_State* L) const {
   lua_rawset(L, -3);
   lua_pop(L, 1);
   lua_pushboolean(L, 0);
-  setRawField(L, metatable, "__metatable");
+  setRawShellField(L, metatable, "__metatable");
 
   lua_newtable(L);
   for (const Property& property : properties_) {
     if (property.getter == nullptr) continue;
     lua_pushcfunction(L, property.getter);
-    setRawField(L, metatable + 1, property.name);
+    setRawShellField(L, metatable + 1, property.name);
   }
-  setRawField(L, metatable, "G");
+  setRawShellField(L, metatable, "G");
   lua_newtable(L);
   for (const Property& property : properties_) {
     if (property.setter == nullptr) continue;
     lua_pushcfunction(L, property.setter);
-    setRawField(L, metatable + 1, property.name);
+    setRawShellField(L, metatable + 1, property.name);
   }
-  setRawField(L, metatable, "S");
+  setRawShellField(L, metatable, "S");
 
   for (const NativeMethod& method : nativeMethods_) {
     lua_pushcfunction(L, method.method);
-    setRawField(L, metatable, method.name);
+    setRawShellField(L, metatable, method.name);
   }
   for (const GlobalMethod& method : globalMethods_) {
     lua_getglobal(L, method.globalName.c_str());
-    setRawField(L, metatable, method.methodName);
+    setRawShellField(L, metatable, method.methodName);
   }
   if (finaliser_ != nullptr) {
     lua_pushcfunction(L, finaliser_);
     lua_pushvalue(L, metatable);
     lua_pushcclosure(L, instanceFinaliser, 2);
-    setRawField(L, metatable, "__gc");
+    setRawShellField(L, metatable, "__gc");
   }
   lua_pushlstring(L, className_.data(), className_.size());
-  setRawField(L, metatable, "_CLASSQH");
+  setRawShellField(L, metatable, "_CLASSQH");
 
   const int reference = luaL_ref(L, LUA_REGISTRYINDEX);
   auto [entry, inserted] = classRegistry.try_emplace(className_, reference);

@@ -43,7 +43,7 @@ struct LoreHeader {
 
 // False when the header breaks the format before its end (counts that do not
 // add up, or a stream that ran out).
-bool readHeader(BitReader& reader, LoreHeader& header) {
+bool readLoreHeader(BitReader& reader, LoreHeader& header) {
   const std::uint16_t voiceoverCount = reader.readU16();
   const std::uint8_t groupCount = reader.readU8();
   const std::uint16_t labelCount = reader.readU16();
@@ -153,7 +153,7 @@ void* loadLore(const std::string& entryName, Resource* resource) {
   lore->pool = std::move(pool.bytes);
   lore->poolSize = static_cast<std::uint64_t>(pool.size);
   LoreHeader header;
-  if (!readHeader(entry, header) || !checkAndFill(header, *lore)) {
+  if (!readLoreHeader(entry, header) || !checkAndFill(header, *lore)) {
     logWarning(resource->name + " corrupt");
     return nullptr;
   }

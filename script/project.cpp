@@ -47,7 +47,7 @@ std::string withFolderSlash(std::string folder) {
   return folder;
 }
 
-bool readHeader(BitReader& reader, Project& project) {
+bool readProjectHeader(BitReader& reader, Project& project) {
   project.title = reader.readCompactString();
   project.author = reader.readCompactString();
   project.year = reader.readCompactString();
@@ -102,7 +102,7 @@ bool readLanguages(BitReader& reader, Project& project) {
 
 bool readProjectDescription(BitReader& reader, Project& project) {
   if (reader.readCompactString() != kFormatVersion || reader.stream().failed()) return false;
-  if (!readHeader(reader, project)) return false;
+  if (!readProjectHeader(reader, project)) return false;
   // The start Script is looked up by this name once the project starts.
   Json::Value parameters;
   if (!parseResourceName(project.startScript, parameters)) return false;

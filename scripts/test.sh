@@ -73,7 +73,12 @@ windows_part >"$windows_log" 2>&1 &
 windows_pid=$!
 
 status=0
+# Line tables only (-g1, as the other trees): stack traces and the
+# sanitizers' reports need no more, and they compile in about 30% less time
+# than full debug information. Otherwise CMake's RelWithDebInfo (-O2,
+# NDEBUG); the run command's configure of this tree keeps these cached flags.
 configure_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_WERROR=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DQH_WINDOWS_TREE="$ROOT/build-win"
 cmake --build "$ROOT/build" -j "$JOBS" --target qh_packer
 touch "$packer_built"

@@ -12,10 +12,6 @@
 namespace qh {
 namespace {
 
-BarrierTarget onGraphics(VkAccessFlags2 access, VkPipelineStageFlags2 stage) {
-  return {access, stage, rendererDevice.graphicsQueue};
-}
-
 // A new image record with its image made, or null (nothing left behind).
 GpuImage* makeImage(const CanvasDesc& desc, VkFormat format, VkImageUsageFlags usage,
                     RecordingContext& context) {

@@ -8,12 +8,12 @@
 #include "graphics/drawing/render_target.h"
 #include "resources/engine_userdata.h"
 #include "script/lua_environment.h"
+#include "script/lua_numbers.h"
 
 namespace qh {
 namespace {
 
-double number(lua_State* L, int index) { return lua_tonumberx(L, index, nullptr); }
-float floatAt(lua_State* L, int index) { return static_cast<float>(number(L, index)); }
+float floatAt(lua_State* L, int index) { return static_cast<float>(numberAt(L, index)); }
 
 RenderTarget& target() { return *currentTarget; }
 
@@ -155,7 +155,7 @@ template <double (*Convert)(double)>
 int luaConvertEach(lua_State* L) {
   const int count = lua_gettop(L);
   luaL_checkstack(L, count, nullptr);
-  for (int i = 1; i <= count; ++i) lua_pushnumber(L, Convert(number(L, i)));
+  for (int i = 1; i <= count; ++i) lua_pushnumber(L, Convert(numberAt(L, i)));
   return count;
 }
 
@@ -168,24 +168,24 @@ int luaPushMatrix(lua_State* L) {
 
 int luaRotateMatrix(lua_State* L) {
   RenderTarget& t = target();
-  rotateTransform(t.topTransform(), number(L, 1));
+  rotateTransform(t.topTransform(), numberAt(L, 1));
   t.transformDirty = 1;
   return 0;
 }
 
 int luaScaleMatrix(lua_State* L) {
-  target().scale(number(L, 1), number(L, 2));
+  target().scale(numberAt(L, 1), numberAt(L, 2));
   return 0;
 }
 
 int luaTranslateMatrix(lua_State* L) {
-  target().translate(number(L, 1), number(L, 2));
+  target().translate(numberAt(L, 1), numberAt(L, 2));
   return 0;
 }
 
 int luaShearMatrix(lua_State* L) {
   RenderTarget& t = target();
-  shearTransform(t.topTransform(), number(L, 1), number(L, 2));
+  shearTransform(t.topTransform(), numberAt(L, 1), numberAt(L, 2));
   t.transformDirty = 1;
   return 0;
 }
@@ -219,7 +219,7 @@ int luaPushScissors(lua_State* L) {
                                               static_cast<std::int32_t>(t.height)}
                                 : t.scissors.back();
     const ScissorRect rect =
-        intersectScissor(top, number(L, 1), number(L, 2), number(L, 3), number(L, 4));
+        intersectScissor(top, numberAt(L, 1), numberAt(L, 2), numberAt(L, 3), numberAt(L, 4));
     t.scissors.push_back(rect);
     t.applyScissor(rect);
     return 0;

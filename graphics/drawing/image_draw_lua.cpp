@@ -11,11 +11,10 @@
 #include "resources/resource.h"
 #include "resources/resource_handle.h"
 #include "script/lua_environment.h"
+#include "script/lua_numbers.h"
 
 namespace qh {
 namespace {
-
-double number(lua_State* L, int index) { return lua_tonumberx(L, index, nullptr); }
 
 // The Image at argument 1 with its resource's mutex held, so that the
 // payload stays while it is drawn (no Lua call may run while it is held).
@@ -42,8 +41,8 @@ struct PartCorners {
   float p1[2];
 };
 PartCorners partCorners(lua_State* L) {
-  return {{static_cast<float>(number(L, 2)), static_cast<float>(number(L, 3))},
-          {static_cast<float>(number(L, 4)), static_cast<float>(number(L, 5))}};
+  return {{static_cast<float>(numberAt(L, 2)), static_cast<float>(numberAt(L, 3))},
+          {static_cast<float>(numberAt(L, 4)), static_cast<float>(numberAt(L, 5))}};
 }
 
 int luaDrawImage(lua_State* L) {
@@ -55,7 +54,7 @@ int luaDrawImage(lua_State* L) {
 
 int luaDrawImageAt(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
-    const double x = number(L, 2), y = number(L, 3);
+    const double x = numberAt(L, 2), y = numberAt(L, 3);
     LockedImage image(L);
     const ImagePayload* p = image.payload();
     if (!p) return;  // before the push: the transform stays as it was
@@ -88,7 +87,7 @@ int luaDrawImagePart(lua_State* L) {
 int luaDrawImagePartAt(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
     const PartCorners corners = partCorners(L);
-    const double x = number(L, 6), y = number(L, 7);
+    const double x = numberAt(L, 6), y = numberAt(L, 7);
     checkResourceFirst(L, "Image");  // before the push
     drawTranslated(t, x, y, [&] { drawImagePartCore(L, t, corners, 1); });
   });
@@ -144,7 +143,7 @@ int luaDrawCanvasAt(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
     GpuImage* image = finishedImage(*checkCanvas(L, 1));
     if (!image) return;
-    drawTranslated(t, number(L, 2), number(L, 3), [&] { t.drawWholeImage(*image, 1); });
+    drawTranslated(t, numberAt(L, 2), numberAt(L, 3), [&] { t.drawWholeImage(*image, 1); });
   });
 }
 
@@ -172,7 +171,8 @@ int luaDrawCanvasPartAt(lua_State* L) {
     // Checked before the push: a raised error must not leave it pushed.
     const RenderTarget& canvas = *checkCanvas(L, 1);
     const PartCorners corners = partCorners(L);
-    drawTranslated(t, number(L, 6), number(L, 7), [&] { drawCanvasPart(t, canvas, corners, 1); });
+    drawTranslated(t, numberAt(L, 6), numberAt(L, 7),
+                   [&] { drawCanvasPart(t, canvas, corners, 1); });
   });
 }
 

@@ -31,10 +31,6 @@ constexpr double kIdentityEntry[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 constexpr std::uint16_t kPositionStream = 1;
 constexpr std::uint16_t kTextureStream = 0x80;
 
-BarrierTarget onGraphics(VkAccessFlags2 access, VkPipelineStageFlags2 stage) {
-  return {access, stage, rendererDevice.graphicsQueue};
-}
-
 void copyValue(ProgramBinding& half, ValuePlace place, const void* bytes, std::size_t available) {
   std::memcpy(half.values() + place.offset, bytes, std::min<std::size_t>(place.size, available));
 }

@@ -11,11 +11,10 @@
 #include "graphics/materials/materials.h"
 #include "graphics/programs/gpu_programs.h"
 #include "script/lua_environment.h"
+#include "script/lua_numbers.h"
 
 namespace qh {
 namespace {
-
-double number(lua_State* L, int index) { return lua_tonumberx(L, index, nullptr); }
 
 // The polygon table at `index`: a table without a metatable; its raw length.
 std::size_t checkShapeTable(lua_State* L, int index) {
@@ -83,14 +82,14 @@ void point(RenderTarget& target, double x, double y, std::uint32_t instances) {
 
 int luaDrawCircle(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
-    const double r = number(L, 1);
+    const double r = numberAt(L, 1);
     circle(t, circleSegments(r), r, 1);
   });
 }
 
 int luaDrawCircleMany(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
-    const double r = number(L, 1);
+    const double r = numberAt(L, 1);
     std::uint32_t count = 0;
     if (readInstanceCount(L, 2, count)) circle(t, circleSegments(r), r, count);
   });
@@ -98,21 +97,21 @@ int luaDrawCircleMany(lua_State* L) {
 
 int luaDrawCircleAt(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
-    const double r = number(L, 1);
-    drawTranslated(t, number(L, 2), number(L, 3), [&] { circle(t, circleSegments(r), r, 1); });
+    const double r = numberAt(L, 1);
+    drawTranslated(t, numberAt(L, 2), numberAt(L, 3), [&] { circle(t, circleSegments(r), r, 1); });
   });
 }
 
 int luaDrawSmartCircle(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
-    const double r = number(L, 1);
+    const double r = numberAt(L, 1);
     circle(t, smartCircleSegments(r, t.topTransform()), r, 1);
   });
 }
 
 int luaDrawSmartCircleMany(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
-    const double r = number(L, 1);
+    const double r = numberAt(L, 1);
     std::uint32_t count = 0;
     if (readInstanceCount(L, 2, count))
       circle(t, smartCircleSegments(r, t.topTransform()), r, count);
@@ -121,34 +120,34 @@ int luaDrawSmartCircleMany(lua_State* L) {
 
 int luaDrawSmartCircleAt(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
-    const double r = number(L, 1);
+    const double r = numberAt(L, 1);
     // The count comes from the transform before the translation.
     const std::uint32_t segments = smartCircleSegments(r, t.topTransform());
-    drawTranslated(t, number(L, 2), number(L, 3), [&] { circle(t, segments, r, 1); });
+    drawTranslated(t, numberAt(L, 2), numberAt(L, 3), [&] { circle(t, segments, r, 1); });
   });
 }
 
 int luaDrawEllipse(lua_State* L) {
-  return drawBinding(L, [L](RenderTarget& t) { ellipse(t, number(L, 1), number(L, 2), 1); });
+  return drawBinding(L, [L](RenderTarget& t) { ellipse(t, numberAt(L, 1), numberAt(L, 2), 1); });
 }
 
 int luaDrawEllipseMany(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
     std::uint32_t count = 0;
-    if (readInstanceCount(L, 3, count)) ellipse(t, number(L, 1), number(L, 2), count);
+    if (readInstanceCount(L, 3, count)) ellipse(t, numberAt(L, 1), numberAt(L, 2), count);
   });
 }
 
 int luaDrawEllipseAt(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
-    const double rx = number(L, 1), ry = number(L, 2);
-    drawTranslated(t, number(L, 3), number(L, 4), [&] { ellipse(t, rx, ry, 1); });
+    const double rx = numberAt(L, 1), ry = numberAt(L, 2);
+    drawTranslated(t, numberAt(L, 3), numberAt(L, 4), [&] { ellipse(t, rx, ry, 1); });
   });
 }
 
 int luaDrawRectangle(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
-    rectangle(t, number(L, 1), number(L, 2), number(L, 3), number(L, 4), 1);
+    rectangle(t, numberAt(L, 1), numberAt(L, 2), numberAt(L, 3), numberAt(L, 4), 1);
   });
 }
 
@@ -156,13 +155,13 @@ int luaDrawRectangleMany(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
     std::uint32_t count = 0;
     if (readInstanceCount(L, 5, count))
-      rectangle(t, number(L, 1), number(L, 2), number(L, 3), number(L, 4), count);
+      rectangle(t, numberAt(L, 1), numberAt(L, 2), numberAt(L, 3), numberAt(L, 4), count);
   });
 }
 
 int luaBlitRectangle(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
-    t.emitBlitRectangle(number(L, 1), number(L, 2), number(L, 3), number(L, 4), 1);
+    t.emitBlitRectangle(numberAt(L, 1), numberAt(L, 2), numberAt(L, 3), numberAt(L, 4), 1);
   });
 }
 
@@ -170,18 +169,18 @@ int luaBlitRectangleMany(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
     std::uint32_t count = 0;
     if (readInstanceCount(L, 5, count))
-      t.emitBlitRectangle(number(L, 1), number(L, 2), number(L, 3), number(L, 4), count);
+      t.emitBlitRectangle(numberAt(L, 1), numberAt(L, 2), numberAt(L, 3), numberAt(L, 4), count);
   });
 }
 
 int luaDrawPoint(lua_State* L) {
-  return drawBinding(L, [L](RenderTarget& t) { point(t, number(L, 1), number(L, 2), 1); });
+  return drawBinding(L, [L](RenderTarget& t) { point(t, numberAt(L, 1), numberAt(L, 2), 1); });
 }
 
 int luaDrawPointMany(lua_State* L) {
   return drawBinding(L, [L](RenderTarget& t) {
     std::uint32_t count = 0;
-    if (readInstanceCount(L, 3, count)) point(t, number(L, 1), number(L, 2), count);
+    if (readInstanceCount(L, 3, count)) point(t, numberAt(L, 1), numberAt(L, 2), count);
   });
 }
 

@@ -9,12 +9,12 @@
 namespace qh {
 namespace {
 
-struct KeyLess {
+struct SamplerKeyOrder {
   bool operator()(const SamplerKey& a, const SamplerKey& b) const { return samplerKeyLess(a, b); }
 };
 
 std::mutex samplerMutex;
-std::map<SamplerKey, VkSampler, KeyLess> samplers;  // under samplerMutex
+std::map<SamplerKey, VkSampler, SamplerKeyOrder> samplers;  // under samplerMutex
 
 }  // namespace
 

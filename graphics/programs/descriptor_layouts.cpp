@@ -9,16 +9,15 @@
 namespace qh {
 namespace {
 
-constexpr std::uint32_t kInfoSize = 24;  // VkDescriptorBufferInfo and VkDescriptorImageInfo
-static_assert(sizeof(VkDescriptorBufferInfo) == kInfoSize);
-static_assert(sizeof(VkDescriptorImageInfo) == kInfoSize);
+static_assert(sizeof(VkDescriptorBufferInfo) == kDescriptorInfoSize);
+static_assert(sizeof(VkDescriptorImageInfo) == kDescriptorInfoSize);
 
-struct KeyLess {
+struct LayoutKeyOrder {
   bool operator()(const LayoutKey& a, const LayoutKey& b) const { return layoutKeyLess(a, b); }
 };
 
 std::mutex layoutCacheMutex;
-std::map<LayoutKey, DescriptorLayout*, KeyLess> layoutCache;  // under layoutCacheMutex
+std::map<LayoutKey, DescriptorLayout*, LayoutKeyOrder> layoutCache;  // under layoutCacheMutex
 
 std::mutex poolMutex;
 std::vector<DescriptorPoolEntry> pools;  // under poolMutex
@@ -62,7 +61,7 @@ std::uint32_t valueStrideFor(std::uint32_t valueSize, std::uint32_t alignment) {
 
 std::uint32_t bindingBlobSize(const LayoutKey& key) {
   const std::uint32_t infos = (key.valueSize > 0 ? 1u : 0u) + key.imageCount + key.canvasCount;
-  return key.valueSize + kInfoSize * infos;
+  return key.valueSize + kDescriptorInfoSize * infos;
 }
 
 std::uint32_t nextPoolImageCapacity(const std::vector<DescriptorPoolEntry>& list,
@@ -105,7 +104,7 @@ DescriptorLayout* getDescriptorSetLayout(const LayoutKey& key) {
     entry.dstBinding = binding.binding;
     entry.descriptorCount = 1;
     entry.descriptorType = binding.type;
-    entry.offset = kInfoSize * binding.binding;
+    entry.offset = kDescriptorInfoSize * binding.binding;
     entries.push_back(entry);
   }
   VkDescriptorSetLayoutCreateInfo layoutInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
@@ -134,8 +133,8 @@ DescriptorLayout* getDescriptorSetLayout(const LayoutKey& key) {
   layout->canvasCount = key.canvasCount;
   layout->valueSize = key.valueSize;
   layout->valueStride = valueStrideFor(key.valueSize, uniformAlignment());
-  layout->imageInfoOffset = key.valueSize > 0 ? key.valueSize + kInfoSize : 0;
-  layout->canvasInfoOffset = layout->imageInfoOffset + kInfoSize * key.imageCount;
+  layout->imageInfoOffset = key.valueSize > 0 ? key.valueSize + kDescriptorInfoSize : 0;
+  layout->canvasInfoOffset = layout->imageInfoOffset + kDescriptorInfoSize * key.imageCount;
   layout->blobSize = bindingBlobSize(key);
   layoutCache.emplace(key, layout);
   return layout;

@@ -18,6 +18,10 @@
 
 namespace qh {
 
+// The size of one VkDescriptorBufferInfo or VkDescriptorImageInfo in a
+// layout's update blob.
+inline constexpr std::uint32_t kDescriptorInfoSize = 24;
+
 struct DescriptorLayout {
   VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
   VkDescriptorUpdateTemplate updateTemplate = VK_NULL_HANDLE;  // none without bindings

@@ -16,8 +16,6 @@
 namespace qh {
 namespace {
 
-constexpr std::uint32_t kInfoSize = 24;
-
 std::mutex deadIdMutex;
 std::set<std::uint64_t> deadPipelineIds;  // under deadIdMutex
 std::atomic<std::uint64_t> deadIdGeneration{0};
@@ -66,11 +64,11 @@ int initProgramBinding(DescriptorLayout& layout, ProgramRecord& program, Program
     std::memcpy(blob + layout.valueSize, &buffer, sizeof buffer);
   }
   for (std::uint32_t i = 0; i < layout.imageCount; ++i)
-    writeImageInfo(blob + layout.imageInfoOffset + kInfoSize * i, VK_NULL_HANDLE, VK_NULL_HANDLE,
-                   VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    writeImageInfo(blob + layout.imageInfoOffset + kDescriptorInfoSize * i, VK_NULL_HANDLE,
+                   VK_NULL_HANDLE, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   for (std::uint32_t j = 0; j < layout.canvasCount; ++j)
-    writeImageInfo(blob + layout.canvasInfoOffset + kInfoSize * j, VK_NULL_HANDLE, VK_NULL_HANDLE,
-                   VK_IMAGE_LAYOUT_GENERAL);
+    writeImageInfo(blob + layout.canvasInfoOffset + kDescriptorInfoSize * j, VK_NULL_HANDLE,
+                   VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL);
   half.imageSlots.assign(layout.imageCount, ImageSlot{});
   half.canvasSlots.assign(layout.canvasCount, nullptr);
   half.layout = &layout;
@@ -90,8 +88,8 @@ bool bindImageSlot(ProgramBinding& half, std::uint16_t index, GpuImage& image, V
   if (!image.hold()) return false;
   addReaderOf(half, image);
   slot = {&image, sampler};
-  writeImageInfo(half.blob.get() + half.layout->imageInfoOffset + kInfoSize * index, sampler,
-                 image.view, image.programLayout);
+  writeImageInfo(half.blob.get() + half.layout->imageInfoOffset + kDescriptorInfoSize * index,
+                 sampler, image.view, image.programLayout);
   half.descriptorsDirty = true;
   half.setStale = true;
   return true;
@@ -108,7 +106,7 @@ bool bindCanvasSlot(ProgramBinding& half, std::uint16_t index, GpuImage& image) 
   if (!image.hold()) return false;
   addReaderOf(half, image);
   slot = &image;
-  writeImageInfo(half.blob.get() + half.layout->canvasInfoOffset + kInfoSize * index,
+  writeImageInfo(half.blob.get() + half.layout->canvasInfoOffset + kDescriptorInfoSize * index,
                  VK_NULL_HANDLE, image.view, VK_IMAGE_LAYOUT_GENERAL);
   half.descriptorsDirty = true;
   half.setStale = true;

@@ -25,7 +25,7 @@ std::mutex faceMutex;
 constexpr std::int64_t kGlyphRecordBytes = 19;
 constexpr std::int64_t kKerningRecordBytes = 10;
 
-std::int64_t bytesLeft(BitReader& reader) {
+std::int64_t streamBytesLeft(BitReader& reader) {
   Stream& stream = reader.stream();
   return stream.size() - stream.tell();
 }
@@ -89,14 +89,14 @@ BitmapFont* readBitmapFont(BitReader& reader, Resource* resource) {
   const std::uint32_t glyphCount = reader.readU32();
   // A count whose records cannot fit in what is left is corrupt at once.
   if (reader.stream().failed() ||
-      static_cast<std::int64_t>(glyphCount) * kGlyphRecordBytes > bytesLeft(reader))
+      static_cast<std::int64_t>(glyphCount) * kGlyphRecordBytes > streamBytesLeft(reader))
     return nullptr;
   for (std::uint32_t i = 0; i < glyphCount && !reader.stream().failed(); ++i)
     readGlyph(reader, *font);
   if (reader.stream().failed()) return nullptr;
-  if (bytesLeft(reader) < 4) return font.release();  // no kerning pairs
+  if (streamBytesLeft(reader) < 4) return font.release();  // no kerning pairs
   const std::uint32_t kerningCount = reader.readU32();
-  if (static_cast<std::int64_t>(kerningCount) * kKerningRecordBytes > bytesLeft(reader))
+  if (static_cast<std::int64_t>(kerningCount) * kKerningRecordBytes > streamBytesLeft(reader))
     return nullptr;
   for (std::uint32_t i = 0; i < kerningCount; ++i) {
     const std::uint32_t previous = reader.readU32();

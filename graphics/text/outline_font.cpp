@@ -22,7 +22,7 @@ std::atomic<std::int64_t> bakes{0};
 std::int32_t toInt32(double value) { return saturatingCast<std::int32_t>(value); }
 
 // trunc(v), plus 1 when v is larger.
-std::int32_t ceilOf(double value) {
+std::int32_t ceilToInt32(double value) {
   const std::int32_t truncated = toInt32(value);
   return value > truncated && truncated < INT32_MAX ? truncated + 1 : truncated;
 }
@@ -185,8 +185,8 @@ void OutlineFont::rasterize(Text& text, std::uint8_t* buffer) {
     const double ey = penY / 64;
     text.penLeft = std::min(text.minX, toInt32(ex));
     text.penTop = std::min(text.minY, toInt32(ey));
-    text.penRight = std::max(text.maxX, ceilOf(ex));
-    text.penBottom = std::max(text.maxY, ceilOf(ey));
+    text.penRight = std::max(text.maxX, ceilToInt32(ex));
+    text.penBottom = std::max(text.maxY, ceilToInt32(ey));
   }
 }
 

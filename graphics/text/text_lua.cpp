@@ -18,6 +18,7 @@
 #include "resources/resource_handle.h"
 #include "script/class_shell.h"
 #include "script/lua_environment.h"
+#include "script/lua_numbers.h"
 
 namespace qh {
 namespace {
@@ -48,9 +49,6 @@ Text* instanceText(lua_State* L) {
 
 // Whether two numbers differ: a NaN never does.
 bool differs(double x, double y) { return x < y || x > y; }
-
-// Non-numbers read as 0.
-double numberAt(lua_State* L, int index) { return lua_tonumberx(L, index, nullptr); }
 
 int getFont(lua_State* L) {
   Text* text = valueText(L);

@@ -32,6 +32,11 @@ struct RendererDevice {
 
 extern RendererDevice rendererDevice;
 
+// A resource's state for use on the graphics queue.
+inline BarrierTarget onGraphics(VkAccessFlags2 access, VkPipelineStageFlags2 stage) {
+  return {access, stage, rendererDevice.graphicsQueue};
+}
+
 // Bresenham lines: the KHR extension, or the EXT one it was promoted from
 // (the same structures and values) where the driver or headers lack it.
 inline constexpr const char* kKhrLineRasterization = "VK_KHR_line_rasterization";
