@@ -105,7 +105,7 @@ bool installLuaBase(lua_State* L) {
 
 namespace {
 
-void warnAndPopError(lua_State* L, std::string_view place) {
+void warnAndPopErrorAt(lua_State* L, std::string_view place) {
   const int type = lua_type(L, -1);
   std::size_t length = 0;
   const char* text = nullptr;
@@ -118,7 +118,7 @@ void warnAndPopError(lua_State* L, std::string_view place) {
 
 void warnAndPopError(lua_State* L) {
   char place[kMaxScriptPlace];
-  warnAndPopError(L, std::string_view(place, placeOfRunningScript(place, sizeof place)));
+  warnAndPopErrorAt(L, std::string_view(place, placeOfRunningScript(place, sizeof place)));
 }
 
 bool runChunk(lua_State* L, const char* source, std::size_t length, std::string_view name,
@@ -167,7 +167,7 @@ bool pcallWarn(lua_State* L, int nargs, int nresults) {
   if (status == LUA_OK) return true;
   // Lua's own errors carry their place in their text; an engine function's
   // gets the one the handler noted.
-  warnAndPopError(L, call.errorPlace());
+  warnAndPopErrorAt(L, call.errorPlace());
   return false;
 }
 

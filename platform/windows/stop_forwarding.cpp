@@ -9,7 +9,7 @@ namespace {
 
 // On a thread the console starts for the event. A program started on the
 // same console gets Ctrl+C there itself; its window is closed as well.
-BOOL WINAPI onConsoleControl(DWORD event) {
+BOOL WINAPI forwardConsoleControl(DWORD event) {
   if (!isConsoleStopEvent(event)) return FALSE;
   takeStopRequest();
   return endConsoleStopEvent(event);
@@ -17,6 +17,6 @@ BOOL WINAPI onConsoleControl(DWORD event) {
 
 }  // namespace
 
-void installStopRequestHandler() { SetConsoleCtrlHandler(onConsoleControl, TRUE); }
+void installStopRequestHandler() { SetConsoleCtrlHandler(forwardConsoleControl, TRUE); }
 
 }  // namespace qh
