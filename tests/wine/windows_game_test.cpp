@@ -293,7 +293,7 @@ TEST(WindowsGame, ErrorBoxIsShownByAFreshRunOfTheExecutable) {
 // (DejaVuSans and DejaVuSansBold), shipped for Windows by the packer's
 // --ship with the pack's own --font options, draws both under Wine: its
 // game area equals this tree's Linux engine's run of the same archives.
-constexpr const char* kFontsReady = "Fonts game: first frame drawn.";
+constexpr const char* kFontsReady = "Fonts game: a frame drawn with its fonts loaded.";
 
 void writeFontsGame(const fs::path& game) {
   fs::create_directories(game / "scripts");
@@ -317,13 +317,15 @@ end
 function Self:Update()
   if self.drawn and not self.announced then
     self.announced = true
-    print("Fonts game: first frame drawn.")
+    print("Fonts game: a frame drawn with its fonts loaded.")
   end
 end
 function Self:Draw()
   drawTextAt(self.bold, 10, 120)
   drawTextAt(self.regular, 10, 40)
-  self.drawn = true
+  -- The fonts load after Activated opened them: until then a text draws
+  -- nothing.
+  if areResourcesReady() then self.drawn = true end
 end
 )";
 }
