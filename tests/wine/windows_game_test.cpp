@@ -313,6 +313,7 @@ function Self:Activated()
   self.regular.size = 24
   self.bold = makeText(openResource("Font", "Bold"), "Bold title")
   self.bold.size = 24
+  self.texture = openResource("Material", "*Texture2D")
 end
 function Self:Update()
   if self.drawn and not self.announced then
@@ -321,6 +322,7 @@ function Self:Update()
   end
 end
 function Self:Draw()
+  setMaterial(self.texture)
   drawTextAt(self.bold, 10, 120)
   drawTextAt(self.regular, 10, 40)
   -- The fonts load after Activated opened them: until then a text draws
