@@ -38,9 +38,15 @@ std::string CapturedOutput::take() {
 
 TempFolder::TempFolder() {
   static std::atomic<int> counter{0};
-  path_ = std::filesystem::path(QH_BINARY_DIR_FOR_TESTS) / "test-tmp" /
-          (std::to_string(currentProcessId()) + "-" + std::to_string(counter++));
-  std::filesystem::remove_all(path_);
+  // Process ids come round again (soon under Wine): a folder an earlier
+  // process of this id left behind, and that cannot be removed (a path
+  // longer than the runtime's file calls take), is left for the next name.
+  std::error_code error;
+  do {
+    path_ = std::filesystem::path(QH_BINARY_DIR_FOR_TESTS) / "test-tmp" /
+            (std::to_string(currentProcessId()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(path_, error);
+  } while (std::filesystem::exists(path_, error));
   std::filesystem::create_directories(path_);
 }
 
