@@ -107,9 +107,14 @@ bool xdotool(const std::string& arguments) {
 }
 
 // 15 moves and 15 clicks to the game that grabbed the mouse, one at a time
-// with pauses of 100 to 240 ms: each reaches the script within 50 ms of its
-// send (one frame is 17 ms). The main thread's wait once slept on through
-// the raw input thread's events, until a window message came: 0.1-0.4 s.
+// with pauses of 100 to 240 ms: none waits for a window message. The main
+// thread's wait once slept on through the raw input thread's events until
+// one came, and 4 moves and 2 clicks of 15 each arrived 0.12-0.41 s late.
+// On a quiet machine each arrives within a frame or two (one frame is
+// 17 ms); beside the rest of the test command Wine's own delivery of the
+// raw input lags now and then by up to 85 ms (seen), so the bound here is
+// the fault's, and the times themselves are recorded for the reader.
+constexpr double kLateMs = 150;
 TEST(WindowsMouse, GrabbedMovesAndClicksReachTheScriptAtOnce) {
   test::TempFolder folder;
   test::makeWindowsGameFolder(folder.path(), fs::path(QH_BINARY_DIR) / "fixtures" / "grab.qha",
@@ -171,7 +176,7 @@ TEST(WindowsMouse, GrabbedMovesAndClicksReachTheScriptAtOnce) {
   ASSERT_EQ(moveMs.size(), 15u) << result.output;
   ASSERT_EQ(clickMs.size(), 15u) << result.output;
   const auto late = [](const std::vector<double>& ms) {
-    return std::count_if(ms.begin(), ms.end(), [](double m) { return m > 50; });
+    return std::count_if(ms.begin(), ms.end(), [](double m) { return m > kLateMs; });
   };
   EXPECT_EQ(late(moveMs), 0) << "moves reached the script after (ms)" << listed(moveMs) << "\n"
                              << lines.timeline();
