@@ -17,6 +17,10 @@ std::atomic<HANDLE> wakeEvent{nullptr};
 // watch below; the main thread's sleeps compare it with what they saw last.
 std::atomic<std::uint64_t> pushedElsewhere{0};
 std::uint64_t pushedElsewhereSeen = 0;  // main thread only
+// When the main thread last saw new pushes (GetTickCount64), main thread only.
+ULONGLONG newPushesSeenAt = 0;
+// How long after pushes from another thread the sleeps stay short.
+constexpr ULONGLONG kPushSettleMs = 50;
 // The thread that sleeps here (SDL's own idea of its main thread needs
 // SDL_RunApp, which not every program of the engine's calls).
 std::atomic<DWORD> sleepingThread{0};
@@ -74,15 +78,19 @@ void sleepUntilWokenOrWindowEvent(SDL_Window* window, int timeoutMs) {
   sleepingThread.store(GetCurrentThreadId(), std::memory_order_relaxed);
   watchPushesFor(window);
   // SDL calls the watch before it queues the event: a pump in between finds
-  // nothing, and the wake-up was spent. While pushes are new since the last
-  // sleep, this one lasts a millisecond, so an event in flight is fetched
-  // by the next pump.
+  // nothing, and the wake-up was spent. For a while after pushes from
+  // another thread the sleeps last a millisecond, so an event in flight is
+  // fetched by a later pump even when the pushing thread is held up between
+  // the watch and the queue (a busy machine): one short sleep was not
+  // always enough, and such an event then waited for the next message.
   DWORD limit = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
   const std::uint64_t pushes = pushedElsewhere.load(std::memory_order_acquire);
+  const ULONGLONG now = GetTickCount64();
   if (pushes != pushedElsewhereSeen) {
     pushedElsewhereSeen = pushes;
-    limit = std::min<DWORD>(limit, 1);
+    newPushesSeenAt = now;
   }
+  if (now - newPushesSeenAt < kPushSettleMs) limit = std::min<DWORD>(limit, 1);
   // The window's messages arrive in this thread's queue: any of them ends
   // the sleep, also one the pump left there (MWMO_INPUTAVAILABLE).
   MsgWaitForMultipleObjectsEx(event ? 1 : 0, event ? &event : nullptr, limit, QS_ALLINPUT,
