@@ -16,13 +16,13 @@ WORK="${QH_DEPS_WORK:-/var/tmp/quillhaven-deps-build}"
 JOBS="$(nproc)"
 
 # Bump RECIPE when a build flag below changes, so old prefixes rebuild.
-RECIPE=4
+RECIPE=5
 STAMP_TEXT="recipe=$RECIPE libsdl3=3.2.10+ds-1 lua5.5=5.5.1 openal-soft=1:1.24.2-1 vulkan-memory-allocator=3.4.0+dfsg chipmunk=7.0.3-5"
 
 die() { echo "setup-deps: $*" >&2; exit 1; }
 
 PACKAGES=(
-  cmake ninja-build pkg-config g++ mold dpkg-dev ca-certificates xz-utils
+  cmake ninja-build pkg-config g++ mold lld dpkg-dev ca-certificates xz-utils
   libvulkan-dev libvulkan-volk-dev mesa-vulkan-drivers vulkan-validationlayers
   glslc spirv-tools xvfb xauth x11-apps xdotool clang-format
   libfreetype-dev zlib1g-dev libjsoncpp-dev liblz4-dev libpng-dev
@@ -157,6 +157,16 @@ fetch_sources_from_lists() {
   done
 }
 
+# The flags that make a library's messages (its checks' __FILE__) name its
+# files from its own top folder, not from this machine's build folders,
+# which a player's copy of the engine would otherwise carry:
+#   source_names_for_players SOURCE-DIR NAME [BUILD-DIR]
+source_names_for_players() {
+  local flags="-ffile-prefix-map=$1=$2"
+  [[ -z "${3:-}" ]] || flags+=" -ffile-prefix-map=$3=$2-build"
+  echo "$flags"
+}
+
 unpack() { # tarball -> directory holding its single top folder
   local dir="$WORK/src/$1"
   rm -rf "$dir" && mkdir -p "$dir"
@@ -173,6 +183,7 @@ build_sdl() {
     -DSDL_X11=ON -DSDL_VULKAN=ON -DSDL_JOYSTICK=ON -DSDL_HIDAPI=ON -DSDL_VIRTUAL_JOYSTICK=ON \
     -DSDL_AUDIO=OFF -DSDL_RENDER=OFF -DSDL_GPU=OFF -DSDL_CAMERA=OFF \
     -DSDL_WAYLAND=OFF -DSDL_KMSDRM=OFF -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF \
+    -DCMAKE_C_FLAGS="$(source_names_for_players "$src" SDL3-3.2.10 "$WORK/build/sdl")" \
     >"$WORK/sdl.log" 2>&1 || die "SDL3 configure failed (see $WORK/sdl.log)"
   cmake --build "$WORK/build/sdl" -j "$JOBS" >>"$WORK/sdl.log" 2>&1 || die "SDL3 build failed (see $WORK/sdl.log)"
 }
@@ -240,6 +251,7 @@ build_vma() {
 }
 
 # Chipmunk in release mode: its debug build prints a banner and aborts on soft checks.
+# Its checks name their files (source_names_for_players).
 build_chipmunk() {
   local src obj="$WORK/build/chipmunk"
   src="$(unpack chipmunk_7.0.3.orig.tar.gz)"
@@ -249,7 +261,8 @@ build_chipmunk() {
     [[ "$(basename "$f")" == cpHastySpace.c ]] && continue
     echo "$f"
   done | xargs -P "$JOBS" -I{} sh -c \
-    'gcc -std=gnu99 -O2 -DNDEBUG -DCP_USE_DOUBLES=1 -fPIC -I"$3/include" -c "$1" -o "$2/$(basename "$1" .c).o"' _ {} "$obj" "$src" \
+    'gcc -std=gnu99 -O2 -DNDEBUG -DCP_USE_DOUBLES=1 -fPIC $4 -I"$3/include" -c "$1" -o "$2/$(basename "$1" .c).o"' _ {} "$obj" "$src" \
+    "$(source_names_for_players "$src" Chipmunk2D-7.0.3)" \
     >"$WORK/chipmunk.log" 2>&1 || die "Chipmunk2D build failed (see $WORK/chipmunk.log)"
   mkdir -p "$PREFIX/lib" "$PREFIX/include"
   rm -f "$PREFIX/lib/libchipmunk.a"
@@ -437,7 +450,8 @@ win_build_sdl() {
   src="$(win_unpack libsdl3_3.2.10+ds.orig.tar.xz)"
   win_cmake sdl "$src" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST_LIBRARY=OFF -DSDL_TESTS=OFF \
     -DSDL_EXAMPLES=OFF -DSDL_VULKAN=ON -DSDL_JOYSTICK=ON -DSDL_HIDAPI=ON -DSDL_VIRTUAL_JOYSTICK=ON \
-    -DSDL_AUDIO=OFF -DSDL_RENDER=OFF -DSDL_GPU=OFF -DSDL_CAMERA=OFF -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF
+    -DSDL_AUDIO=OFF -DSDL_RENDER=OFF -DSDL_GPU=OFF -DSDL_CAMERA=OFF -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF \
+    -DCMAKE_C_FLAGS="$(source_names_for_players "$src" SDL3-3.2.10 "$WIN_WORK/build/sdl")"
 }
 
 # A player's sound goes through WASAPI, DirectSound or the Windows Multimedia
@@ -476,8 +490,9 @@ win_build_chipmunk() {
   for f in "$src"/src/*.c; do
     [[ "$(basename "$f")" == cpHastySpace.c ]] || files+=("$f")
   done
+  # shellcheck disable=SC2046 # the flags are words
   win_archive chipmunk libchipmunk.a "$WIN_TRIPLE-gcc-posix" -std=gnu99 -O2 -DNDEBUG \
-    -DCP_USE_DOUBLES=1 -I"$src/include" -- "${files[@]}"
+    -DCP_USE_DOUBLES=1 $(source_names_for_players "$src" Chipmunk2D-7.0.3) -I"$src/include" -- "${files[@]}"
   rm -rf "$WIN_PREFIX/include/chipmunk"
   cp -r "$src/include/chipmunk" "$WIN_PREFIX/include/"
 }

@@ -103,11 +103,12 @@ TEST(WindowsKit, ItsPackerShipsTheStarterWhoseZipRunsFromAnEmptyFolder) {
     ASSERT_NE(at, std::string::npos) << line << " in\n" << result.output;
   }
 
-  // No path of this machine inside the player's files.
+  // No path of this machine inside the player's files (the libraries' prefix
+  // and their build folder are both named quillhaven-deps).
   for (const std::string& name : files) {
     const std::string bytes = fileBytes(folder / name);
-    for (const std::string& machinePath : {std::string(QH_SOURCE_DIR), test::kWindowsTree.string(),
-                                           std::string("/opt/quillhaven-deps")})
+    for (const std::string& machinePath :
+         {std::string(QH_SOURCE_DIR), test::kWindowsTree.string(), std::string("quillhaven-deps")})
       EXPECT_EQ(bytes.find(machinePath), std::string::npos) << name << " holds " << machinePath;
   }
   // The executable imports system DLLs and the DLL beside it, nothing else.

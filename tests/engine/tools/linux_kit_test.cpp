@@ -114,7 +114,8 @@ TEST(LinuxKit, ItsPackerShipsTheStarterThatRunsWithoutThisMachinesLibraries) {
   }
   EXPECT_GT(seen, 4);
 
-  // The folder holds what a player needs, and no path of this machine.
+  // The folder holds what a player needs, and no path of this machine: the
+  // libraries' prefix and their build folder are both named quillhaven-deps.
   const std::set<std::string> expected = {"quillhaven",       "libSDL3.so.0",     "libopenal.so.1",
                                           "libjsoncpp.so.25", "libopusfile.so.0", "c1.qha",
                                           "c2.qha",           "arch.qha",         "Quillhaven.ini"};
@@ -122,8 +123,8 @@ TEST(LinuxKit, ItsPackerShipsTheStarterThatRunsWithoutThisMachinesLibraries) {
   EXPECT_EQ(filesUnder(shipped.path() / "hello-linux"), expected);
   for (const std::string& name : expected) {
     const std::string bytes = fileBytes(folder / name);
-    for (const std::string& machinePath : {std::string(QH_SOURCE_DIR), std::string(QH_BINARY_DIR),
-                                           std::string("/opt/quillhaven-deps")})
+    for (const std::string& machinePath :
+         {std::string(QH_SOURCE_DIR), std::string(QH_BINARY_DIR), std::string("quillhaven-deps")})
       EXPECT_EQ(bytes.find(machinePath), std::string::npos) << name << " holds " << machinePath;
   }
   std::cout << "kit: " << fs::file_size(kit)
