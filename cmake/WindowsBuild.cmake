@@ -9,19 +9,6 @@ enable_language(RC)
 # every executable that links the engine (qh_copy_windows_dlls).
 add_link_options(-static)
 
-# LLD links the tree's executables in a fraction of GNU ld's time. Debian's
-# MinGW-w64 compiler is built to run its own ld whatever -fuse-ld says, so
-# the tree gives the driver (-B) a collect2 of its own that hands the same
-# GNU-style command line to ld.lld, whose MinGW mode reads it.
-find_program(QH_MINGW_LLD ld.lld)
-if(QH_MINGW_LLD)
-  set(lld_driver_folder ${CMAKE_BINARY_DIR}/lld-driver)
-  file(CONFIGURE OUTPUT ${lld_driver_folder}/collect2 CONTENT "#!/bin/sh\nexec '${QH_MINGW_LLD}' \"$@\"\n")
-  file(CHMOD ${lld_driver_folder}/collect2 PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-       GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  add_link_options(-B${lld_driver_folder}/)
-endif()
-
 # Under Wine a test executable with full debug information starts about
 # 0.08 s later, and the tests start thousands: line tables are what a
 # backtrace needs, and they compile faster too (a package is stripped).

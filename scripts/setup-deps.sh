@@ -22,7 +22,7 @@ STAMP_TEXT="recipe=$RECIPE libsdl3=3.2.10+ds-1 lua5.5=5.5.1 openal-soft=1:1.24.2
 die() { echo "setup-deps: $*" >&2; exit 1; }
 
 PACKAGES=(
-  cmake ninja-build pkg-config g++ mold lld dpkg-dev ca-certificates xz-utils
+  cmake ninja-build pkg-config g++ mold dpkg-dev ca-certificates xz-utils
   libvulkan-dev libvulkan-volk-dev mesa-vulkan-drivers vulkan-validationlayers
   glslc spirv-tools xvfb xauth x11-apps xdotool clang-format
   libfreetype-dev zlib1g-dev libjsoncpp-dev liblz4-dev libpng-dev

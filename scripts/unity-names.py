@@ -7,7 +7,11 @@ The libraries compile in unity batches (cmake/Subsystems.cmake): two such
 names in one batch fail to compile, or worse, an overload with other
 parameter types silently takes the other file's calls. Review each line;
 rename where two files share a name. Needs Universal Ctags.
-Usage: python3 scripts/unity-names.py [LIBRARY...]
+
+The test executables compile in batches too (tests/CMakeLists.txt): "tests"
+checks the test files of each executable (a folder of tests/unit,
+tests/engine, or tests/wine) among themselves.
+Usage: python3 scripts/unity-names.py [LIBRARY... | tests]
 """
 import collections
 import json
@@ -56,6 +60,25 @@ for header in find([os.path.join(ROOT, lib) for lib in LIBRARIES], "*.h"):
         if tag.get("scope", "qh") in ("qh", "") and tag["kind"] in (
                 "function", "prototype", "variable", "struct", "class", "typedef", "enum"):
             header_names[tag["name"]].add(os.path.relpath(header, ROOT))
+
+# Test executables: each folder of tests/unit and tests/engine, and tests/wine.
+TEST_FOLDERS = sorted(os.path.join(kind, name) for kind in ("tests/unit", "tests/engine")
+                      for name in os.listdir(os.path.join(ROOT, kind))
+                      if os.path.isdir(os.path.join(ROOT, kind, name))) + ["tests/wine"]
+# GoogleTest's macros, which ctags takes for functions.
+TEST_MACROS = {"TEST", "TEST_F", "TEST_P", "TYPED_TEST", "INSTANTIATE_TEST_SUITE_P"}
+
+if sys.argv[1:] == ["tests"]:
+    for folder in TEST_FOLDERS:
+        private = collections.defaultdict(list)
+        for source in find([os.path.join(ROOT, folder)], "*_test.cpp"):
+            for tag in tags(source):
+                if is_private(tag) and tag["name"] not in TEST_MACROS:
+                    private[tag["name"]].append(f"{os.path.relpath(source, ROOT)}:{tag['line']}")
+        for name, places in sorted(private.items()):
+            if len({p.rsplit(":", 1)[0] for p in places}) > 1:
+                print(f"{folder}: {name} private to each of: {', '.join(places)}")
+    sys.exit(0)
 
 for lib in sys.argv[1:] or LIBRARIES:
     private = collections.defaultdict(list)

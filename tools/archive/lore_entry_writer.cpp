@@ -24,7 +24,7 @@ constexpr std::size_t kMaxCount8 = 255;
 constexpr std::string_view kEndLabel = "END";
 
 // A refusal; the text already names the file and line.
-struct Refusal : std::runtime_error {
+struct LoreRefusal : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -112,7 +112,7 @@ class LoreCompiler {
 
  private:
   [[noreturn]] void refuse(int line, const std::string& problem) const {
-    throw Refusal(fileName_ + ":" + std::to_string(line) + ": " + problem);
+    throw LoreRefusal(fileName_ + ":" + std::to_string(line) + ": " + problem);
   }
 
   void checkName(const std::string& name, int line) const {
@@ -516,7 +516,7 @@ LoreEntry buildLoreEntry(std::string_view source, const std::string& fileName,
     LoreCompiler compiler(fileName, languages);
     compiler.parse(source);
     return {compiler.build(overrides), {}};
-  } catch (const Refusal& refusal) {
+  } catch (const LoreRefusal& refusal) {
     return {{}, refusal.what()};
   }
 }

@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::size_t kMaxSectionNames = 5000;
 constexpr std::size_t kMaxLanguages = 255;
-constexpr std::size_t kMaxCount16 = 65535;
+constexpr std::size_t kMaxJsonCount16 = 65535;
 
 // A problem with one key; its text becomes readProjectJson's message.
 struct KeyError : std::runtime_error {
@@ -244,7 +244,8 @@ SchemaVersionSource readVersion(const Json::Value& json, const std::string& path
       entry.defaultValue = zeroOf(fieldType);
     }
     auto& list = version.fields.fields[type];
-    if (list.size() == kMaxCount16) fail(fieldsPath, "more than 65535 fields of type " + typeName);
+    if (list.size() == kMaxJsonCount16)
+      fail(fieldsPath, "more than 65535 fields of type " + typeName);
     list.push_back(std::move(entry));
   }
   return version;
@@ -253,13 +254,13 @@ SchemaVersionSource readVersion(const Json::Value& json, const std::string& path
 void readSchemas(const Json::Value& root, ProjectSource& project,
                  std::vector<std::string>& warnings) {
   const Json::Value& schemas = arrayMember(root, "", "schemas");
-  if (schemas.size() > kMaxCount16) fail("schemas", "more than 65535 schemas");
+  if (schemas.size() > kMaxJsonCount16) fail("schemas", "more than 65535 schemas");
   for (Json::ArrayIndex i = 0; i < schemas.size(); ++i) {
     const std::string path = at("schemas", i);
     warnUnknownKeys(schemas[i], path, warnings);
     SchemaSource schema{textMember(schemas[i], path, "name"), {}, std::nullopt};
     const Json::Value& versions = arrayMember(schemas[i], path, "versions");
-    if (versions.size() > kMaxCount16) fail(join(path, "versions"), "more than 65535 versions");
+    if (versions.size() > kMaxJsonCount16) fail(join(path, "versions"), "more than 65535 versions");
     for (Json::ArrayIndex v = 0; v < versions.size(); ++v)
       schema.versions.push_back(readVersion(versions[v], at(join(path, "versions"), v), warnings));
     project.schemas.push_back(std::move(schema));

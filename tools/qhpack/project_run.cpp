@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 // an editor's save is a burst of events (a new file, a rename, attributes).
 constexpr int kQuietMs = 30;
 
-int fail(const std::string& message) {
+int failRun(const std::string& message) {
   std::cerr << "qhpack: " << message << std::endl;
   return 1;
 }
@@ -149,20 +149,20 @@ std::string placeArchive(const fs::path& runFolder, const fs::path& fresh, const
 int runProject(const ProjectRunOptions& options, const ProjectPacker& pack) {
   std::string problem;
   const EngineFiles engine = findEngineFiles(problem);
-  if (!problem.empty()) return fail(problem);
+  if (!problem.empty()) return failRun(problem);
   std::error_code error;
   const fs::path project = fs::absolute(pathFromUtf8(options.projectFolder), error);
   if (error || !fs::is_directory(project))
-    return fail("cannot read the folder '" + options.projectFolder + "'");
+    return failRun("cannot read the folder '" + options.projectFolder + "'");
   const fs::path runFolder = runFolderOf(project);
-  if (problem = stageEngine(engine, runFolder); !problem.empty()) return fail(problem);
+  if (problem = stageEngine(engine, runFolder); !problem.empty()) return failRun(problem);
   const std::string runEngine = utf8FromPath(runFolder / pathFromUtf8(engine.engine).filename());
   const fs::path fresh = runFolder / "next.qha";
 
   FolderWatch watch;
   // Watched before the first pack: a save while it packs is not missed.
   if (options.watch)
-    if (problem = watch.open(utf8FromPath(project)); !problem.empty()) return fail(problem);
+    if (problem = watch.open(utf8FromPath(project)); !problem.empty()) return failRun(problem);
   RunningGame game(runEngine, options.watch ? &watch : nullptr);
   forwardStopRequests(0, options.watch ? wakeWatch : nullptr, &watch);
 
@@ -170,8 +170,8 @@ int runProject(const ProjectRunOptions& options, const ProjectPacker& pack) {
   bool running = false;
   if (packed()) {
     if (problem = placeArchive(runFolder, fresh, project, options.stats); !problem.empty())
-      return fail(problem);
-    if (!game.start()) return fail("cannot start the engine '" + runEngine + "'");
+      return failRun(problem);
+    if (!game.start()) return failRun("cannot start the engine '" + runEngine + "'");
     running = true;
   } else if (!options.watch) {
     return 1;
@@ -182,7 +182,7 @@ int runProject(const ProjectRunOptions& options, const ProjectPacker& pack) {
     const FolderWatch::Wait wait = watch.wait(-1);
     if ((running && game.ended()) || (!running && stopWasRequested())) break;
     if (wait == FolderWatch::Wait::Failed) {
-      fail("cannot watch '" + options.projectFolder + "' any longer");
+      failRun("cannot watch '" + options.projectFolder + "' any longer");
       break;
     }
     if (wait != FolderWatch::Wait::Changed || stopWasRequested()) continue;
@@ -205,12 +205,12 @@ int runProject(const ProjectRunOptions& options, const ProjectPacker& pack) {
       if (stopWasRequested()) return status;
     }
     if (problem = placeArchive(runFolder, fresh, project, options.stats); !problem.empty()) {
-      fail(problem);
+      failRun(problem);
       continue;
     }
     std::cerr << "qhpack: packed '" << options.projectFolder << "' again; the game starts again"
               << std::endl;
-    if (!game.start()) return fail("cannot start the engine '" + runEngine + "'");
+    if (!game.start()) return failRun("cannot start the engine '" + runEngine + "'");
     running = true;
   }
   return running ? game.waitForEnd() : 1;

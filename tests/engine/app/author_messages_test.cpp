@@ -47,7 +47,7 @@ struct GameRun {
 
 // Packs `main` with the project above as arch.qha and runs the engine in a
 // folder of its own with `ini` as its Quillhaven.ini.
-GameRun packAndRun(const std::string& main, const std::string& ini) {
+GameRun packAndRunGame(const std::string& main, const std::string& ini) {
   test::TempFolder folder;
   const fs::path project = folder.path() / "probe";
   fs::create_directories(project / "scripts");
@@ -100,7 +100,7 @@ end
 )";
 
 TEST(AuthorMessages, EngineFunctionsErrorsNameTheScriptAndLine) {
-  const GameRun run = packAndRun(kMistakes, "[project]\ncodename = probe\n");
+  const GameRun run = packAndRunGame(kMistakes, "[project]\ncodename = probe\n");
   const std::string& out = run.output;
   EXPECT_FALSE(run.timedOut) << out;
   EXPECT_EQ(run.exitCode, 0) << out;
@@ -159,7 +159,7 @@ TEST(AuthorMessages, StatsPrintOneLineASecondOnlyWhenAsked) {
       {"another value", "[project]\ncodename = probe\n[author]\nstats=yes\n", false},
   };
   for (const Case& c : cases) {
-    const GameRun run = packAndRun(kSteady, c.ini);
+    const GameRun run = packAndRunGame(kSteady, c.ini);
     const std::string& out = run.output;
     EXPECT_FALSE(run.timedOut) << c.name << "\n" << out;
     EXPECT_EQ(run.exitCode, 0) << c.name << "\n" << out;

@@ -47,7 +47,7 @@ std::string projectNameOf(const fs::path& projectJson) {
 
 void expectGuideOutput(const GuideGame& game, const test::ProcessResult& result);
 
-void packAndRun(const GuideGame& game, const char* document) {
+void packAndRunGuideGame(const GuideGame& game, const char* document) {
   ASSERT_FALSE(game.files.empty());
   ASSERT_FALSE(game.output.empty());
 
@@ -111,7 +111,7 @@ TEST_P(GuideExample, PacksRunsAndPrintsWhatTheGuideSays) {
   ASSERT_FALSE(games.empty());
   for (const GuideGame& game : games) {
     SCOPED_TRACE(game.folder);
-    packAndRun(game, GetParam());
+    packAndRunGuideGame(game, GetParam());
   }
 }
 

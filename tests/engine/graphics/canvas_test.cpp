@@ -145,11 +145,11 @@ TEST_F(Canvases, CollectedWhileItsFrameRuns) {
 }
 
 int viewCalls = 0;
-PFN_vkCreateImageView realCreateImageView = nullptr;
+PFN_vkCreateImageView realCanvasCreateImageView = nullptr;
 VkResult VKAPI_CALL secondViewFails(VkDevice device, const VkImageViewCreateInfo* info,
                                     const VkAllocationCallbacks* callbacks, VkImageView* view) {
   if (++viewCalls == 2) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-  return realCreateImageView(device, info, callbacks, view);
+  return realCanvasCreateImageView(device, info, callbacks, view);
 }
 
 TEST_F(Canvases, InputsThatMakeNoCanvas) {
@@ -182,7 +182,7 @@ TEST_F(Canvases, InputsThatMakeNoCanvas) {
   {
     // The second slot's image fails after the first was made.
     test::ScopedVolkPointer<PFN_vkCreateImageView> views(vkCreateImageView, secondViewFails);
-    realCreateImageView = views.original();
+    realCanvasCreateImageView = views.original();
     viewCalls = 0;
     EXPECT_EQ(run("return makeCanvas(4, 4)"), "nil");
     EXPECT_EQ(viewCalls, 2);

@@ -26,8 +26,8 @@ namespace {
 
 constexpr std::uint32_t kCell = 20;
 constexpr std::uint32_t kColumns = 4;
-constexpr std::uint32_t kWidth = kCell * kColumns;
-constexpr std::uint32_t kHeight = kCell * 3;
+constexpr std::uint32_t kPairsWidth = kCell * kColumns;
+constexpr std::uint32_t kPairsHeight = kCell * 3;
 
 // Each kind's draw, about its cell's bottom-left corner. Those drawn through
 // sprite runs are each one run, the pending one when the next kind draws.
@@ -86,7 +86,7 @@ class DrawPairs : public test::DrawSession {
     shapes[1] = cpSpaceAddShape(physicsSpace, cpCircleShapeNew(ground, 4, cpv(13, 13)));
     cpShapeSetSensor(shapes[1], cpTrue);
 
-    target = canvasGlobal("c", kWidth, kHeight);
+    target = canvasGlobal("c", kPairsWidth, kPairsHeight);
     canvasGlobal("other", 8, 6);
     ASSERT_EQ(run("pushCanvas(other) setMaterial(Solid2D) drawRectangle(0, 0, 6, 4) "
                   "setMaterial(Texture2D) drawImageAt(a, 4, 3) popCanvas()"),
@@ -118,13 +118,14 @@ class DrawPairs : public test::DrawSession {
 };
 
 TEST_F(DrawPairs, EachOrderedPairDrawsAsItsTwoKindsAlone) {
-  const std::size_t values = std::size_t{kWidth} * kHeight * 4;
+  const std::size_t values = std::size_t{kPairsWidth} * kPairsHeight * 4;
   std::vector<std::vector<float>> alone(kKindCount);
   for (std::size_t k = 0; k < kKindCount; ++k) {
     SCOPED_TRACE(kKinds[k].name);
     alone[k] = drawn(*target, "c", place(k, true) + place(k, false));
     ASSERT_EQ(alone[k].size(), values);
-    EXPECT_NE(coverage(alone[k], kWidth, kHeight), box(kWidth, kHeight, 0, 0, 0, 0))
+    EXPECT_NE(coverage(alone[k], kPairsWidth, kPairsHeight),
+              box(kPairsWidth, kPairsHeight, 0, 0, 0, 0))
         << "draws nothing";
   }
   for (std::size_t first = 0; first < kKindCount; ++first) {
@@ -137,12 +138,12 @@ TEST_F(DrawPairs, EachOrderedPairDrawsAsItsTwoKindsAlone) {
       ASSERT_EQ(pair.size(), values);
       // The cells do not overlap: at most one of the two is not 0 anywhere,
       // and their sum is exact.
-      std::vector<std::string> wrong(kHeight, std::string(kWidth, '.'));
+      std::vector<std::string> wrong(kPairsHeight, std::string(kPairsWidth, '.'));
       int wrongCount = 0;
       for (std::size_t i = 0; i < values; ++i) {
         ASSERT_TRUE(alone[first][i] == 0 || alone[second][i] == 0) << "the cells overlap";
         if (pair[i] == alone[first][i] + alone[second][i]) continue;
-        wrong[i / 4 / kWidth][i / 4 % kWidth] = '#';
+        wrong[i / 4 / kPairsWidth][i / 4 % kPairsWidth] = '#';
         ++wrongCount;
       }
       std::string rows;

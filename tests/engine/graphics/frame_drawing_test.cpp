@@ -22,17 +22,17 @@ namespace {
 
 using test::ScopedVolkPointer;
 
-constexpr int kLeft = 40, kTop = 30, kWidth = 128, kHeight = 96;
+constexpr int kLeft = 40, kTop = 30, kFrameWidth = 128, kFrameHeight = 96;
 
 VkResult VKAPI_CALL outOfDateAcquire(VkDevice, VkSwapchainKHR, std::uint64_t, VkSemaphore, VkFence,
                                      std::uint32_t*) {
   return VK_ERROR_OUT_OF_DATE_KHR;
 }
 
-PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR realCapabilities = nullptr;
+PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR realFrameCapabilities = nullptr;
 VkResult VKAPI_CALL minimisedCapabilities(VkPhysicalDevice device, VkSurfaceKHR surface,
                                           VkSurfaceCapabilitiesKHR* capabilities) {
-  const VkResult result = realCapabilities(device, surface, capabilities);
+  const VkResult result = realFrameCapabilities(device, surface, capabilities);
   capabilities->currentExtent = {0, 0};
   return result;
 }
@@ -42,7 +42,7 @@ class FrameDrawing : public test::ShownScreenSession {
   void SetUp() override {
     DrawSession::SetUp();
     resourceGlobal("Solid2D", "Material", "*Solid2D");
-    ASSERT_NO_FATAL_FAILURE(showScreen(kWidth, kHeight));
+    ASSERT_NO_FATAL_FAILURE(showScreen(kFrameWidth, kFrameHeight));
     hooks.addDrawHook({drawWhite, 0});
     hooks.sort();
     drawing = this;
@@ -64,8 +64,9 @@ class FrameDrawing : public test::ShownScreenSession {
   static std::size_t whiteInTheWindow() {
     const Screenshot shot = takeScreenshot();
     std::size_t white = 0;
-    for (int y = kTop; y < kTop + kHeight && static_cast<std::uint32_t>(y) < shot.height; ++y)
-      for (int x = kLeft; x < kLeft + kWidth && static_cast<std::uint32_t>(x) < shot.width; ++x) {
+    for (int y = kTop; y < kTop + kFrameHeight && static_cast<std::uint32_t>(y) < shot.height; ++y)
+      for (int x = kLeft; x < kLeft + kFrameWidth && static_cast<std::uint32_t>(x) < shot.width;
+           ++x) {
         const Rgb p = shot.pixels[static_cast<std::size_t>(y) * shot.width + x];
         white += p.r > 250 && p.g > 250 && p.b > 250;
       }
@@ -77,18 +78,18 @@ class FrameDrawing : public test::ShownScreenSession {
 };
 
 TEST_F(FrameDrawing, AFrameWhoseSwapchainCannotBeRemadeIsNotDrawn) {
-  realCapabilities = vkGetPhysicalDeviceSurfaceCapabilitiesKHR;
+  realFrameCapabilities = vkGetPhysicalDeviceSurfaceCapabilitiesKHR;
   const struct {
     const char* name;
     const char* gameSize;
     std::size_t white;  // the game area: 64 x 40 shown at twice its size
-  } cases[] = {{"bare screen", "unlockGameSize()", kWidth * kHeight},
+  } cases[] = {{"bare screen", "unlockGameSize()", kFrameWidth * kFrameHeight},
                {"fixed game size", "lockGameSize(64, 40)", 128 * 80}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(run(c.gameSize), "");
     ASSERT_EQ(frame(), "");
-    ASSERT_EQ(gameResolutionTarget != nullptr, c.white != kWidth * kHeight);
+    ASSERT_EQ(gameResolutionTarget != nullptr, c.white != kFrameWidth * kFrameHeight);
     const int runsBefore = drawHookRuns;
     {
       ScopedVolkPointer acquire(vkAcquireNextImageKHR, outOfDateAcquire);

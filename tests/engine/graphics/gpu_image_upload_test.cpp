@@ -65,7 +65,7 @@ TEST(GpuImageUpload, UploadsReadBackByteExact) {
 
 // The format each view is made with, to see what an upload created.
 VkFormat lastViewFormat = VK_FORMAT_UNDEFINED;
-PFN_vkCreateImageView realCreateView = nullptr;
+PFN_vkCreateImageView realUploadCreateView = nullptr;
 
 // Staging blocks stay in their pool once made, for the next upload: one taken
 // and given back is counted in what a test starts with.
@@ -84,9 +84,9 @@ TEST(GpuImageUpload, SrgbUploadAndWhatItLeavesBehind) {
       vkCreateImageView, [](VkDevice device, const VkImageViewCreateInfo* info,
                             const VkAllocationCallbacks* callbacks, VkImageView* view) {
         lastViewFormat = info->format;
-        return realCreateView(device, info, callbacks, view);
+        return realUploadCreateView(device, info, callbacks, view);
       });
-  realCreateView = watchViews.original();
+  realUploadCreateView = watchViews.original();
   keepOneStagingBlock();
   const std::uint32_t before = test::gpuAllocationCount();
   ImageUpload upload;
@@ -112,8 +112,8 @@ TEST(GpuImageUpload, SrgbUploadAndWhatItLeavesBehind) {
   EXPECT_EQ(test::gpuAllocationCount(), before);
 }
 
-VkResult failView(VkDevice, const VkImageViewCreateInfo*, const VkAllocationCallbacks*,
-                  VkImageView*) {
+VkResult failUploadView(VkDevice, const VkImageViewCreateInfo*, const VkAllocationCallbacks*,
+                        VkImageView*) {
   return VK_ERROR_OUT_OF_DEVICE_MEMORY;
 }
 
@@ -142,7 +142,7 @@ TEST(GpuImageUpload, FailedUploadsLeaveNothing) {
     if (c.switchOn) *c.switchOn = true;
     int code = 0;
     if (c.failingView) {
-      test::ScopedVolkPointer<PFN_vkCreateImageView> noView(vkCreateImageView, failView);
+      test::ScopedVolkPointer<PFN_vkCreateImageView> noView(vkCreateImageView, failUploadView);
       code = upload.finish(false, holder);
     } else {
       code = upload.finish(false, holder);
@@ -260,7 +260,7 @@ TEST(GpuImageUpload, CreationSetsAspectQuadAndUse) {
     RecordingContext context;
     int result = 0;
     if (code == 2) {
-      test::ScopedVolkPointer<PFN_vkCreateImageView> noView(vkCreateImageView, failView);
+      test::ScopedVolkPointer<PFN_vkCreateImageView> noView(vkCreateImageView, failUploadView);
       result = createGpuImage({8, 8, 1}, VK_FORMAT_B8G8R8A8_UNORM, VK_SAMPLE_COUNT_1_BIT,
                               VK_IMAGE_USAGE_SAMPLED_BIT, *image, context, 0.5f);
     } else {

@@ -39,16 +39,17 @@ class ImageDraw : public test::DrawSession {
   RenderTarget* target = nullptr;
 };
 
-constexpr Pixel kRed{1, 0, 0, 1}, kGreen{0, 1, 0, 1}, kBlue{0, 0, 1, 1}, kWhite{1, 1, 1, 1};
+constexpr Pixel kDrawnRed{1, 0, 0, 1}, kDrawnGreen{0, 1, 0, 1}, kDrawnBlue{0, 0, 1, 1},
+    kDrawnWhite{1, 1, 1, 1};
 
 TEST_F(ImageDraw, PictureShowsBottomRowFirstAndCanvasCopiesAreExact) {
   const std::vector<float> whole = drawn(*target, "c", "setMaterial(Texture2D) drawImage(img)");
   // The file's bottom row is stored first, so target row 0 holds it: game y
   // grows upward from there.
-  EXPECT_EQ(at(whole, 8, 0, 0), kBlue);
-  EXPECT_EQ(at(whole, 8, 3, 0), kWhite);
-  EXPECT_EQ(at(whole, 8, 0, 2), kRed);
-  EXPECT_EQ(at(whole, 8, 3, 2), kGreen);
+  EXPECT_EQ(at(whole, 8, 0, 0), kDrawnBlue);
+  EXPECT_EQ(at(whole, 8, 3, 0), kDrawnWhite);
+  EXPECT_EQ(at(whole, 8, 0, 2), kDrawnRed);
+  EXPECT_EQ(at(whole, 8, 3, 2), kDrawnGreen);
   EXPECT_EQ(coverage(whole, 8, 6), box(8, 6, 0, 0, 4, 3));
 
   RenderTarget* copy = canvasGlobal("copy", 8, 6);
@@ -140,10 +141,10 @@ TEST_F(ImageDraw, StreamsAreReboundForEachShaper) {
   const std::vector<float> both =
       drawn(*target, "c",
             "setMaterial(Solid2D) drawImage(img) setMaterial(Texture2D) drawImageAt(img, 4, 3)");
-  EXPECT_EQ(at(both, 8, 0, 0), kWhite);
-  EXPECT_EQ(at(both, 8, 3, 2), kWhite);
-  EXPECT_EQ(at(both, 8, 4, 3), kBlue);
-  EXPECT_EQ(at(both, 8, 7, 5), kGreen);
+  EXPECT_EQ(at(both, 8, 0, 0), kDrawnWhite);
+  EXPECT_EQ(at(both, 8, 3, 2), kDrawnWhite);
+  EXPECT_EQ(at(both, 8, 4, 3), kDrawnBlue);
+  EXPECT_EQ(at(both, 8, 7, 5), kDrawnGreen);
   EXPECT_EQ(coverage(both, 8, 6), (std::vector<std::string>{"####....", "####....", "####....",
                                                             "....####", "....####", "....####"}));
 }

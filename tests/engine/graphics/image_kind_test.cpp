@@ -35,7 +35,7 @@ using Bytes = std::vector<std::uint8_t>;
 // The format every image view was made with, by image.
 std::mutex viewFormatsMutex;
 std::map<VkImage, VkFormat> viewFormats;
-PFN_vkCreateImageView realCreateView = nullptr;
+PFN_vkCreateImageView realKindCreateView = nullptr;
 
 VkResult recordViewFormat(VkDevice device, const VkImageViewCreateInfo* info,
                           const VkAllocationCallbacks* callbacks, VkImageView* view) {
@@ -43,7 +43,7 @@ VkResult recordViewFormat(VkDevice device, const VkImageViewCreateInfo* info,
     std::lock_guard lock(viewFormatsMutex);
     viewFormats[info->image] = info->format;
   }
-  return realCreateView(device, info, callbacks, view);
+  return realKindCreateView(device, info, callbacks, view);
 }
 
 class ImageKind : public testing::Test {
@@ -103,7 +103,7 @@ const Variant kVariants[] = {
 
 TEST_F(ImageKind, LoaderThreadsLoadEveryVariantAsThePngHoldsIt) {
   test::ScopedVolkPointer<PFN_vkCreateImageView> watchViews(vkCreateImageView, recordViewFormat);
-  realCreateView = watchViews.original();
+  realKindCreateView = watchViews.original();
   std::vector<Resource*> resources;
   for (const Variant& variant : kVariants) resources.push_back(acquire(variant.name));
   ASSERT_TRUE(test::settleResources());
@@ -163,8 +163,8 @@ TEST_F(ImageKind, MissingCorruptAndChunkPicturesLoadWithoutPayloadOrMessage) {
   EXPECT_EQ(test::gpuAllocationCountBesidesPooledStaging(), before);
 }
 
-VkResult failView(VkDevice, const VkImageViewCreateInfo*, const VkAllocationCallbacks*,
-                  VkImageView*) {
+VkResult failKindView(VkDevice, const VkImageViewCreateInfo*, const VkAllocationCallbacks*,
+                      VkImageView*) {
   return VK_ERROR_OUT_OF_DEVICE_MEMORY;
 }
 
@@ -182,7 +182,7 @@ TEST_F(ImageKind, FailedUploadsGiveNoPayloadAndLeaveNothing) {
       payload = loadImage(entry, resource);
       *failing = false;
     } else {
-      test::ScopedVolkPointer<PFN_vkCreateImageView> noView(vkCreateImageView, failView);
+      test::ScopedVolkPointer<PFN_vkCreateImageView> noView(vkCreateImageView, failKindView);
       payload = loadImage(entry, resource);
     }
     EXPECT_EQ(payload, nullptr);

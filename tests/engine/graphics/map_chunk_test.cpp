@@ -39,9 +39,9 @@ using Rgba = std::array<std::uint8_t, 4>;
 
 const std::string kMapArchive = std::string(QH_BINARY_DIR) + "/fixtures/maps.qha";
 
-constexpr Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255},
-    kYellow{255, 255, 0, 255}, kCyan{0, 255, 255, 255}, kWhite{255, 255, 255, 255},
-    kBlack{0, 0, 0, 255}, kNone{0, 0, 0, 0};
+constexpr Rgba kChunkRed{255, 0, 0, 255}, kChunkGreen{0, 255, 0, 255}, kChunkBlue{0, 0, 255, 255},
+    kChunkYellow{255, 255, 0, 255}, kCyan{0, 255, 255, 255}, kChunkWhite{255, 255, 255, 255},
+    kChunkBlack{0, 0, 0, 255}, kNone{0, 0, 0, 0};
 
 // The fixture's tile values (editor rows, top first) and what each tile
 // shows: one colour, the marker of its picture's top-left pixel.
@@ -56,9 +56,11 @@ Rgba tilePixel(std::uint32_t value, int x, int y) {
   if (value & 0x40000000u) y = 3 - y;
   const bool marker = x == 0 && y == 0;
   switch (id) {
-    case 5: return marker ? kBlack : kCyan;
-    case 6: return marker ? kBlack : kWhite;
-    default: return marker ? kWhite : std::array{kRed, kGreen, kBlue, kYellow}[id - 1];
+    case 5: return marker ? kChunkBlack : kCyan;
+    case 6: return marker ? kChunkBlack : kChunkWhite;
+    default:
+      return marker ? kChunkWhite
+                    : std::array{kChunkRed, kChunkGreen, kChunkBlue, kChunkYellow}[id - 1];
   }
 }
 
@@ -150,14 +152,14 @@ TEST_F(MapDrawing, TilesetPicturesAsAuthorsSaveThem) {
   // A picture of 2 x 2 tiles of 4 px with two more rows of white below them,
   // as the editor allows, and a key colour at each tile's top-left pixel.
   constexpr Rgba kMagenta{255, 0, 255, 255};
-  const Rgba colours[] = {kRed, kGreen, kBlue, kYellow};
+  const Rgba colours[] = {kChunkRed, kChunkGreen, kChunkBlue, kChunkYellow};
   test::TempFolder folder;
   // Three tiles drawn; a hidden layer above them, which makes no chunk.
   ASSERT_NO_FATAL_FAILURE(
       packMaps(folder,
                {picture("odd.png", 8, 10,
                         [&](std::uint32_t x, std::uint32_t y) {
-                          return y >= 8                     ? kWhite
+                          return y >= 8                     ? kChunkWhite
                                  : x % 4 == 0 && y % 4 == 0 ? kMagenta
                                                             : colours[(y / 4) * 2 + x / 4];
                         })},
@@ -207,14 +209,14 @@ TEST_F(MapDrawing, TilesLargerThanTheGridOverlapAsInTheEditor) {
            std::to_string(columns) + R"(, "height": )" + std::to_string(rows) + R"(, "data": )" +
            data + "}]}";
   };
-  ASSERT_NO_FATAL_FAILURE(
-      packMaps(folder,
-               {picture("wide.png", 32, 16,
-                        [](std::uint32_t x, std::uint32_t) { return x < 16 ? kNone : kRed; }),
-                picture("tall.png", 16, 32,
-                        [](std::uint32_t, std::uint32_t y) { return y < 16 ? kBlue : kNone; }),
-                picture("green.png", 16, 16, [](std::uint32_t, std::uint32_t) { return kGreen; })},
-               {{"row.tmj", map(3, 1, "[1, 1, 0]")}, {"column.tmj", map(1, 2, "[3, 2]")}}));
+  ASSERT_NO_FATAL_FAILURE(packMaps(
+      folder,
+      {picture("wide.png", 32, 16,
+               [](std::uint32_t x, std::uint32_t) { return x < 16 ? kNone : kChunkRed; }),
+       picture("tall.png", 16, 32,
+               [](std::uint32_t, std::uint32_t y) { return y < 16 ? kChunkBlue : kNone; }),
+       picture("green.png", 16, 16, [](std::uint32_t, std::uint32_t) { return kChunkGreen; })},
+      {{"row.tmj", map(3, 1, "[1, 1, 0]")}, {"column.tmj", map(1, 2, "[3, 2]")}}));
 
   struct Case {
     const char* name;
@@ -224,10 +226,10 @@ TEST_F(MapDrawing, TilesLargerThanTheGridOverlapAsInTheEditor) {
   const Case cases[] = {
       // Two wide tiles in a row: the second's clear half leaves the first's red.
       {R"(row{"chunk":"0"})", 48, 16,
-       [](std::uint32_t x, std::uint32_t) { return x < 16 ? kNone : kRed; }},
+       [](std::uint32_t x, std::uint32_t) { return x < 16 ? kNone : kChunkRed; }},
       // A tall tile in the lower row covers the green tile above it.
       {R"(column{"chunk":"0"})", 16, 32,
-       [](std::uint32_t, std::uint32_t y) { return y < 16 ? kBlue : kNone; }},
+       [](std::uint32_t, std::uint32_t y) { return y < 16 ? kChunkBlue : kNone; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,12 +19,12 @@
 namespace qh {
 namespace {
 
-const std::string kMapArchive = std::string(QH_BINARY_DIR) + "/fixtures/maps.qha";
+const std::string kTilesMapArchive = std::string(QH_BINARY_DIR) + "/fixtures/maps.qha";
 
 using MapTilesWhileChunksLoad = test::CanvasSession;
 
 TEST_F(MapTilesWhileChunksLoad, DrawingAndSamplersDoNotRaceTheLoaders) {
-  ASSERT_TRUE(mountSource(kMapArchive)) << kMapArchive;
+  ASSERT_TRUE(mountSource(kTilesMapArchive)) << kTilesMapArchive;
   registerImageKind();
   test::registerMapKindsIn("maps/");
   Material* texture = material("*Texture2D");

@@ -129,8 +129,8 @@ struct Probe {
   int x, y;
   Rgb colour;
 };
-constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kYellow{255, 255, 0},
-    kWhite{255, 255, 255}, kBlack{0, 0, 0};
+constexpr Rgb kOrientedRed{255, 0, 0}, kOrientedGreen{0, 255, 0}, kOrientedBlue{0, 0, 255},
+    kOrientedYellow{255, 255, 0}, kOrientedWhite{255, 255, 255}, kOrientedBlack{0, 0, 0};
 
 // The asymmetric picture, the two texts, a 2x2 tile map, scissors and a
 // culling Material on the bare screen, on a fixed game size and on a script
@@ -297,30 +297,37 @@ TEST_F(Screens, EveryTargetShowsTheSameUprightDrawing) {
       // to white) at the bottom.
       {"packed picture",
        "setMaterial(Texture2D) drawImageAt(img, 5, 7)",
-       {{5, 9, kRed}, {8, 9, kGreen}, {5, 7, kBlue}, {8, 7, kWhite}}},
+       {{5, 9, kOrientedRed},
+        {8, 9, kOrientedGreen},
+        {5, 7, kOrientedBlue},
+        {8, 7, kOrientedWhite}}},
       // The F's top bar above its foot, which is the stem alone.
       {"atlas text",
        "setMaterial(Texture2D) drawTextAt(atlas, 20, 4)",
-       {{22, 17, kWhite}, {22, 12, kBlack}, {21, 12, kWhite}}},
+       {{22, 17, kOrientedWhite}, {22, 12, kOrientedBlack}, {21, 12, kOrientedWhite}}},
       {"outline text", "setMaterial(Texture2D) drawTextAt(outline, 30, 12)", {}},
       // Editor rows top first: red and green tiles above blue and yellow,
       // each tile's white marker at its top-left pixel.
       {"2x2 tile map",
        "setMaterial(Texture2D) drawImageAt(square, 50, 20)",
-       {{50, 27, kWhite},
-        {51, 26, kRed},
-        {54, 27, kWhite},
-        {55, 26, kGreen},
-        {50, 23, kWhite},
-        {51, 22, kBlue},
-        {55, 22, kYellow}}},
+       {{50, 27, kOrientedWhite},
+        {51, 26, kOrientedRed},
+        {54, 27, kOrientedWhite},
+        {55, 26, kOrientedGreen},
+        {50, 23, kOrientedWhite},
+        {51, 22, kOrientedBlue},
+        {55, 22, kOrientedYellow}}},
       {"scissors",
        "setMaterial(Solid2D) pushScissors(10, 4, 20, 6) drawRectangle(0, 0, 64, 40)",
-       {{10, 4, kWhite}, {29, 9, kWhite}, {9, 4, kBlack}, {10, 3, kBlack}, {29, 10, kBlack}}},
+       {{10, 4, kOrientedWhite},
+        {29, 9, kOrientedWhite},
+        {9, 4, kOrientedBlack},
+        {10, 3, kOrientedBlack},
+        {29, 10, kOrientedBlack}}},
       // The same faces are culled everywhere: here the x-mirrored rectangle.
       {"culling",
        "setMaterial(Culled) drawRectangle(2, 2, 6, 6) drawRectangle(20, 2, -6, 6)",
-       {{4, 4, kWhite}, {16, 4, kBlack}}},
+       {{4, 4, kOrientedWhite}, {16, 4, kOrientedBlack}}},
   };
   struct Target {
     const char* name;

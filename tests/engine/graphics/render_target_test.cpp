@@ -36,7 +36,7 @@ Counts counts;
 
 PFN_vkCmdBindPipeline realBindPipeline;
 PFN_vkCmdBindDescriptorSets realBindDescriptorSets;
-PFN_vkCmdDraw realDraw;
+PFN_vkCmdDraw realTargetDraw;
 PFN_vkCmdBeginRendering realBeginRendering;
 PFN_vkCmdSetScissor realSetScissor;
 PFN_vkCmdSetViewport realSetViewport;
@@ -56,7 +56,7 @@ void VKAPI_CALL countBindDescriptorSets(VkCommandBuffer b, VkPipelineBindPoint p
 void VKAPI_CALL countDraw(VkCommandBuffer b, std::uint32_t vertices, std::uint32_t instances,
                           std::uint32_t firstVertex, std::uint32_t firstInstance) {
   ++counts.draws;
-  realDraw(b, vertices, instances, firstVertex, firstInstance);
+  realTargetDraw(b, vertices, instances, firstVertex, firstInstance);
 }
 void VKAPI_CALL countBeginRendering(VkCommandBuffer b, const VkRenderingInfo* info) {
   ++counts.beginRendering;
@@ -88,7 +88,7 @@ class Counting {
   Counting() {
     realBindPipeline = bindPipeline_.original();
     realBindDescriptorSets = bindSets_.original();
-    realDraw = draw_.original();
+    realTargetDraw = draw_.original();
     realBeginRendering = begin_.original();
     realSetScissor = scissor_.original();
     realSetViewport = viewport_.original();

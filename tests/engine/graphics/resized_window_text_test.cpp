@@ -32,7 +32,7 @@
 namespace qh {
 namespace {
 
-constexpr int kWidth = 960, kHeight = 540;
+constexpr int kResizedWidth = 960, kResizedHeight = 540;
 
 // The sample game's screen: a picture, then a text, on a 320 x 180 game
 // size letterboxed into the window.
@@ -48,7 +48,7 @@ class ResizedWindowText : public test::ShownScreenSession {
     resourceGlobal("img", "Image", "pictures/asymmetric");
     resourceGlobal("dejaVu", "Font", "DejaVuSans");
     ASSERT_EQ(run("label = makeText(dejaVu, 'x 10', {size = 10})"), "");
-    ASSERT_NO_FATAL_FAILURE(showScreen(kWidth, kHeight));
+    ASSERT_NO_FATAL_FAILURE(showScreen(kResizedWidth, kResizedHeight));
     ASSERT_EQ(run("lockGameSize(320, 180)"), "");
     hooks.addDrawHook({drawScene, 0});
     hooks.sort();
@@ -102,7 +102,7 @@ TEST_F(ResizedWindowText, ShrunkRestoredAndTheTextChanged) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     ASSERT_EQ(resizedTo(862, 147), "");
-    ASSERT_EQ(resizedTo(kWidth, kHeight), "");
+    ASSERT_EQ(resizedTo(kResizedWidth, kResizedHeight), "");
     // Half a second of frames, as a player looks before moving on.
     for (int frames = 0; frames < 30; ++frames) ASSERT_EQ(frame(), "");
     // The frames that drew the text are done, as the frame loop learns it

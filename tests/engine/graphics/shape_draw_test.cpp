@@ -82,19 +82,19 @@ TEST_F(ShapeDraw, CountsAddInstancesAndNegativeCountsDrawNothing) {
 
 using DrawCall = std::pair<std::uint32_t, std::uint32_t>;  // vertices, instances
 std::vector<DrawCall> recordedDraws;
-PFN_vkCmdDraw realDraw = nullptr;
+PFN_vkCmdDraw realShapeDraw = nullptr;
 void VKAPI_CALL recordDraw(VkCommandBuffer commands, std::uint32_t vertices,
                            std::uint32_t instances, std::uint32_t firstVertex,
                            std::uint32_t firstInstance) {
   recordedDraws.emplace_back(vertices, instances);
-  realDraw(commands, vertices, instances, firstVertex, firstInstance);
+  realShapeDraw(commands, vertices, instances, firstVertex, firstInstance);
 }
 
 // An empty shape and a count of 0 still record their draw, of no vertices or
 // no instances; a negative count records none.
 TEST_F(ShapeDraw, EmptyShapesAndZeroCountsRecordEmptyDraws) {
   test::ScopedVolkPointer<PFN_vkCmdDraw> counting{vkCmdDraw, recordDraw};
-  realDraw = counting.original();
+  realShapeDraw = counting.original();
   struct Case {
     const char* code;
     std::vector<DrawCall> draws;

@@ -281,13 +281,13 @@ TEST(Swapchain, ImageCountFloorGrowsTheRenderDoneSemaphoresOnly) {
 }
 
 // Stand-ins that make one step of the creation fail.
-PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR realCapabilities = nullptr;
-PFN_vkCreateImageView realCreateImageView = nullptr;
+PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR realSwapchainCapabilities = nullptr;
+PFN_vkCreateImageView realSwapchainCreateImageView = nullptr;
 int viewsBeforeFailure = 0;
 
 VkResult VKAPI_CALL zeroExtentCapabilities(VkPhysicalDevice device, VkSurfaceKHR surface,
                                            VkSurfaceCapabilitiesKHR* capabilities) {
-  const VkResult result = realCapabilities(device, surface, capabilities);
+  const VkResult result = realSwapchainCapabilities(device, surface, capabilities);
   capabilities->currentExtent = {0, 0};
   return result;
 }
@@ -301,7 +301,7 @@ VkResult VKAPI_CALL failedSwapchain(VkDevice, const VkSwapchainCreateInfoKHR*,
 VkResult VKAPI_CALL laterFailedView(VkDevice device, const VkImageViewCreateInfo* info,
                                     const VkAllocationCallbacks* allocator, VkImageView* view) {
   if (viewsBeforeFailure-- <= 0) return VK_ERROR_OUT_OF_HOST_MEMORY;
-  return realCreateImageView(device, info, allocator, view);
+  return realSwapchainCreateImageView(device, info, allocator, view);
 }
 VkResult VKAPI_CALL failedSemaphore(VkDevice, const VkSemaphoreCreateInfo*,
                                     const VkAllocationCallbacks*, VkSemaphore*) {
@@ -311,8 +311,8 @@ VkResult VKAPI_CALL failedSemaphore(VkDevice, const VkSemaphoreCreateInfo*,
 TEST(Swapchain, FailedCreationLeavesNoSwapchain) {
   RendererSession session;
   ASSERT_EQ(session.error, "");
-  realCapabilities = vkGetPhysicalDeviceSurfaceCapabilitiesKHR;
-  realCreateImageView = vkCreateImageView;
+  realSwapchainCapabilities = vkGetPhysicalDeviceSurfaceCapabilitiesKHR;
+  realSwapchainCreateImageView = vkCreateImageView;
   struct Case {
     const char* name;
     std::function<void()> inject;

@@ -17,7 +17,7 @@ using test::attachLog;
 using test::AudioScriptWorld;
 using test::CapturedOutput;
 
-std::string n(long long value) { return std::to_string(value); }
+std::string longText(long long value) { return std::to_string(value); }
 
 class AudioFilterTest : public AudioScriptWorld {
  protected:
@@ -29,7 +29,7 @@ class AudioFilterTest : public AudioScriptWorld {
   // The OpenAL source of the instance `src` as text.
   std::string sourceOf(const std::string& src) {
     AudioVoice* voice = findVoice(std::stoull(run("return rawget(" + src + ", 'V_')")));
-    return voice ? n(voice->source) : "?";
+    return voice ? longText(voice->source) : "?";
   }
   std::string nameOf(const std::string& filter) { return run("return filterName(" + filter + ")"); }
   std::string slotOf(const std::string& zone) { return run("return slotOf(" + zone + ")"); }
@@ -44,26 +44,28 @@ TEST_F(AudioFilterTest, GainsAreStoredAsAssignedAndSentClamped) {
   const Row rows[] = {
       {"return f.type, f.volume, f.highVolume, f.lowVolume, isDirty(f)",
        "3.0, 1.0, 1.0, 1.0, false"},
-      {"f.volume = 2.5 return f.volume, filterf(f, " + n(AL_BANDPASS_GAIN) + "), isDirty(f)",
+      {"f.volume = 2.5 return f.volume, filterf(f, " + longText(AL_BANDPASS_GAIN) + "), isDirty(f)",
        "2.5, 1.0, true"},
-      {"f.volume = -1 return f.volume, filterf(f, " + n(AL_BANDPASS_GAIN) + ")", "-1.0, 0.0"},
-      {"f.lowVolume = 0.25 f.highVolume = 0.5 return filterf(f, " + n(AL_BANDPASS_GAINLF) +
-           "), filterf(f, " + n(AL_BANDPASS_GAINHF) + ")",
+      {"f.volume = -1 return f.volume, filterf(f, " + longText(AL_BANDPASS_GAIN) + ")",
+       "-1.0, 0.0"},
+      {"f.lowVolume = 0.25 f.highVolume = 0.5 return filterf(f, " + longText(AL_BANDPASS_GAINLF) +
+           "), filterf(f, " + longText(AL_BANDPASS_GAINHF) + ")",
        "0.25, 0.5"},
       // Band-pass to low-pass sends volume and highVolume again; lowVolume
       // stays stored and returns with band-pass.
-      {"f.volume = 0.75 f.type = FILTER_LOWPASS return filterf(f, " + n(AL_FILTER_TYPE) +
-           "), filterf(f, " + n(AL_LOWPASS_GAIN) + "), filterf(f, " + n(AL_LOWPASS_GAINHF) + ")",
-       n(AL_FILTER_LOWPASS) + ", 0.75, 0.5"},
-      {"f.lowVolume = 0.125 f.type = FILTER_BANDPASS return filterf(f, " + n(AL_BANDPASS_GAINLF) +
-           "), f.lowVolume",
+      {"f.volume = 0.75 f.type = FILTER_LOWPASS return filterf(f, " + longText(AL_FILTER_TYPE) +
+           "), filterf(f, " + longText(AL_LOWPASS_GAIN) + "), filterf(f, " +
+           longText(AL_LOWPASS_GAINHF) + ")",
+       longText(AL_FILTER_LOWPASS) + ", 0.75, 0.5"},
+      {"f.lowVolume = 0.125 f.type = FILTER_BANDPASS return filterf(f, " +
+           longText(AL_BANDPASS_GAINLF) + "), f.lowVolume",
        "0.125, 0.125"},
       // Type 7 is stored; OpenAL keeps the band-pass, gains are then stored.
-      {"f.type = 7 f.volume = 0.3 return f.type, filterf(f, " + n(AL_FILTER_TYPE) +
-           "), filterf(f, " + n(AL_BANDPASS_GAIN) + ")",
-       "7.0, " + n(AL_FILTER_BANDPASS) + ", 0.75"},
-      {"f.type = 'x' return f.type, filterf(f, " + n(AL_FILTER_TYPE) + ")",
-       "0.0, " + n(AL_FILTER_NULL)},
+      {"f.type = 7 f.volume = 0.3 return f.type, filterf(f, " + longText(AL_FILTER_TYPE) +
+           "), filterf(f, " + longText(AL_BANDPASS_GAIN) + ")",
+       "7.0, " + longText(AL_FILTER_BANDPASS) + ", 0.75"},
+      {"f.type = 'x' return f.type, filterf(f, " + longText(AL_FILTER_TYPE) + ")",
+       "0.0, " + longText(AL_FILTER_NULL)},
   };
   for (const Row& row : rows) EXPECT_EQ(run(row.code), row.expected) << row.code;
 
@@ -162,7 +164,7 @@ TEST_F(AudioFilterTest, ASlotOpenAlRefusesToDeleteIsRetriedByTheHook) {
   alSource3i(src, AL_AUXILIARY_SEND_FILTER, AL_EFFECTSLOT_NULL, 0, AL_FILTER_NULL);
   audioFrameHook();
   EXPECT_EQ(pendingSlotDeleteCount(), 0u);
-  EXPECT_EQ(run("return isSlot(" + n(slot) + ")"), "false");
+  EXPECT_EQ(run("return isSlot(" + longText(slot) + ")"), "false");
 }
 
 TEST_F(AudioFilterTest, ZonesPastTheSlotCapActAsNoZone) {

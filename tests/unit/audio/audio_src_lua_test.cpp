@@ -16,7 +16,7 @@ namespace {
 
 using test::AudioScriptWorld;
 
-std::string n(int value) { return std::to_string(value); }
+std::string intText(int value) { return std::to_string(value); }
 
 class AudioSrcTest : public AudioScriptWorld {
  protected:
@@ -28,8 +28,8 @@ class AudioSrcTest : public AudioScriptWorld {
   }
   // Every voice busy at `priority`.
   void fillVoices(int priority) {
-    ASSERT_EQ(run("for i = 1, " + n(int(voiceCount)) +
-                  " do playAudio(a, {priority = " + n(priority) + "}) end"),
+    ASSERT_EQ(run("for i = 1, " + intText(int(voiceCount)) +
+                  " do playAudio(a, {priority = " + intText(priority) + "}) end"),
               "");
   }
 };
@@ -53,7 +53,7 @@ TEST_F(AudioSrcTest, VoiceChoiceTakesFreeVoicesFirstThenTheFirstLessImportantOne
   seedRandomU32(11);
   const std::uint32_t expected = randomU32() % voiceCount;
   seedRandomU32(11);
-  EXPECT_EQ(run("return voiceIndex(playAudio(b))"), n(int(expected)));
+  EXPECT_EQ(run("return voiceIndex(playAudio(b))"), intText(int(expected)));
   // The taken voice plays b alone.
   AudioVoice& taken = voices[expected];
   ASSERT_EQ(taken.playlist.size(), 1u);
@@ -76,17 +76,17 @@ TEST_F(AudioSrcTest, PropertiesConvertAsTheyAreAssigned) {
       {"s.direction = math.pi / 2 return math.abs(s.direction - math.pi / 2) < 1e-6", "true"},
       {"s.direction = 3 * math.pi / 2 return math.abs(s.direction - 3 * math.pi / 2) < 1e-6",
        "true"},
-      {"s.radialVolumeModel = 1 return sourcei(s, " + n(AL_DISTANCE_MODEL) + ")",
-       n(AL_LINEAR_DISTANCE_CLAMPED)},
-      {"s.clampInnerRadiusVolume = false return sourcei(s, " + n(AL_DISTANCE_MODEL) + ")",
-       n(AL_LINEAR_DISTANCE)},
-      {"s.radialVolumeModel = 7 return sourcei(s, " + n(AL_DISTANCE_MODEL) +
+      {"s.radialVolumeModel = 1 return sourcei(s, " + intText(AL_DISTANCE_MODEL) + ")",
+       intText(AL_LINEAR_DISTANCE_CLAMPED)},
+      {"s.clampInnerRadiusVolume = false return sourcei(s, " + intText(AL_DISTANCE_MODEL) + ")",
+       intText(AL_LINEAR_DISTANCE)},
+      {"s.radialVolumeModel = 7 return sourcei(s, " + intText(AL_DISTANCE_MODEL) +
            "), "
            "s.radialVolumeModel",
-       n(AL_NONE) + ", 7"},
+       intText(AL_NONE) + ", 7"},
       {"s.clampInnerRadiusVolume = true s.radialVolumeModel = 2 return sourcei(s, " +
-           n(AL_DISTANCE_MODEL) + ")",
-       n(AL_EXPONENT_DISTANCE_CLAMPED)},
+           intText(AL_DISTANCE_MODEL) + ")",
+       intText(AL_EXPONENT_DISTANCE_CLAMPED)},
       {"local p = s.position return p[1], p[2], p[3], p.x, p ~= s.position",
        "0.0, 0.0, 0.0, 0.0, true"},
       {"s.position = {4, 2} local p = s.position return p.x, p.y, p.z", "4.0, 2.0, 0.0"},
@@ -94,9 +94,9 @@ TEST_F(AudioSrcTest, PropertiesConvertAsTheyAreAssigned) {
       {"s.velocity = 5 return s.velocity.x", "0.0"},
       {"s.pitch = 'x' return s.pitch", "0.0"},
       {"s.volume = 0.5 return s.volume", "0.5"},
-      {"s.multiChannelDirect = true return sourcei(s, " + n(AL_DIRECT_CHANNELS_SOFT) +
+      {"s.multiChannelDirect = true return sourcei(s, " + intText(AL_DIRECT_CHANNELS_SOFT) +
            "), s.multiChannelDirect",
-       n(AL_REMIX_UNMATCHED_SOFT) + ", true"},
+       intText(AL_REMIX_UNMATCHED_SOFT) + ", true"},
       {"s.useOuterArcFilter = false return s.useOuterArcFilter", "false"},
       {"s.isExpired = false return s.isExpired", "false"},
       {"s.length = 9 return s.length, rawget(s, 'length')", "9, 9"},
@@ -218,7 +218,7 @@ TEST_F(AudioSrcWaveTest, TheVoiceKeepsItsVolumeAcrossEveryFormatSwitch) {
   ASSERT_NE(voice, nullptr);
   runVoicePass(*voice);
   ASSERT_EQ(voice->format.load(), static_cast<std::uint32_t>(AL_FORMAT_STEREO16));
-  EXPECT_EQ(run("return s.volume, sourcef(s, " + n(AL_GAIN) + ")"), "0.5, 0.5");
+  EXPECT_EQ(run("return s.volume, sourcef(s, " + intText(AL_GAIN) + ")"), "0.5, 0.5");
   // Gains OpenAL refuses leave the old one.
   EXPECT_EQ(run("s.volume = -1 s.volume = 1/0 s.volume = 0/0 return s.volume"), "0.5");
 
@@ -228,15 +228,16 @@ TEST_F(AudioSrcWaveTest, TheVoiceKeepsItsVolumeAcrossEveryFormatSwitch) {
   AudioVoice* mixed = findVoice(std::stoull(run("return rawget(m, 'V_')")));
   ASSERT_NE(mixed, nullptr);
   runVoicePass(*mixed);
-  EXPECT_EQ(run("return math.abs(sourcef(m, " + n(AL_GAIN) + ") - 0.8 * 0.2) < 1e-6, m.volume"),
-            "true, 0.80000001192092896");
+  EXPECT_EQ(
+      run("return math.abs(sourcef(m, " + intText(AL_GAIN) + ") - 0.8 * 0.2) < 1e-6, m.volume"),
+      "true, 0.80000001192092896");
   // The mono item is queued once the stereo one has played out.
   for (int i = 0; i < 200 && mixed->format.load() != AL_FORMAT_MONO16; ++i) {
     output.renderFor(10, false);
     runVoicePass(*mixed);
   }
   ASSERT_EQ(mixed->format.load(), static_cast<std::uint32_t>(AL_FORMAT_MONO16));
-  EXPECT_EQ(run("return m.volume, sourcef(m, " + n(AL_GAIN) + ")"),
+  EXPECT_EQ(run("return m.volume, sourcef(m, " + intText(AL_GAIN) + ")"),
             "0.80000001192092896, 0.80000001192092896");
 }
 

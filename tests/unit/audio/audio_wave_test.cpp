@@ -16,7 +16,7 @@ using test::AudioTest;
 using test::ChannelRms;
 using test::rmsOf;
 
-constexpr std::size_t kRate = test::kLoopbackRate;
+constexpr std::size_t kWaveRate = test::kLoopbackRate;
 
 class WaveAudioTest : public AudioTest {
  protected:
@@ -31,7 +31,7 @@ class WaveAudioTest : public AudioTest {
   const std::vector<std::int16_t>& finish() {
     stopAllVoices();
     renderFor(20);
-    EXPECT_GT(output.samples.size(), kRate) << "no output";
+    EXPECT_GT(output.samples.size(), kWaveRate) << "no output";
     return output.samples;
   }
   // A stereo tone at `position`, inverse clamped with reference 1.
@@ -57,11 +57,11 @@ TEST_F(WaveAudioTest, AStaticMonoToneSoundsForItsLengthAndAStopSilencesIt) {
   const auto segments = test::soundingSegments(samples);
   ASSERT_EQ(segments.size(), 2u);
   const auto [begin, end] = segments[0];
-  EXPECT_NEAR(double(end - begin) / kRate, 0.5, 0.03);
+  EXPECT_NEAR(double(end - begin) / kWaveRate, 0.5, 0.03);
   EXPECT_GT(rmsOf(samples, begin, end).both(), 3000);
   // The looping one played until the stop, then silence to the end.
-  EXPECT_GT(double(segments[1].second - segments[1].first) / kRate, 0.45);
-  EXPECT_GT(double(samples.size() / 2 - segments[1].second) / kRate, 0.3);
+  EXPECT_GT(double(segments[1].second - segments[1].first) / kWaveRate, 0.45);
+  EXPECT_GT(double(samples.size() / 2 - segments[1].second) / kWaveRate, 0.3);
   EXPECT_LT(rmsOf(samples, segments[1].second, samples.size() / 2).both(), 50);
 }
 
@@ -102,7 +102,7 @@ TEST_F(WaveAudioTest, AStreamedSoundPlaysWholeWithoutGaps) {
   const std::vector<std::int16_t>& samples = finish();
   const auto segments = test::soundingSegments(samples);
   ASSERT_EQ(segments.size(), 1u) << "a gap of 10 ms or more";
-  EXPECT_NEAR(double(segments[0].second - segments[0].first) / kRate, 4.0, 0.05);
+  EXPECT_NEAR(double(segments[0].second - segments[0].first) / kWaveRate, 4.0, 0.05);
 }
 
 // A stream keeps two chunks ahead of what its source has played, whatever
@@ -129,7 +129,7 @@ TEST_F(WaveAudioTest, AStreamSurvivesAnAudioThreadLateByLessThanTwoChunks) {
     const std::vector<std::int16_t> heard(output.samples.begin() + from, output.samples.end());
     const auto segments = test::soundingSegments(heard);
     ASSERT_EQ(segments.size(), 1u) << "a gap of 10 ms or more";
-    EXPECT_NEAR(double(segments[0].second - segments[0].first) / kRate, 4.0, 0.05);
+    EXPECT_NEAR(double(segments[0].second - segments[0].first) / kWaveRate, 4.0, 0.05);
   }
   finish();
 }
@@ -146,7 +146,7 @@ TEST_F(WaveAudioTest, ALoopingStreamWrapsWithoutGaps) {
   const std::vector<std::int16_t>& samples = finish();
   const auto segments = test::soundingSegments(samples);
   ASSERT_EQ(segments.size(), 1u) << "a gap of 10 ms or more";
-  EXPECT_GT(double(segments[0].second - segments[0].first) / kRate, 3.5);
+  EXPECT_GT(double(segments[0].second - segments[0].first) / kWaveRate, 3.5);
 }
 
 }  // namespace

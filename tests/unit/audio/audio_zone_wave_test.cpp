@@ -11,7 +11,7 @@
 namespace qh {
 namespace {
 
-constexpr std::size_t kRate = test::kLoopbackRate;
+constexpr std::size_t kZoneRate = test::kLoopbackRate;
 
 class ZoneWaveTest : public test::AudioScriptWorld {
  protected:
@@ -39,9 +39,10 @@ class ZoneWaveTest : public test::AudioScriptWorld {
       std::size_t onset = from;
       while (onset < samples.size() / 2 && std::abs(samples[2 * onset]) < 8000) ++onset;
       if (onset >= samples.size() / 2) break;
-      const test::ChannelRms rms = test::rmsOf(samples, onset + kRate * 3 / 10, onset + kRate);
+      const test::ChannelRms rms =
+          test::rmsOf(samples, onset + kZoneRate * 3 / 10, onset + kZoneRate);
       energies.push_back(rms.left * rms.left + rms.right * rms.right);
-      from = onset + kRate * 11 / 10;
+      from = onset + kZoneRate * 11 / 10;
     }
     return energies;
   }

@@ -12,7 +12,7 @@
 namespace qh {
 namespace {
 
-void forgetRepeats() { rotateLogRepeats(), rotateLogRepeats(); }
+void forgetConfigRepeats() { rotateLogRepeats(), rotateLogRepeats(); }
 
 TEST(ConfigParser, LinesToSettings) {
   struct Case {
@@ -59,7 +59,7 @@ TEST(ConfigParser, LinesToSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    forgetRepeats();
+    forgetConfigRepeats();
     test::CapturedOutput output;
     ConfigMap store;
     parseConfigText(c.text, store);
@@ -107,7 +107,7 @@ class ConfigFile : public testing::Test {
   void SetUp() override {
     configStore().clear();
     clearSources();
-    forgetRepeats();
+    forgetConfigRepeats();
   }
   void TearDown() override {
     configStore().clear();

@@ -78,7 +78,7 @@ void updateHook() {
   if (frame + 1 == harness.scenario->frames) harness.running->store(0);
 }
 
-void drawHook() {
+void clockDrawHook() {
   harness.records.back().drawn = true;
   harness.time->advance(harness.scenario->drawCost(harness.clock->frameCounter()));
 }
@@ -90,7 +90,7 @@ void runScenario(const Scenario& scenario) {
   FrameHookLists hooks;
   std::atomic<std::uint8_t> running{1};
   hooks.addUpdateHook({updateHook, 0});
-  hooks.addDrawHook({drawHook, 0});
+  hooks.addDrawHook({clockDrawHook, 0});
   harness = Harness{&scenario, &time, &clock, &running};
   FrameLoopParts parts{clock, hooks, running, recordFrameStart, drawWithoutRenderer};
   test::CapturedOutput quiet;

@@ -25,7 +25,7 @@ void firstUpdate() {
   if (loopClock->frameCounter() == stopFrame) stopGame();
 }
 void secondUpdate() { calls.push_back(tagged("v")); }
-void drawHook() { calls.push_back(tagged("d")); }
+void loopDrawHook() { calls.push_back(tagged("d")); }
 
 bool drawOrFail(FrameContext& frame) {
   if (frame.clock.frameCounter() == fatalFrame) return false;
@@ -44,7 +44,7 @@ LoopRun runLoop(std::uint64_t stopAt, std::uint64_t failAt) {
   FrameHookLists hooks;
   // Registered out of order: the loop sorts them.
   hooks.addUpdateHook({secondUpdate, 5});
-  hooks.addDrawHook({drawHook, 0});
+  hooks.addDrawHook({loopDrawHook, 0});
   hooks.addUpdateHook({firstUpdate, -5});
   calls.clear();
   loopClock = &clock;

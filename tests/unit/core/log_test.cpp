@@ -13,7 +13,7 @@ namespace qh {
 namespace {
 
 // Starts each case with empty repeat maps: two rotations forget everything.
-void forgetRepeats() {
+void forgetLogRepeats() {
   rotateLogRepeats();
   rotateLogRepeats();
 }
@@ -96,7 +96,7 @@ TEST(Log, EdgeCases) {
         {S::Print, "both", "both\n"}}},
   };
   for (const auto& c : cases) {
-    forgetRepeats();
+    forgetLogRepeats();
     test::CapturedOutput out;
     for (size_t i = 0; i < c.steps.size(); ++i) {
       runStep(c.steps[i]);
@@ -106,7 +106,7 @@ TEST(Log, EdgeCases) {
 }
 
 TEST(Log, ConcurrentLinesNeverInterleave) {
-  forgetRepeats();
+  forgetLogRepeats();
   constexpr int kThreads = 8;
   constexpr int kLines = 500;
   test::CapturedOutput out;

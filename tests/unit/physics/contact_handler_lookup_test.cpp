@@ -12,7 +12,7 @@
 namespace qh {
 namespace {
 
-constexpr const char* kScene = R"(
+constexpr const char* kLookupScene = R"(
 calls, looked, getterRuns = {}, {}, 0
 function count(self, other) local name = self == ground and 'ground' or 'ball'
   calls[name] = (calls[name] or 0) + 1 end
@@ -35,7 +35,7 @@ class ContactHandlerLookup : public test::PhysicsWorld {
  protected:
   void SetUp() override {
     test::PhysicsWorld::SetUp();
-    ASSERT_EQ(run(kScene), "");
+    ASSERT_EQ(run(kLookupScene), "");
   }
 };
 

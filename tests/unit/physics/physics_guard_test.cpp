@@ -16,7 +16,7 @@ namespace {
 
 // A ground box, an active body b (blob bblob) with circle s, an inactive body
 // other with circle o.
-constexpr const char* kScene = R"(
+constexpr const char* kGuardScene = R"(
 ground = active(makeBody({type = BODY_STATIC})) ground:AddShapes({SHAPE_BOX, -50, -5, 50, 0})
 b, bblob = active(makeBody({y = 10})) s = b:AddShapes({SHAPE_CIRCLE, 2})[1]
 other = makeBody() o = other:AddShapes({SHAPE_CIRCLE, 1})[1]
@@ -111,7 +111,7 @@ class PhysicsGuard : public test::PhysicsWorld {
 
   void SetUp() override {
     test::PhysicsWorld::SetUp();
-    ASSERT_EQ(run(kScene), "");
+    ASSERT_EQ(run(kGuardScene), "");
     step();
   }
 

@@ -28,9 +28,9 @@ using test::VectorDestination;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-const fs::path kPictures = fs::path(QH_SOURCE_DIR) / "tests/fixtures/images/pictures";
+const fs::path kFolderPictures = fs::path(QH_SOURCE_DIR) / "tests/fixtures/images/pictures";
 
-Bytes entryBytes(const std::string& name) {
+Bytes folderEntryBytes(const std::string& name) {
   StreamPtr stream = openFile(name);
   Bytes bytes(static_cast<std::size_t>(stream->size()));
   stream->read(bytes.data(), bytes.size());
@@ -60,7 +60,7 @@ TEST_F(QhpackFolderNames, PacksFromAndIntoFoldersNamedInAnyLetters) {
                             "Image": {"folder": "art", "names": [["Hero", "hero"]]}}})");
     write(pathFromUtf8(folderName + "/game/src/main.lua"), "--@uses Image hero\nreturn 1\n");
     fs::create_directories(root / "game/art");
-    fs::copy_file(kPictures / "rgba.png", root / "game/art/hero.png");
+    fs::copy_file(kFolderPictures / "rgba.png", root / "game/art/hero.png");
     write(pathFromUtf8(folderName + "/notes é.txt"), "ünïcode notes");
 
     // A whole project, into an archive in the same folder.
@@ -86,7 +86,7 @@ TEST_F(QhpackFolderNames, PacksFromAndIntoFoldersNamedInAnyLetters) {
     clearSources();
     ASSERT_TRUE(mountSource(utf8FromPath(root / "notes.qha")));
     const std::string notes = "ünïcode notes";
-    EXPECT_EQ(entryBytes(hashEntryName("notes")), Bytes(notes.begin(), notes.end()));
+    EXPECT_EQ(folderEntryBytes(hashEntryName("notes")), Bytes(notes.begin(), notes.end()));
     clearSources();
 
     // A refusal names the file as the author named it, in UTF-8 with "/".

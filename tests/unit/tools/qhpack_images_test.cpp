@@ -31,10 +31,10 @@ using test::VectorDestination;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-const fs::path kPictures = fs::path(QH_SOURCE_DIR) / "tests/fixtures/images/pictures";
+const fs::path kImagePictures = fs::path(QH_SOURCE_DIR) / "tests/fixtures/images/pictures";
 
 // The pixels of an entry as the engine decodes them; empty when it fails.
-Bytes decodedEntry(StreamPtr entry) {
+Bytes decodedImageEntry(StreamPtr entry) {
   VectorDestination destination;
   if (decodeImageEntry(std::move(entry), 16384, destination) != 0) return {};
   return destination.bytes;
@@ -114,7 +114,8 @@ class QhpackImages : public testing::Test {
   }
   void copyPicture(const std::string& picture, const fs::path& to) {
     fs::create_directories((folder.path() / to).parent_path());
-    fs::copy_file(kPictures / picture, folder.path() / to, fs::copy_options::overwrite_existing);
+    fs::copy_file(kImagePictures / picture, folder.path() / to,
+                  fs::copy_options::overwrite_existing);
   }
   // A project whose Image folder is "art" and whose scripts are `scripts`.
   void writeProject(const std::string& imageNames, const std::string& script) {
@@ -157,14 +158,14 @@ TEST_F(QhpackImages, OneEntryPerOptionSetTheGameNames) {
   const std::string hero[] = {"hero", R"(hero{"alphaMap":true})", R"(hero{"yFlip":true})",
                               R"(hero{"preMultiply":false})", R"(hero{"bgColor":[1,2,3]})"};
   for (const std::string& name : hero)
-    EXPECT_FALSE(decodedEntry(openFile(entryOf(name))).empty()) << name;
-  EXPECT_FALSE(decodedEntry(openFile(entryOf("tiles/wall"))).empty());
+    EXPECT_FALSE(decodedImageEntry(openFile(entryOf(name))).empty()) << name;
+  EXPECT_FALSE(decodedImageEntry(openFile(entryOf("tiles/wall"))).empty());
   EXPECT_EQ(listMountedArchiveEntries().size(), 5u + 1u + 2u);
 
   // The pixels: premultiplied unless asked not to; the bottom row first
   // unless yFlip keeps the file's order.
   tools::PngPixels png;
-  ASSERT_EQ(tools::readPng((kPictures / "rgba.png").string(), png), "");
+  ASSERT_EQ(tools::readPng((kImagePictures / "rgba.png").string(), png), "");
   const std::size_t row = std::size_t{png.width} * 4;
   auto bottomFirst = [&](const Bytes& rows) {
     Bytes reversed;
@@ -176,9 +177,10 @@ TEST_F(QhpackImages, OneEntryPerOptionSetTheGameNames) {
   Json::Value flipOnly;
   parseResourceName(R"(x{"yFlip":true})", flipOnly);
   tools::applyImageOptions(premultiplied, png.width, png.height, flipOnly);
-  EXPECT_EQ(decodedEntry(openFile(entryOf("hero"))), bottomFirst(premultiplied));
-  EXPECT_EQ(decodedEntry(openFile(entryOf(R"(hero{"preMultiply":false})"))), bottomFirst(png.bgra));
-  EXPECT_EQ(decodedEntry(openFile(entryOf(R"(hero{"yFlip":true})"))), premultiplied);
+  EXPECT_EQ(decodedImageEntry(openFile(entryOf("hero"))), bottomFirst(premultiplied));
+  EXPECT_EQ(decodedImageEntry(openFile(entryOf(R"(hero{"preMultiply":false})"))),
+            bottomFirst(png.bgra));
+  EXPECT_EQ(decodedImageEntry(openFile(entryOf(R"(hero{"yFlip":true})"))), premultiplied);
 
   // The listing names each entry as the game first names it: project.json,
   // then the scripts, then the sidecar; the default entry by its base name.
@@ -204,9 +206,9 @@ TEST_F(QhpackImages, SrgbFalseNamesPremultiplyTheSharedEntryAsStoredUnlessAnSrgb
   ASSERT_TRUE(mountSource((folder.path() / "out.qha").string()));
   const Bytes linear = {128, 128, 128, 128, 0, 0, 128, 128};
   const Bytes srgb = {188, 188, 188, 128, 0, 0, 188, 128};
-  EXPECT_EQ(decodedEntry(openFile(entryOf("raw"))), linear);
-  EXPECT_EQ(decodedEntry(openFile(entryOf("both"))), srgb);
-  EXPECT_EQ(decodedEntry(openFile(entryOf("plain"))), srgb);
+  EXPECT_EQ(decodedImageEntry(openFile(entryOf("raw"))), linear);
+  EXPECT_EQ(decodedImageEntry(openFile(entryOf("both"))), srgb);
+  EXPECT_EQ(decodedImageEntry(openFile(entryOf("plain"))), srgb);
   EXPECT_NE(result.output.find("warning: both: one entry is named both with \"srgb\" false"),
             std::string::npos)
       << result.output;
@@ -306,7 +308,7 @@ TEST_F(QhpackImages, TwoRunsGiveTheSameArchive) {
 }
 
 TEST_F(QhpackImages, RefusesBadPicturesAndOptionsNamingTheFile) {
-  std::ifstream png(kPictures / "wide.png", std::ios::binary);
+  std::ifstream png(kImagePictures / "wide.png", std::ios::binary);
   const std::string wide{std::istreambuf_iterator<char>(png), {}};
   struct Case {
     const char* what;
@@ -347,7 +349,7 @@ TEST_F(QhpackImages, RefusesBadPicturesAndOptionsNamingTheFile) {
   for (const auto& [options, message] : badOptions) {
     SCOPED_TRACE(message);
     const test::ProcessResult result =
-        pack({"--image", (kPictures / "one.png").string(), "one.bin", "--options", options});
+        pack({"--image", (kImagePictures / "one.png").string(), "one.bin", "--options", options});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.output.find("one.png: --options: "), std::string::npos) << result.output;
     EXPECT_NE(result.output.find(message), std::string::npos) << result.output;
@@ -457,7 +459,7 @@ TEST_F(QhpackImages, ExtensionsInAnyCaseAndNamesWithoutAFile) {
   writeProject(R"(["Hero", "Hero"])", "return 1\n");
   ASSERT_EQ(pack({"out.qha", "--project", "game"}).exitCode, 0);
   ASSERT_TRUE(mountSource((folder.path() / "out.qha").string()));
-  EXPECT_FALSE(decodedEntry(openFile(entryOf("Hero"))).empty());
+  EXPECT_FALSE(decodedImageEntry(openFile(entryOf("Hero"))).empty());
   clearSources();
 
   writeProject(R"(["Hero", "Hero"], ["Gone", "gone{\"yFlip\": true}"])", "return 1\n");

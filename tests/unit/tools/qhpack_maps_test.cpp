@@ -593,7 +593,7 @@ TEST_F(PackedMaps, WhatTheEngineCannotDrawIsRefusedByName) {
 }
 
 // Pixels of a packed image entry, bottom row first, as the engine decodes them.
-std::vector<std::uint8_t> decodedEntry(const std::string& entryName) {
+std::vector<std::uint8_t> decodedMapEntry(const std::string& entryName) {
   struct Destination final : ImageDestination {
     std::uint8_t* prepare(std::uint32_t w, std::uint32_t h) override {
       bytes.assign(std::size_t{w} * h * 4, 0xCD);
@@ -698,7 +698,7 @@ TEST_F(PackedMaps, KeyColourHiddenLayersAndObjectsAsTheEditorShowsThem) {
   EXPECT_EQ(tileset->tiles[0].image->width, 8u);
   const std::string number = listedNumber(listed.output, "Image key#ff00ff");
   ASSERT_NE(number, "") << listed.output;
-  const std::vector<std::uint8_t> pixels = decodedEntry(number);
+  const std::vector<std::uint8_t> pixels = decodedMapEntry(number);
   ASSERT_EQ(pixels.size(), 8u * 8 * 4);
   // Bottom row first: the file's top row is row 7. Blue, green, red, alpha.
   auto pixel = [&](int x, int fileRow) {

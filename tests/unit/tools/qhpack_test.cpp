@@ -38,7 +38,7 @@ class Qhpack : public testing::Test {
   test::TempFolder folder_;
 };
 
-Bytes entryBytes(const std::string& name) {
+Bytes packedEntryBytes(const std::string& name) {
   StreamPtr stream = openFile(name);
   Bytes bytes(static_cast<std::size_t>(stream->size()));
   stream->read(bytes.data(), bytes.size());
@@ -54,9 +54,9 @@ TEST_F(Qhpack, PacksByNameAndNumberForTheEngine) {
   EXPECT_EQ(test::readFileBytes(dir() / "out.qha"), first);
 
   ASSERT_TRUE(mountSource((dir() / "out.qha").string()));
-  EXPECT_EQ(entryBytes(hashEntryName("scripts/start")),
+  EXPECT_EQ(packedEntryBytes(hashEntryName("scripts/start")),
             test::readFileBytes(dir() / "greeting.txt"));
-  EXPECT_EQ(entryBytes("42"), test::readFileBytes(dir() / "level.bin"));
+  EXPECT_EQ(packedEntryBytes("42"), test::readFileBytes(dir() / "level.bin"));
 
   const auto hash = run({"--hash", "scripts/start"});
   EXPECT_EQ(hash.exitCode, 0);
@@ -117,7 +117,7 @@ TEST_F(Qhpack, RefusesMoreThan65535Entries) {
   entries.pop_back();
   EXPECT_EQ(tools::writeArchive(path, entries), "");
   ASSERT_TRUE(mountSource(path));
-  EXPECT_EQ(entryBytes("65535"), one);
+  EXPECT_EQ(packedEntryBytes("65535"), one);
 }
 
 TEST_F(Qhpack, HelpCoversEveryFolderKindAndWhatChangesPixels) {
