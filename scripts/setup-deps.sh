@@ -31,9 +31,10 @@ PACKAGES=(
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxfixes-dev libxi-dev
   libxss-dev libxkbcommon-dev libxtst-dev libudev-dev libdbus-1-dev
   libpulse-dev libasound2-dev
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine
   patch make zip unzip libarchive-dev
 )
+# The Windows side only: its compiler and Wine, which runs its programs.
+WIN_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine)
 
 WANT_LINUX=1
 WANT_WINDOWS=1
@@ -45,6 +46,7 @@ for arg in "$@"; do
     *) die "unknown option $arg (--fuzz, --linux, --windows)" ;;
   esac
 done
+if ((WANT_WINDOWS)); then PACKAGES+=("${WIN_PACKAGES[@]}"); fi
 
 # --fuzz (or QH_SETUP_FUZZ=1): also clang and its libFuzzer runtime
 # (libclang_rt.fuzzer, in libclang-rt-14-dev on Debian 12) for -DQH_FUZZ=ON;
