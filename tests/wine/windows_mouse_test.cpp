@@ -115,12 +115,12 @@ bool xdotool(const std::string& arguments) {
 // raw input lags now and then by up to 85 ms (seen), so the bound here is
 // the fault's, and the times themselves are recorded for the reader.
 constexpr double kLateMs = 150;
-// Disabled until two faults it shows now and then are found: a move that
-// still waits about 0.24 s at low load (seen once in five runs before the
-// wake-up's short sleeps were made to last 50 ms after a push), and a run
-// whose every other move never reached the script while xdotool returned
-// about 90 ms after each click had arrived. It runs by hand with
-// --gtest_also_run_disabled_tests.
+// Disabled until the fault it still shows now and then is found: in about
+// one run of ten, one click of the 15 never reaches the script (no new
+// mouse source came with it, and the input step counts a press and release
+// within one frame), while the others arrive within 41 ms of the start of
+// their send (one move of 540 events in 18 runs took 66 ms). It runs by hand
+// with --gtest_also_run_disabled_tests.
 TEST(WindowsMouse, DISABLED_GrabbedMovesAndClicksReachTheScriptAtOnce) {
   test::TempFolder folder;
   test::makeWindowsGameFolder(folder.path(), fs::path(QH_BINARY_DIR) / "fixtures" / "grab.qha",
@@ -151,9 +151,11 @@ TEST(WindowsMouse, DISABLED_GrabbedMovesAndClicksReachTheScriptAtOnce) {
         // Pauses that differ, so that sends land at every point of a frame.
         std::this_thread::sleep_for(std::chrono::milliseconds(100 + 10 * (i % 15)));
         const std::size_t seen = lines.count(prefix);
-        if (!xdotool(send)) trouble += "xdotool " + send + " failed; ";
+        // Timed from the start of the send: xdotool ends about 90 ms after
+        // a click's press has gone out (and reached the game).
         const Clock::time_point sent = Clock::now();
-        lines.note("sent: " + send, sent);
+        lines.note("sending: " + send, sent);
+        if (!xdotool(send)) trouble += "xdotool " + send + " failed; ";
         const auto arrived = lines.next(prefix, seen, std::chrono::seconds(2));
         into.push_back(arrived ? std::chrono::duration<double, std::milli>(*arrived - sent).count()
                                : 2000.0);
@@ -161,9 +163,9 @@ TEST(WindowsMouse, DISABLED_GrabbedMovesAndClicksReachTheScriptAtOnce) {
         // for it: none is sent before the last one has settled.
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
       };
-      for (int i = 0; i < 15; ++i)
-        timeOne("moved ", i % 2 ? "mousemove_relative -- -15 0" : "mousemove_relative -- 15 0", i,
-                moveMs);
+      // Each move goes further right: one back to an earlier position can
+      // come to nothing where Wine's warp has not moved the X pointer.
+      for (int i = 0; i < 15; ++i) timeOne("moved ", "mousemove_relative -- 15 0", i, moveMs);
       for (int i = 0; i < 15; ++i) timeOne("clicked ", "click 1", i, clickMs);
       test::closeWindowTitled(prefix, "Grab");
     });
