@@ -15,6 +15,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_deps --linux
 bash "$ROOT/scripts/check-format.sh"
 
+# Tests run at most half as many at once as there are cores (but at least
+# 2): on this project's 8-core machines the ASan unit tests took 9.5
+# CPU-minutes 8 at a time and 5.4 four at a time, in about the same 75-80 s,
+# as tests beside one another mostly wait on the memory and the kernel.
+TEST_JOBS=$((JOBS > 4 ? JOBS / 2 : JOBS))
+export TEST_JOBS
+
 # The Windows build's engine tests are programs of the Linux tree, built
 # with it (QH_WINDOWS_TREE): the Windows part runs them once this file says
 # that tree is built.
@@ -42,7 +49,7 @@ wait_for() {
 # then the Windows build's engine tests, in the same Wine session.
 windows_tests() {
   local tests=$SECONDS result=0
-  ctest --test-dir "$ROOT/build-win" -L unit --output-on-failure -j "$JOBS" || result=1
+  ctest --test-dir "$ROOT/build-win" -L unit --output-on-failure -j "$TEST_JOBS" || result=1
   echo "windows: unit tests under Wine in $((SECONDS - tests)) s"
   wait_for "$linux_built" "engine tests" || return 1
   tests=$SECONDS
@@ -104,24 +111,24 @@ sanitizer_pid=$!
 # Here every engine test runs under the validation layer's synchronization
 # check (QH_SYNC_VALIDATION, on outside the sanitizer trees); the wine label
 # is the Windows part's.
-with_display ctest --test-dir "$ROOT/build" -LE wine --output-on-failure -j "$JOBS" || status=1
+with_display ctest --test-dir "$ROOT/build" -LE wine --output-on-failure -j "$TEST_JOBS" || status=1
 
 # Waits for the AddressSanitizer tree (or the end of both builds).
 while [[ ! -f "$ROOT/build-asan/.built" ]] && kill -0 "$sanitizer_pid" 2>/dev/null; do sleep 2; done
 if [[ -f "$ROOT/build-asan/.built" ]]; then
-  ctest --test-dir "$ROOT/build-asan" -L unit --output-on-failure -j "$JOBS" || status=1
+  ctest --test-dir "$ROOT/build-asan" -L unit --output-on-failure -j "$TEST_JOBS" || status=1
   # Every engine test under the same sanitizers, with the display and the
   # validation layer: the real executable, windows, map chunks, text, audio.
   # Each test runs once: a message box is shown by a fresh run of the
   # executable, which inherits no lock of the engine's threads.
-  with_display ctest --test-dir "$ROOT/build-asan" -L engine --output-on-failure -j "$JOBS" || status=1
+  with_display ctest --test-dir "$ROOT/build-asan" -L engine --output-on-failure -j "$TEST_JOBS" || status=1
 fi
 
 if wait "$sanitizer_pid"; then
   # A data race fails its test at the first report, with both stacks of a
   # lock-order inversion.
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}" \
-    ctest --test-dir "$ROOT/build-tsan" -L unit --output-on-failure -j "$JOBS" || status=1
+    ctest --test-dir "$ROOT/build-tsan" -L unit --output-on-failure -j "$TEST_JOBS" || status=1
   # One engine test in the TSan tree: map chunks rendered on loader threads
   # while the game thread draws tiles and makes samplers.
   # The driver's own threads are not instrumented: scripts/tsan-lavapipe.supp.
